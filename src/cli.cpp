@@ -1,0 +1,217 @@
+#include "cli.h"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <limits>
+#include <sstream>
+#include <type_traits>
+
+#include "core/hex.h"
+#include "core/pow.h"
+#include "core/text.h"
+
+namespace miner {
+namespace {
+
+constexpr std::string_view kWaveShortHelp =
+    "Threads per GPU wave. Larger = more throughput but coarser tip-change granularity";
+
+constexpr std::string_view kWaveCalibration =
+    "CALIBRATION (RTX 5060, sm_120, measured 2026-06-20, chains/s): 4096 \u2192 3450 (-39%)   "
+    "8192 \u2192 4680 (-17%)   16384 \u2192 5630 (baseline) 24576 \u2192 6075 (+8%)   "
+    "32768 \u2192 6340 (+13%) On fast Blackwell cards the GPU is UNDER-FED below ~16384: lowering the "
+    "wave does NOT improve responsiveness for free \u2014 it directly loses throughput (kernel-launch + "
+    "cudaMemcpy overhead dominates). So 16384 is the floor that stays within the \"don't lose >2% "
+    "throughput\" rule; we keep it as the default. A 16384 wave is ~2.9s on a 5060 / ~3.3s on a 3060, "
+    "which against a ~52s block time is an acceptable worst-case stale window. Do NOT lower this "
+    "fleet-wide; tune per-card only with measurements.";
+
+// Plain decimal within the range of T. The parser alone also takes 0x.., 0b.. and digit
+// separators, and saturates some out-of-range values.
+template <typename T>
+CLI::Validator decimal() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        std::string_view digits = value;
+        if (std::is_signed_v<T> && !digits.empty() && digits.front() == '-') digits.remove_prefix(1);
+        const bool plain = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+        if (!plain) return "expected a decimal number, got '" + value + "'";
+        T parsed{};
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+        if (ec != std::errc() || end != value.data() + value.size())
+          return "'" + value + "' is out of range (" + std::to_string(std::numeric_limits<T>::min()) + " to " +
+                 std::to_string(std::numeric_limits<T>::max()) + ")";
+        return std::string();
+      },
+      "", "decimal");
+}
+
+// A wave of 0 nonces would launch empty waves for ever while the miner looks healthy.
+const CLI::Validator kNonZero(
+    [](std::string& value) -> std::string {
+      return value.find_first_not_of('0') == std::string::npos ? "a wave must hold at least 1 nonce" : std::string();
+    },
+    "", "nonzero");
+
+std::string without_trailing_newlines(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+ParseOutcome parse_command_line(int argc, const char* const* argv, Console& console) {
+  CommandLine line;
+  CLI::App app{"GPU (CUDA) getwork miner for corvane", std::string(kProgramName)};
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  app.set_help_flag("-h", "Print help (see more with '--help')");
+  app.set_help_all_flag("--help", "Print help (see a summary with '-h')");
+  app.set_version_flag("-V,--version", std::string(kProgramName) + " " + std::string(kVersion), "Print version");
+
+  std::string node, pool_url, address;
+  std::uint32_t gpu_index = 0;
+  CLI::Option* node_opt =
+      app.add_option("--node", node,
+                     "Base URL of the central node for SOLO/direct mining. Mutually exclusive with --pool-url")
+          ->type_name("NODE");
+  CLI::Option* pool_opt =
+      app.add_option("--pool-url", pool_url,
+                     "Base URL of the HALDEN pool. When set, the miner uses the pool protocol and requires "
+                     "--address. The build only accepts the official pool")
+          ->type_name("POOL_URL");
+  CLI::Option* address_opt =
+      app.add_option("--address", address,
+                     "Payout address (64-hex = 32 bytes) to mine to via the pool. The pool watermarks the coinbase "
+                     "with this address; the pool credits THIS address")
+          ->type_name("ADDRESS");
+  app.add_option("--worker", line.worker, "Worker name (for logs / pool aggregation)")
+      ->type_name("WORKER")
+      ->capture_default_str();
+  app.add_option("--poll-secs", line.poll_secs, "How often (seconds) to re-poll /api/work to detect a new tip")
+      ->type_name("POLL_SECS")
+      ->check(decimal<std::uint64_t>())
+      ->capture_default_str();
+  CLI::Option* wave_opt = app.add_option("--wave", line.wave, std::string(kWaveShortHelp))
+                              ->type_name("WAVE")
+                              ->check(decimal<std::uint32_t>())
+                              ->check(kNonZero)
+                              ->capture_default_str();
+  app.add_option("--tpb", line.tpb, "CUDA threads per block")
+      ->type_name("TPB")
+      ->check(decimal<std::int32_t>())
+      ->capture_default_str();
+  CLI::Option* gpu_opt =
+      app.add_option("--gpu-index", gpu_index,
+                     "Pin to ONE physical GPU (sets which card the thermal guard reads; grinding is pinned via "
+                     "CUDA_VISIBLE_DEVICES). If OMITTED and the host has several GPUs, the miner auto-launches one "
+                     "instance per GPU (uses ALL cards)")
+          ->type_name("GPU_INDEX")
+          ->check(decimal<std::uint32_t>());
+  app.add_option("--temp-max", line.temp_max,
+                 "Thermal cutoff: if GPU temp (C) >= this, stop grinding and exit. 0 = DISABLED (the public default "
+                 "\u2014 external miners manage their own cooling). Our fleet systemd units pass --temp-max 69 "
+                 "explicitly to keep the guard")
+      ->type_name("TEMP_MAX")
+      ->check(decimal<std::uint32_t>())
+      ->capture_default_str();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    console.out(without_trailing_newlines(app.help()));
+    return {std::nullopt, 0};
+  } catch (const CLI::CallForAllHelp&) {
+    wave_opt->description(std::string(kWaveShortHelp) + ".\n\n" + std::string(kWaveCalibration));
+    console.out(without_trailing_newlines(app.help()));
+    return {std::nullopt, 0};
+  } catch (const CLI::CallForVersion& e) {
+    console.out(e.what());
+    return {std::nullopt, 0};
+  } catch (const CLI::ParseError& e) {
+    console.err(std::string("error: ") + e.what() + "\n\nFor more information, try '-h'.");
+    return {std::nullopt, 2};
+  }
+
+  if (node_opt->count()) line.node = node;
+  if (pool_opt->count()) line.pool_url = pool_url;
+  if (address_opt->count()) line.address = address;
+  if (gpu_opt->count()) line.gpu_index = gpu_index;
+  return {std::move(line), 0};
+}
+
+bool pool_host_allowed(std::string_view url, std::string_view official_host) {
+  const std::size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return false;
+  std::string_view authority = url.substr(sep + 3);
+  if (const std::size_t next = authority.find("://"); next != std::string_view::npos)
+    authority = authority.substr(0, next);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return false;
+  const std::string_view host = authority.substr(0, authority.find(':'));
+  return host == official_host;
+}
+
+namespace {
+
+Result<PoolMode> pool_mode(std::string_view pool_base_url, const std::optional<std::string>& address) {
+  if (!address) return Error("--pool-url requires --address <hex>");
+  auto parsed = parse_address(trim_unicode_whitespace(*address));
+  if (!parsed) return Error("--address invalid: " + parsed.error().message());
+  return PoolMode{std::string(pool_base_url), *parsed, encode_hex(*parsed)};
+}
+
+}  // namespace
+
+Result<RunConfig> build_run_config(const CommandLine& line, const BuildSettings& settings) {
+  RunConfig config;
+  config.worker = line.worker;
+  config.node = line.node;
+  config.pool_url = line.pool_url;
+  config.address = line.address;
+  config.poll_secs = line.poll_secs;
+  config.poll_interval = line.poll_secs == 0 ? 1 : line.poll_secs;
+  config.wave = line.wave;
+  config.tpb = line.tpb;
+  config.temp_max = line.temp_max;
+  config.gpu_index = line.gpu_index.value_or(0);
+  config.gpu_index_given = line.gpu_index.has_value();
+
+  if (settings.pool_locked) {
+    if (!line.pool_url)
+      return Error(
+          "pool-locked build \u2014 run with --pool-url <pool> --address <hex> (see the pool's connect page)");
+    if (!pool_host_allowed(*line.pool_url, settings.official_pool_host))
+      return Error("pool not allowed by this build");
+    auto mode = pool_mode("http://" + std::string(settings.official_pool_host) + ":8090", line.address);
+    if (!mode) return mode.error();
+    config.mode = std::move(mode.value());
+    return config;
+  }
+
+  // Unlocked build: --node alone mines solo, --pool-url with --address mines on that pool.
+  if (line.node && line.pool_url) return Error("--node and --pool-url are mutually exclusive; give one of them");
+  if (!line.node && !line.pool_url)
+    return Error("no work source \u2014 run with --node <url> (solo) or --pool-url <pool> --address <hex>");
+  if (line.node) {
+    config.mode = SoloMode{*line.node};
+    return config;
+  }
+  auto mode = pool_mode(*line.pool_url, line.address);
+  if (!mode) return mode.error();
+  config.mode = std::move(mode.value());
+  return config;
+}
+
+std::string banner(const RunConfig& config) {
+  std::ostringstream s;
+  s << kProgramName << " worker=" << config.worker;
+  if (const auto* pool = std::get_if<PoolMode>(&config.mode))
+    s << " POOL url=" << pool->pool_base_url << " address=" << pool->address_text;
+  else
+    s << " SOLO node=" << std::get<SoloMode>(config.mode).node_base_url;
+  s << " wave=" << config.wave << " tpb=" << config.tpb << " temp_max=" << config.temp_max << "C iters=" << POW_ITERS;
+  return s.str();
+}
+
+}  // namespace miner

@@ -1,0 +1,79 @@
+// Command line -> RunConfig, the pool lock and the start-up banner.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/types.h"
+#include "settings.h"
+#include "util/console.h"
+#include "util/error.h"
+
+namespace miner {
+
+inline constexpr std::string_view kProgramName = "corvane-gpu-miner";
+inline constexpr std::string_view kVersion = "2.3.1";
+
+// The options as given; texts unchanged and untrimmed.
+struct CommandLine {
+  std::optional<std::string> node;
+  std::optional<std::string> pool_url;
+  std::optional<std::string> address;
+  std::string worker = "gpu-worker";
+  std::uint64_t poll_secs = 2;
+  std::uint32_t wave = 16384;
+  std::int32_t tpb = 128;
+  std::optional<std::uint32_t> gpu_index;
+  std::uint32_t temp_max = 0;
+};
+
+// Either the parsed command line, or the exit status after help, version or a usage
+// error has been printed.
+struct ParseOutcome {
+  std::optional<CommandLine> line;
+  int exit_status = 0;
+};
+
+ParseOutcome parse_command_line(int argc, const char* const* argv, Console& console);
+
+struct PoolMode {
+  std::string pool_base_url;
+  Address payout_address;
+  std::string address_text;  // 64 lowercase hex characters
+};
+struct SoloMode {
+  std::string node_base_url;
+};
+using MiningMode = std::variant<PoolMode, SoloMode>;
+
+// Read-only after start-up.
+struct RunConfig {
+  std::string worker;
+  std::optional<std::string> node;
+  std::optional<std::string> pool_url;
+  std::optional<std::string> address;
+  std::uint64_t poll_secs = 2;
+  std::uint64_t poll_interval = 2;  // whole seconds, at least 1
+  std::uint32_t wave = 16384;
+  std::int32_t tpb = 128;
+  std::uint32_t temp_max = 0;
+  std::uint32_t gpu_index = 0;
+  bool gpu_index_given = false;
+  MiningMode mode;
+
+  bool pool_mode() const { return std::holds_alternative<PoolMode>(mode); }
+};
+
+// True when the authority of `url` names exactly `official_host`.
+bool pool_host_allowed(std::string_view url, std::string_view official_host);
+
+// The pool lock and address checks, in their order; the first failure is returned.
+Result<RunConfig> build_run_config(const CommandLine& line, const BuildSettings& settings);
+
+// The start-up banner line, without its line feed.
+std::string banner(const RunConfig& config);
+
+}  // namespace miner

@@ -1,0 +1,34 @@
+#include "util/console.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace miner {
+
+void write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // Nowhere left to report a failing standard stream.
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void StdConsole::line(Stream stream, std::string_view text) {
+  std::string whole;
+  whole.reserve(text.size() + 1);
+  whole.append(text);
+  whole.push_back('\n');
+  write_all(stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO, whole);
+}
+
+std::vector<std::string> RecordingConsole::texts(Stream stream) const {
+  std::vector<std::string> out;
+  for (const Line& l : lines)
+    if (l.stream == stream) out.push_back(l.text);
+  return out;
+}
+
+}  // namespace miner
