@@ -1,0 +1,49 @@
+// Time seam: the loops take a Clock so tests can drive their cadences without real waits.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+namespace miner {
+
+class Clock {
+ public:
+  using Instant = std::chrono::steady_clock::time_point;
+  using Duration = std::chrono::nanoseconds;
+
+  virtual ~Clock() = default;
+  virtual Instant now() = 0;
+  // Nanoseconds since the UNIX epoch on the wall clock; negative before it.
+  virtual std::int64_t wall_nanos() = 0;
+  virtual void sleep(Duration d) = 0;
+};
+
+// The process's real clocks. Safe to share between threads.
+class SystemClock final : public Clock {
+ public:
+  Instant now() override { return std::chrono::steady_clock::now(); }
+  std::int64_t wall_nanos() override;
+  void sleep(Duration d) override;
+};
+
+// A clock that only moves when slept on or advanced; records each sleep. Not thread-safe.
+class FakeClock final : public Clock {
+ public:
+  Instant now() override { return now_; }
+  std::int64_t wall_nanos() override { return wall_; }
+  void sleep(Duration d) override {
+    sleeps.push_back(d);
+    now_ += d;
+  }
+  void advance(Duration d) { now_ += d; }
+  void set_wall_nanos(std::int64_t w) { wall_ = w; }
+
+  std::vector<Duration> sleeps;
+
+ private:
+  Instant now_{std::chrono::hours(1000)};
+  std::int64_t wall_ = 1'700'000'000'000'000'000;
+};
+
+}  // namespace miner
