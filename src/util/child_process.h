@@ -38,9 +38,9 @@ class Child {
 };
 
 struct ChildCommand {
-  std::string program;                                     // a path; PATH is not searched
-  std::vector<std::string> args;                           // without the program name
-  std::vector<std::pair<std::string, std::string>> env;    // set over the parent's environment
+  std::string program;                                   // a path; PATH is not searched
+  std::vector<std::string> args;                         // without the program name
+  std::vector<std::pair<std::string, std::string>> env;  // set over the parent's environment
 };
 
 class ChildSpawner {

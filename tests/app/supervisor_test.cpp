@@ -98,9 +98,9 @@ TEST(GpuChildCommandTest, ArgumentsAndEnvironment) {
   line.temp_max = 69;
   const ChildCommand c = gpu_child_command(kProgram, 3, pool_config(line));
   EXPECT_EQ(c.program, kProgram);
-  EXPECT_EQ(c.args, (Args{"--gpu-index", "3", "--worker", "rig1-g3", "--wave", "77", "--tpb", "-1", "--temp-max",
-                          "69", "--poll-secs", "0", "--pool-url", "https://127.0.0.1:1234/x", "--address",
-                          "  " + kAddr + "\t"}));
+  EXPECT_EQ(c.args,
+            (Args{"--gpu-index", "3", "--worker", "rig1-g3", "--wave", "77", "--tpb", "-1", "--temp-max", "69",
+                  "--poll-secs", "0", "--pool-url", "https://127.0.0.1:1234/x", "--address", "  " + kAddr + "\t"}));
   using Env = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(c.env, (Env{{"CUDA_VISIBLE_DEVICES", "3"}, {"CUDA_DEVICE_ORDER", "PCI_BUS_ID"}}));
 
@@ -108,9 +108,9 @@ TEST(GpuChildCommandTest, ArgumentsAndEnvironment) {
   plain.pool_url = line.pool_url;
   plain.address = kAddr;
   const ChildCommand defaults = gpu_child_command(kProgram, 0, pool_config(plain));
-  EXPECT_EQ(defaults.args, (Args{"--gpu-index", "0", "--worker", "gpu-worker-g0", "--wave", "16384", "--tpb", "128",
-                                 "--temp-max", "0", "--poll-secs", "2", "--pool-url", *line.pool_url, "--address",
-                                 kAddr}));
+  EXPECT_EQ(defaults.args,
+            (Args{"--gpu-index", "0", "--worker", "gpu-worker-g0", "--wave", "16384", "--tpb", "128", "--temp-max", "0",
+                  "--poll-secs", "2", "--pool-url", *line.pool_url, "--address", kAddr}));
 }
 
 TEST(GpuChildCommandTest, SoloSupervisorPassesItsNodeOn) {
@@ -119,8 +119,8 @@ TEST(GpuChildCommandTest, SoloSupervisorPassesItsNodeOn) {
   config.node = "http://node.test/";
   config.mode = SoloMode{"http://node.test/"};
   const ChildCommand c = gpu_child_command(kProgram, 1, config);
-  EXPECT_EQ(c.args, (Args{"--gpu-index", "1", "--worker", "w-g1", "--wave", "16384", "--tpb", "128", "--temp-max",
-                          "0", "--poll-secs", "2", "--node", "http://node.test/"}));
+  EXPECT_EQ(c.args, (Args{"--gpu-index", "1", "--worker", "w-g1", "--wave", "16384", "--tpb", "128", "--temp-max", "0",
+                          "--poll-secs", "2", "--node", "http://node.test/"}));
 }
 
 // A child under the test's control; the test keeps the state after the supervisor drops it.
@@ -205,8 +205,9 @@ struct FakeStop final : StopRequest {
 class SupervisorTest : public testing::Test {
  protected:
   // `script` runs after each sleep; a loop that never stops is ended after 1000 sleeps.
-  Result<int> run(unsigned cards, std::function<void(std::size_t)> script,
-                  ProgramFinder find = [] { return Result<std::string>(kProgram); }) {
+  Result<int> run(
+      unsigned cards, std::function<void(std::size_t)> script,
+      ProgramFinder find = [] { return Result<std::string>(kProgram); }) {
     clock.after_sleep = [this, script](std::size_t n) {
       if (script) script(n);
       if (n >= 1000 && !stop.sig) stop.sig = SIGUSR1;
@@ -228,8 +229,9 @@ TEST_F(SupervisorTest, StartsOneChildPerCardAndPassesTheStopOn) {
   auto r = run(4, [&](std::size_t) { stop.sig = SIGTERM; });
   ASSERT_TRUE(r.ok()) << r.error().one_line();
   EXPECT_EQ(*r, SIGTERM);
-  EXPECT_EQ(console.texts(Stream::Out),
-            Args{"multi-GPU: 4 cards detected \u2014 launching one instance per card (workers rig1-g0 \u2026 rig1-g3)."});
+  EXPECT_EQ(
+      console.texts(Stream::Out),
+      Args{"multi-GPU: 4 cards detected \u2014 launching one instance per card (workers rig1-g0 \u2026 rig1-g3)."});
   EXPECT_TRUE(console.texts(Stream::Err).empty());
   EXPECT_EQ(spawner.cards_started(), (std::vector<unsigned>{0, 1, 2, 3}));
   for (unsigned i = 0; i < 4; ++i) {

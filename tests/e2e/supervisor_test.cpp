@@ -130,7 +130,7 @@ TEST(SupervisorE2eTest, FourCardsOneChildEachAndNoneLeftAfterSigterm) {
   EXPECT_EQ(r.exit_status, 128 + SIGTERM);
   ASSERT_FALSE(r.out.empty());
   EXPECT_EQ(test::lines_of(r.out)[0], multi_gpu_line(4, "rig1"));  // the children's banners follow
-  EXPECT_EQ(read_text(log), "-L\n");  // counted once by the supervisor, never by a child
+  EXPECT_EQ(read_text(log), "-L\n");                               // counted once by the supervisor, never by a child
   EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
   for (int i = 0; i < 4; ++i)
     EXPECT_EQ(still_running_after_wait(miners_with_arg("rig1-g" + std::to_string(i))), std::vector<pid_t>{});
@@ -146,11 +146,10 @@ TEST(SupervisorE2eTest, CountsOnlyGpuLinesAndNamesChildrenAfterTheDefaultWorker)
 
 TEST(SupervisorE2eTest, ExitedChildIsReportedAndStartedAgain) {
   const std::string exited = "GPU 0 instance exited (exit status: 0); restarting in 3s.";
-  const test::RunResult r = run_miner({"--worker", "rig-restart"}, {{"FAKE_SMI_GPUS", "2"}},
-                                      [&](const std::string& out, const std::string& err) {
-                                        return count_lines(err, exited) > 0 &&
-                                               count_lines(out, banner("rig-restart-g0")) >= 2;
-                                      });
+  const test::RunResult r = run_miner(
+      {"--worker", "rig-restart"}, {{"FAKE_SMI_GPUS", "2"}}, [&](const std::string& out, const std::string& err) {
+        return count_lines(err, exited) > 0 && count_lines(out, banner("rig-restart-g0")) >= 2;
+      });
   ASSERT_FALSE(r.timed_out) << r.out << r.err;
   EXPECT_EQ(r.exit_status, 128 + SIGTERM);
 }
@@ -225,11 +224,11 @@ std::vector<pid_t> pids_of(const std::map<std::string, ProbeRecord>& records) {
 TEST(SupervisorHarnessTest, ChildrenSeeTheirCardAndTheForwardedOptions) {
   TempDir dir;
   const std::string address = "  " + kAddr + "\t";
-  const test::RunResult r = run_harness(
-      dir.path, 4,
-      {"--pool-url", "https://127.0.0.1:1234/x", "--address", address, "--worker", "rig1", "--poll-secs", "0",
-       "--node", "http://node.test", "--wave", "77", "--tpb=-1", "--temp-max", "69"},
-      SIGTERM, {{"CUDA_VISIBLE_DEVICES", "7"}, {"CUDA_DEVICE_ORDER", "FASTEST_FIRST"}});
+  const test::RunResult r =
+      run_harness(dir.path, 4,
+                  {"--pool-url", "https://127.0.0.1:1234/x", "--address", address, "--worker", "rig1", "--poll-secs",
+                   "0", "--node", "http://node.test", "--wave", "77", "--tpb=-1", "--temp-max", "69"},
+                  SIGTERM, {{"CUDA_VISIBLE_DEVICES", "7"}, {"CUDA_DEVICE_ORDER", "FASTEST_FIRST"}});
   ASSERT_FALSE(r.timed_out) << r.out << r.err;
   EXPECT_EQ(r.exit_status, 128 + SIGTERM);
   EXPECT_EQ(test::lines_of(r.out)[0], multi_gpu_line(4, "rig1"));
@@ -241,14 +240,14 @@ TEST(SupervisorHarnessTest, ChildrenSeeTheirCardAndTheForwardedOptions) {
     const std::string card = std::to_string(i);
     ASSERT_TRUE(records.count(card)) << card;
     const ProbeRecord& p = records.at(card);
-    EXPECT_EQ(p.args, (Args{"--gpu-index", card, "--worker", "rig1-g" + card, "--wave", "77", "--tpb", "-1",
-                            "--temp-max", "69", "--poll-secs", "0", "--pool-url", "https://127.0.0.1:1234/x",
-                            "--address", address}));
+    EXPECT_EQ(p.args,
+              (Args{"--gpu-index", card, "--worker", "rig1-g" + card, "--wave", "77", "--tpb", "-1", "--temp-max", "69",
+                    "--poll-secs", "0", "--pool-url", "https://127.0.0.1:1234/x", "--address", address}));
     EXPECT_EQ(p.env.count("CUDA_VISIBLE_DEVICES"), 1u);
     ASSERT_EQ(p.env.count("CUDA_DEVICE_ORDER"), 1u);
     EXPECT_EQ(p.env.find("CUDA_DEVICE_ORDER")->second, "PCI_BUS_ID");
     EXPECT_EQ(p.env.find("PROBE_DIR")->second, dir.path.string());  // the rest is inherited
-    EXPECT_EQ(p.signals, Args{"15"});  // passed on by the supervisor
+    EXPECT_EQ(p.signals, Args{"15"});                               // passed on by the supervisor
   }
   EXPECT_EQ(still_running_after_wait(pids_of(records)), std::vector<pid_t>{});
 }
