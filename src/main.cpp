@@ -3,7 +3,9 @@
 
 #include "build_settings.h"
 #include "cli.h"
+#include "supervisor.h"
 #include "util/console.h"
+#include "util/process.h"
 
 namespace {
 
@@ -20,6 +22,17 @@ int run(int argc, char** argv, miner::Console& console) {
   if (!config) {
     console.err("Error: " + config.error().multi_line());
     return 1;
+  }
+  if (!config->gpu_index_given) {
+    miner::SystemCommandRunner runner;
+    if (const unsigned cards = miner::count_gpus(runner); cards >= 2) {
+      auto stopped = miner::run_supervisor(*config, cards, console);
+      if (!stopped) {
+        console.err("Error: " + stopped.error().multi_line());
+        return 1;
+      }
+      return 128 + *stopped;  // ended by a signal, passed on to the children
+    }
   }
   console.out(miner::banner(*config));
   return 0;
