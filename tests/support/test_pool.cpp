@@ -9,7 +9,7 @@ std::string PoolRequest::param(const std::string& name) const {
   return it == params.end() ? std::string() : it->second;
 }
 
-TestPool::TestPool() : server_(std::make_unique<httplib::Server>()) {
+TestPool::TestPool(int port) : server_(std::make_unique<httplib::Server>()) {
   handler_ = [](const PoolRequest&) { return PoolReply{404, "", {}}; };
   auto handle = [this](const httplib::Request& req, httplib::Response& res) {
     PoolRequest r;
@@ -27,7 +27,15 @@ TestPool::TestPool() : server_(std::make_unique<httplib::Server>()) {
   };
   server_->Get(".*", handle);
   server_->Post(".*", handle);
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  } else if (server_->bind_to_port("127.0.0.1", port)) {
+    port_ = port;
+  }
+  if (port_ <= 0) {
+    port_ = 0;
+    return;
+  }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
 }
 

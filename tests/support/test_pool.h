@@ -39,8 +39,9 @@ class TestPool {
  public:
   using Handler = std::function<PoolReply(const PoolRequest&)>;
 
-  // Starts serving at once; by default every request gets 404.
-  TestPool();
+  // Starts serving at once on 127.0.0.1 (`port` 0: an ephemeral port); by default every
+  // request gets 404. port() is 0 when the port could not be bound.
+  explicit TestPool(int port = 0);
   ~TestPool();
   TestPool(const TestPool&) = delete;
   TestPool& operator=(const TestPool&) = delete;
