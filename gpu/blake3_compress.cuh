@@ -53,8 +53,10 @@ B3_INLINE void b3_g(std::uint32_t* v, int a, int b, int c, int d, std::uint32_t 
 // BLAKE3 IV (constant memory on the device). `out` may not alias `m`.
 B3_INLINE void b3_compress_block(const std::uint32_t* iv, const std::uint32_t* m, std::uint32_t block_len,
                                  std::uint32_t flags, std::uint32_t* out) {
+  // clang-format off
   std::uint32_t v[16] = {iv[0], iv[1], iv[2], iv[3], iv[4], iv[5], iv[6], iv[7],
                          iv[0], iv[1], iv[2], iv[3], 0u,    0u,    block_len, flags};
+  // clang-format on
   B3_ROUND(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   B3_ROUND(2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5, 9, 14, 15, 8);
   B3_ROUND(3, 4, 10, 12, 13, 2, 7, 14, 6, 5, 9, 0, 11, 15, 8, 1);

@@ -78,8 +78,8 @@ extern "C" int gpu_grind(const std::uint8_t* mining_input, const std::uint8_t* t
     if (blocks > 0) {  // an empty wave has nothing to launch
       // blocks <= 2^32 - 1 always fits the grid's x field; the runtime refuses a shape beyond
       // the device's limits, and that refusal is a failed wave, not an empty one.
-      grind_kernel<<<dim3(static_cast<unsigned>(blocks)), dim3(threads)>>>(d_words, d_target, start_nonce, iters,
-                                                                           count, d_found);
+      grind_kernel<<<dim3(static_cast<unsigned>(blocks)), dim3(threads)>>>(d_words, d_target, start_nonce, iters, count,
+                                                                           d_found);
       if ((status = cudaGetLastError()) != cudaSuccess) break;
     }
     if ((status = cudaDeviceSynchronize()) != cudaSuccess) break;
