@@ -44,7 +44,8 @@ TEST(StatusTextTest, CodeAndReasonPhrase) {
 
 TEST(HttpClientTest, GetSendsNoHeadersOfItsOwn) {
   LoopbackServer server;
-  server.on_get("/plain", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+  server.on_get("/plain",
+                [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
   server.start();
 
   auto client = client_with_limit(2s);
@@ -65,8 +66,8 @@ TEST(HttpClientTest, PostSendsTheBodyAsJsonWithoutExpectOrAccept) {
   server.on_post("/pool/submit", [](const httplib::Request&, httplib::Response& res) { res.status = 202; });
   server.start();
 
-  // Large enough that libcurl would ask for 100-continue by default.
-  const std::string body = "[" + std::string(200'000, '1') + "]";
+  // Over 1 MB, where libcurl would ask for 100-continue by default (a large block can be).
+  const std::string body = "[" + std::string(2'000'000, '1') + "]";
   auto client = client_with_limit(5s);
   auto r = client->post_json(server.base_url() + "/pool/submit", body);
   ASSERT_TRUE(r.ok()) << r.error().one_line();
@@ -83,7 +84,8 @@ TEST(HttpClientTest, PostSendsTheBodyAsJsonWithoutExpectOrAccept) {
 TEST(HttpClientTest, OneClientReusesItsConnectionAndSwitchesMethods) {
   LoopbackServer server;
   server.on_get("/a", [](const httplib::Request&, httplib::Response& res) { res.set_content("a", "text/plain"); });
-  server.on_post("/b", [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "text/plain"); });
+  server.on_post("/b",
+                 [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "text/plain"); });
   server.start();
 
   auto client = client_with_limit(2s);
@@ -188,6 +190,28 @@ TEST(HttpClientTest, NoResponseCarriesLibcurlsText) {
     auto r = client->post_json(url, "{}");
     ASSERT_FALSE(r.ok()) << url;
     EXPECT_THAT(r.error().one_line(), HasSubstr(text)) << url;
+  }
+}
+
+TEST(StartupClientsTest, BuiltInOrderWithTheirLimitsAndNamedOnFailure) {
+  std::vector<std::chrono::milliseconds> limits;
+  auto built = build_startup_clients([&](std::chrono::milliseconds limit) {
+    limits.push_back(limit);
+    return make_http_client(limit);
+  });
+  ASSERT_TRUE(built.ok());
+  EXPECT_TRUE(built->fetch && built->submit && built->block_submit);
+  EXPECT_EQ(limits, (std::vector<std::chrono::milliseconds>{15s, 3s, 20s}));
+
+  const std::pair<std::chrono::milliseconds, const char*> failing[] = {
+      {15s, "build HTTP client"}, {3s, "build submit HTTP client"}, {20s, "build block-submit HTTP client"}};
+  for (const auto& [limit, context] : failing) {
+    auto r = build_startup_clients([&](std::chrono::milliseconds l) -> Result<std::unique_ptr<HttpClient>> {
+      if (l == limit) return Error("no handle");
+      return make_http_client(l);
+    });
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().one_line(), std::string(context) + ": no handle");
   }
 }
 
