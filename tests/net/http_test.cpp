@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "support/loopback_server.h"
+#include "util/process.h"
 
 namespace miner {
 namespace {
@@ -191,6 +193,33 @@ TEST(HttpClientTest, NoResponseCarriesLibcurlsText) {
     ASSERT_FALSE(r.ok()) << url;
     EXPECT_THAT(r.error().one_line(), HasSubstr(text)) << url;
   }
+}
+
+TEST(HttpClientTest, HttpsChecksTheServerCertificate) {
+  char dir_template[] = "/tmp/net-tls-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  SystemCommandRunner runner;
+  auto made =
+      runner.run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                             "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                             "-keyout", dir + "/key.pem", "-out", dir + "/cert.pem"});
+  ASSERT_TRUE(made.ok() && made->exit_code == 0) << (made.ok() ? made->err : made.error().one_line());
+
+  httplib::SSLServer server((dir + "/cert.pem").c_str(), (dir + "/key.pem").c_str());
+  ASSERT_TRUE(server.is_valid());
+  server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(1ms);
+
+  auto client = client_with_limit(2s);
+  auto r = client->get("https://127.0.0.1:" + std::to_string(port) + "/");
+  server.stop();
+  serving.join();
+  std::system(("rm -rf " + dir).c_str());
+  ASSERT_FALSE(r.ok()) << "a self-signed certificate was accepted";
+  EXPECT_THAT(r.error().one_line(), HasSubstr("certificate"));
 }
 
 TEST(StartupClientsTest, BuiltInOrderWithTheirLimitsAndNamedOnFailure) {
