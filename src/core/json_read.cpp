@@ -1,0 +1,444 @@
+#include "core/json_read.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace miner::json {
+namespace {
+
+// Deeper values than this inside skipped members fail instead of recursing further.
+constexpr int kMaxSkipDepth = 1024;
+
+bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+std::string_view trim_token(std::string_view token) {
+  while (!token.empty() && is_space(token.back())) token.remove_suffix(1);
+  return token;
+}
+
+// The token's text, from its first character to the next structural character.
+bool raw_token(od::value& v, std::string_view& out) {
+  out = trim_token(v.raw_json_token());
+  return !out.empty();
+}
+
+// Plain decimal: "0" or a non-zero digit followed by digits, at most 2^64 - 1.
+bool parse_plain_u64(std::string_view text, std::uint64_t& out) {
+  if (text.empty() || text.size() > 20) return false;
+  if (text[0] == '0') {
+    out = 0;
+    return text.size() == 1;
+  }
+  std::uint64_t value = 0;
+  for (char c : text) {
+    const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(c)) - '0';
+    if (digit > 9) return false;
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  out = value;
+  return true;
+}
+
+enum class NumberKind { invalid, integer, fraction };
+
+// JSON number grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+NumberKind classify_number(std::string_view t) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i - start;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (digits() == 0) {
+    return NumberKind::invalid;
+  }
+  bool fraction = false;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (digits() == 0) return NumberKind::invalid;
+    fraction = true;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (digits() == 0) return NumberKind::invalid;
+    fraction = true;
+  }
+  if (i != t.size()) return NumberKind::invalid;
+  return fraction ? NumberKind::fraction : NumberKind::integer;
+}
+
+// Scans a flat array of integers 0-255 straight from the text at `p` (its '['), storing each value
+// through `out`, which has room for one value per two characters up to the first ']'. Returns the
+// number of values, or -1 for anything else: the caller then reads the value the slow way for an
+// exact message. The input is padded, so looking a few bytes past a digit is safe. Digit counts are
+// selected without branches: the lengths of random bytes are unpredictable.
+std::ptrdiff_t scan_byte_array(const char* p, std::uint8_t* out) {
+  std::uint8_t* const first = out;
+  auto skip_space = [&p] {
+    while (is_space(*p)) ++p;
+  };
+  ++p;
+  skip_space();
+  if (*p == ']') return 0;
+  for (;;) {
+    const unsigned d0 = static_cast<unsigned char>(p[0]) - unsigned{'0'};
+    const unsigned d1 = static_cast<unsigned char>(p[1]) - unsigned{'0'};
+    const unsigned d2 = static_cast<unsigned char>(p[2]) - unsigned{'0'};
+    const unsigned d3 = static_cast<unsigned char>(p[3]) - unsigned{'0'};
+    const unsigned two = d1 <= 9;
+    const unsigned three = two & (d2 <= 9);
+    const unsigned v2 = d0 * 10 + d1;
+    const unsigned v3 = v2 * 10 + d2;
+    // Arithmetic selection: the compiler would otherwise branch on `three`.
+    const unsigned value = d0 + two * (v2 - d0) + three * (v3 - v2);
+    const unsigned bad = (d0 > 9) | ((d0 == 0) & two) | (three & (d3 <= 9)) | (value > 255);
+    if (bad) return -1;
+    *out++ = static_cast<std::uint8_t>(value);
+    p += 1 + two + three;
+    if (*p == ',') {
+      ++p;
+    } else {
+      skip_space();
+      if (*p == ']') return out - first;
+      if (*p != ',') return -1;
+      ++p;
+    }
+    skip_space();
+  }
+}
+
+// Bit i set for each byte i of `word` (in memory order) that has its high bit set.
+unsigned high_bits(std::uint64_t word) {
+  static_assert(std::endian::native == std::endian::little);
+  return static_cast<unsigned>(((word & 0x8080808080808080ULL) * 0x0002040810204081ULL) >> 56);
+}
+
+// The common compact form of a byte array's contents, `begin` to `end` (just after '[' to its
+// ']'): integers 0-255 separated by single commas, nothing else. Separators are found 64 bytes at a
+// time, so the numbers don't wait on each other and a loop ends once per block rather than per
+// number. Returns the number of values, or -1 when the text is not in that form.
+std::ptrdiff_t scan_compact_byte_array(const char* begin, const char* end, std::uint8_t* out) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  if (begin == end) return 0;
+  std::uint8_t* const first = out;
+  const char* start = begin;  // first character of the current number
+  unsigned bad = 0;
+  auto number = [&](const char* stop) {
+    const std::size_t length = static_cast<std::size_t>(stop - start);
+    if (length == 0) return false;  // keeps the count within the caller's room
+    const unsigned d0 = static_cast<unsigned char>(start[0]) - unsigned{'0'};
+    const unsigned d1 = static_cast<unsigned char>(start[1]) - unsigned{'0'};
+    const unsigned d2 = static_cast<unsigned char>(start[2]) - unsigned{'0'};
+    const unsigned two = length >= 2;
+    const unsigned three = length == 3;
+    const unsigned v2 = d0 * 10 + d1;
+    const unsigned v3 = v2 * 10 + d2;
+    // Arithmetic selection: the compiler would otherwise branch on the unpredictable length.
+    const unsigned value = d0 + two * (v2 - d0) + three * (v3 - v2);
+    bad |= (length > 3) | ((d0 == 0) & two) | (value > 255);
+    *out++ = static_cast<std::uint8_t>(value);
+    start = stop + 1;
+    return true;
+  };
+  for (const char* block = begin; block < end; block += 64) {
+    std::uint64_t commas = 0;
+    std::uint64_t others = 0;  // neither digit nor comma
+    for (int k = 0; k < 8; ++k) {
+      std::uint64_t word;
+      std::memcpy(&word, block + 8 * k, 8);
+      const std::uint64_t x = word ^ (kOnes * '0');  // digits become 0-9
+      const std::uint64_t non_digit = ((x & kLow7) + (kLow7 - kOnes * 9)) | x;
+      const std::uint64_t c = word ^ (kOnes * ',');  // commas become 0
+      const std::uint64_t comma = ~(((c & kLow7) + kLow7) | c);
+      commas |= std::uint64_t{high_bits(comma)} << (8 * k);
+      others |= std::uint64_t{high_bits(non_digit & ~comma)} << (8 * k);
+    }
+    if (end - block < 64) {
+      const std::uint64_t valid = (std::uint64_t{1} << (end - block)) - 1;
+      commas &= valid;
+      others &= valid;
+    }
+    if (others != 0) return -1;
+    for (; commas != 0; commas &= commas - 1) {
+      if (!number(block + std::countr_zero(commas))) return -1;
+    }
+  }
+  if (!number(end) || bad) return -1;
+  return out - first;
+}
+
+// Scans the byte array whose '[' starts `rest` into `out`, which has room for `room` values:
+// returns the number of values or -1 as the scanners do. An array of n values spans at least 2n
+// characters up to its first ']', so half that offset, plus one, is room enough.
+std::ptrdiff_t scan_bytes(std::string_view rest, std::size_t close, std::uint8_t* out) {
+  const std::ptrdiff_t n = scan_compact_byte_array(rest.data() + 1, rest.data() + close, out);
+  return n >= 0 ? n : scan_byte_array(rest.data(), out);
+}
+
+std::string quoted_list(std::span<const std::string_view> names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i != 0) text += ", ";
+    text += '`';
+    text += names[i];
+    text += '`';
+  }
+  return text;
+}
+
+}  // namespace
+
+int find_name(std::span<const std::string_view> names, std::string_view key) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == key) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::string unknown_variant_message(std::string_view key, std::span<const std::string_view> names) {
+  std::string text = "unknown variant `" + std::string(key) + "`, expected ";
+  if (names.size() == 1) return text + quoted_list(names);
+  return text + "one of " + quoted_list(names);
+}
+
+bool Reader::fail(std::string message) {
+  if (!error_) error_.emplace(std::move(message));
+  return false;
+}
+
+bool Reader::fail_syntax(simdjson::error_code code) {
+  return fail_syntax(std::string("invalid JSON: ") + simdjson::error_message(code));
+}
+
+bool Reader::fail_syntax(std::string message) {
+  if (!error_) {
+    error_.emplace(std::move(message));
+    syntax_ = true;
+  }
+  return false;
+}
+
+bool Reader::invalid_type(od::value v, std::string_view expected) {
+  const std::string what = describe(v);
+  if (failed()) return false;
+  return fail("invalid type: " + what + ", expected " + std::string(expected));
+}
+
+bool Reader::invalid_length(std::size_t n, std::string_view description) {
+  return fail("invalid length " + std::to_string(n) + ", expected " + std::string(description));
+}
+
+std::string Reader::describe(od::value v) {
+  od::json_type type;
+  if (auto e = v.type().get(type)) {
+    fail_syntax(e);
+    return {};
+  }
+  switch (type) {
+    case od::json_type::object:
+      return "map";
+    case od::json_type::array:
+      return "sequence";
+    case od::json_type::string: {
+      std::string_view text;
+      if (auto e = v.get_string().get(text)) {
+        fail_syntax(e);
+        return {};
+      }
+      return "string \"" + std::string(text) + "\"";
+    }
+    case od::json_type::number: {
+      std::string_view token;
+      if (!raw_token(v, token)) {
+        fail_syntax("invalid JSON: bad number");
+        return {};
+      }
+      switch (classify_number(token)) {
+        case NumberKind::integer:
+          return "integer `" + std::string(token) + "`";
+        case NumberKind::fraction:
+          return "floating point `" + std::string(token) + "`";
+        case NumberKind::invalid:
+          break;
+      }
+      fail_syntax("invalid JSON: invalid number `" + std::string(token) + "`");
+      return {};
+    }
+    case od::json_type::boolean: {
+      bool b;
+      if (auto e = v.get_bool().get(b)) {
+        fail_syntax(e);
+        return {};
+      }
+      return b ? "boolean `true`" : "boolean `false`";
+    }
+    case od::json_type::null: {
+      bool is_null = false;
+      if (auto e = v.is_null().get(is_null); e || !is_null) {
+        fail_syntax(e ? e : simdjson::N_ATOM_ERROR);
+        return {};
+      }
+      return "null";
+    }
+  }
+  fail_syntax("invalid JSON: unknown value");
+  return {};
+}
+
+bool Reader::number_failure(od::value v, std::string_view expected) {
+  od::json_type type;
+  if (auto e = v.type().get(type)) return fail_syntax(e);
+  if (type != od::json_type::number) return invalid_type(v, expected);
+  std::string_view token;
+  if (!raw_token(v, token)) return fail_syntax("invalid JSON: bad number");
+  switch (classify_number(token)) {
+    case NumberKind::integer:
+      return fail("invalid value: integer `" + std::string(token) + "`, expected " + std::string(expected));
+    case NumberKind::fraction:
+      return fail("invalid type: floating point `" + std::string(token) + "`, expected " + std::string(expected));
+    case NumberKind::invalid:
+      break;
+  }
+  return fail_syntax("invalid JSON: invalid number `" + std::string(token) + "`");
+}
+
+bool Reader::u64(od::value v, std::uint64_t& out) {
+  std::string_view token;
+  if (raw_token(v, token) && parse_plain_u64(token, out)) return true;
+  return number_failure(v, "u64");
+}
+
+bool Reader::string(od::value v, std::string& out) {
+  od::json_type type;
+  if (auto e = v.type().get(type)) return fail_syntax(e);
+  if (type != od::json_type::string) return invalid_type(v, "a string");
+  std::string_view text;
+  if (auto e = v.get_string().get(text)) return fail_syntax(e);
+  out.assign(text);
+  return true;
+}
+
+bool Reader::bytes(od::value v, ByteString& out) {
+  const std::string_view token = v.raw_json_token();
+  if (!token.empty() && token[0] == '[') {
+    // The token view ends at the next structural character; the padded text continues past it.
+    const std::string_view rest(token.data(), static_cast<std::size_t>(end_ - token.data()));
+    const std::size_t close = rest.find(']');
+    if (close != std::string_view::npos) {
+      out.resize(close / 2 + 1);
+      const std::ptrdiff_t n = scan_bytes(rest, close, out.data());
+      if (n >= 0) {
+        out.resize(static_cast<std::size_t>(n));
+        return true;
+      }
+    }
+  }
+  return slow_byte_list(v, out, "u8");
+}
+
+bool Reader::hash32(od::value v, Hash32& out) {
+  const std::string_view token = v.raw_json_token();
+  if (!token.empty() && token[0] == '[') {
+    const std::string_view rest(token.data(), static_cast<std::size_t>(end_ - token.data()));
+    const std::size_t close = rest.find(']');
+    if (close != std::string_view::npos) {
+      std::uint8_t small[64];
+      ByteString large(close / 2 + 1 > sizeof small ? close / 2 + 1 : 0);
+      std::uint8_t* scratch = large.empty() ? small : large.data();
+      if (scan_bytes(rest, close, scratch) == 32) {
+        std::copy(scratch, scratch + 32, out.begin());
+        return true;
+      }
+    }
+  }
+  return slow_hash32(v, out);
+}
+
+bool Reader::optional_hash32(od::value v, std::optional<Hash32>& out) {
+  bool is_null = false;
+  if (auto e = v.is_null().get(is_null)) return fail_syntax(e);
+  if (is_null) {
+    out.reset();
+    return true;
+  }
+  return hash32(v, out.emplace());
+}
+
+bool Reader::slow_byte_list(od::value v, ByteString& out, std::string_view expected_element) {
+  out.clear();
+  return list(v, [&](od::value item) {
+    std::uint64_t value;
+    std::string_view token;
+    if (raw_token(item, token) && parse_plain_u64(token, value) && value <= 255) {
+      out.push_back(static_cast<std::uint8_t>(value));
+      return true;
+    }
+    if (raw_token(item, token) && parse_plain_u64(token, value)) {
+      return fail("invalid value: integer `" + std::string(token) + "`, expected " + std::string(expected_element));
+    }
+    return number_failure(item, expected_element);
+  });
+}
+
+bool Reader::slow_hash32(od::value v, Hash32& out) {
+  od::json_type type;
+  if (auto e = v.type().get(type)) return fail_syntax(e);
+  if (type != od::json_type::array) return invalid_type(v, "an array of length 32");
+  ByteString bytes;
+  if (!slow_byte_list(v, bytes, "u8")) return false;
+  if (bytes.size() != out.size()) return invalid_length(bytes.size(), "an array of length 32");
+  std::copy(bytes.begin(), bytes.end(), out.begin());
+  return true;
+}
+
+bool Reader::skip(od::value v, int depth) {
+  if (depth >= kMaxSkipDepth) return fail_syntax("invalid JSON: nested too deeply");
+  od::json_type type;
+  if (auto e = v.type().get(type)) return fail_syntax(e);
+  switch (type) {
+    case od::json_type::object: {
+      od::object object;
+      if (auto e = v.get_object().get(object)) return fail_syntax(e);
+      for (auto member : object) {
+        std::string_view key;
+        if (auto e = member.unescaped_key().get(key)) return fail_syntax(e);
+        od::value value;
+        if (auto e = member.value().get(value)) return fail_syntax(e);
+        if (!skip(value, depth + 1)) return false;
+      }
+      return true;
+    }
+    case od::json_type::array: {
+      od::array array;
+      if (auto e = v.get_array().get(array)) return fail_syntax(e);
+      for (auto item : array) {
+        od::value value;
+        if (auto e = std::move(item).get(value)) return fail_syntax(e);
+        if (!skip(value, depth + 1)) return false;
+      }
+      return true;
+    }
+    case od::json_type::number: {
+      std::string_view token;
+      if (!raw_token(v, token) || classify_number(token) == NumberKind::invalid) {
+        return fail_syntax("invalid JSON: invalid number `" + std::string(token) + "`");
+      }
+      // Same range as the document parser: integers beyond 64 bits and infinite doubles fail.
+      od::number number;
+      if (auto e = v.get_number().get(number)) return fail_syntax(e);
+      return true;
+    }
+    default:
+      describe(v);  // validates the string or atom
+      return !failed();
+  }
+}
+
+}  // namespace miner::json

@@ -1,0 +1,182 @@
+// Schema-directed JSON reading over simdjson's On-Demand API, shared by the record readers.
+// Internal to core: the public entry points are in work_document.h.
+//
+// Every value is either read by a typed reader, which validates it, or walked by skip(), which
+// validates and discards it; byte arrays, the bulk of a batch, are scanned from the text directly.
+#pragma once
+
+#include <simdjson.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/types.h"
+#include "util/error.h"
+
+namespace miner::json {
+
+namespace od = simdjson::ondemand;
+
+// A plain record or a struct variant: its member names in declaration order and how it may appear.
+struct RecordShape {
+  std::string_view description;                 // "struct InputReveal", "struct variant"
+  std::span<const std::string_view> fields;     // declaration order
+  std::uint32_t optional = 0;                   // bit i: field i may be missing (it keeps its default)
+  bool array_form = false;                      // may also be an array of the field values in order
+  std::size_t min_elements = 0;                 // array form: leading elements that must be present
+};
+
+// Reads values and keeps the first failure. Each reader returns false once a failure is recorded.
+class Reader {
+ public:
+  // `text` is the whole padded document being read.
+  explicit Reader(const simdjson::padded_string& text) : end_(text.data() + text.size()) {}
+
+  bool failed() const { return error_.has_value(); }
+  // The text itself is not valid JSON (as opposed to valid JSON of the wrong shape).
+  bool syntax_failed() const { return syntax_; }
+  Error take_error() && { return std::move(*error_); }
+
+  // The value is JSON, but not what the record needs.
+  bool fail(std::string message);
+  // The text is not JSON.
+  bool fail_syntax(simdjson::error_code code);
+  bool fail_syntax(std::string message);
+
+  bool u64(od::value v, std::uint64_t& out);
+  bool hash32(od::value v, Hash32& out);
+  bool optional_hash32(od::value v, std::optional<Hash32>& out);  // `null` is absent
+  bool bytes(od::value v, ByteString& out);
+  bool string(od::value v, std::string& out);
+  // Validates any value and discards it.
+  bool skip(od::value v, int depth = 0);
+
+  // A JSON array; element(od::value) is called for each element in order.
+  template <typename F>
+  bool list(od::value v, F&& element);
+  // An object (or, when the shape allows it, the array form); field(index, od::value) is called
+  // for each known member in document order. Unknown members are skipped; a duplicate or a
+  // missing required member fails naming it.
+  template <typename F>
+  bool record(od::value v, const RecordShape& shape, F&& field);
+  // An externally tagged enumeration: an object with exactly one member named after the variant;
+  // content(index, od::value) reads the variant's content.
+  template <typename F>
+  bool variant(od::value v, std::string_view enum_name, std::span<const std::string_view> names, F&& content);
+
+  // "invalid type: <what v is>, expected <expected>".
+  bool invalid_type(od::value v, std::string_view expected);
+  // "invalid length n, expected <description>".
+  bool invalid_length(std::size_t n, std::string_view description);
+
+ private:
+  bool slow_byte_list(od::value v, ByteString& out, std::string_view expected_element);
+  bool slow_hash32(od::value v, Hash32& out);
+  bool number_failure(od::value v, std::string_view expected);
+  // What a value is, for messages ("map", "integer `-1`"); empty after a syntax failure.
+  std::string describe(od::value v);
+
+  const char* end_;  // end of the document text (padding follows)
+  std::optional<Error> error_;
+  bool syntax_ = false;
+};
+
+// Index of `key` in `names`, or -1.
+int find_name(std::span<const std::string_view> names, std::string_view key);
+std::string unknown_variant_message(std::string_view key, std::span<const std::string_view> names);
+
+template <typename F>
+bool Reader::list(od::value v, F&& element) {
+  od::json_type type;
+  if (auto e = v.type().get(type)) return fail_syntax(e);
+  if (type != od::json_type::array) return invalid_type(v, "a sequence");
+  od::array array;
+  if (auto e = v.get_array().get(array)) return fail_syntax(e);
+  for (auto item : array) {
+    od::value value;
+    if (auto e = std::move(item).get(value)) return fail_syntax(e);
+    if (!element(value)) return false;
+  }
+  return true;
+}
+
+template <typename F>
+bool Reader::record(od::value v, const RecordShape& shape, F&& field) {
+  od::json_type type;
+  if (auto e = v.type().get(type)) return fail_syntax(e);
+  if (type == od::json_type::object) {
+    od::object object;
+    if (auto e = v.get_object().get(object)) return fail_syntax(e);
+    std::uint32_t seen = 0;
+    for (auto member : object) {
+      std::string_view key;
+      if (auto e = member.unescaped_key().get(key)) return fail_syntax(e);
+      od::value value;
+      if (auto e = member.value().get(value)) return fail_syntax(e);
+      const int index = find_name(shape.fields, key);
+      if (index < 0) {
+        if (!skip(value)) return false;
+        continue;
+      }
+      const std::uint32_t bit = 1u << index;
+      if (seen & bit) return fail("duplicate field `" + std::string(key) + "`");
+      seen |= bit;
+      if (!field(static_cast<std::size_t>(index), value)) return false;
+    }
+    for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+      const std::uint32_t bit = 1u << i;
+      if (!(seen & bit) && !(shape.optional & bit)) return fail("missing field `" + std::string(shape.fields[i]) + "`");
+    }
+    return true;
+  }
+  if (type == od::json_type::array && shape.array_form) {
+    od::array array;
+    if (auto e = v.get_array().get(array)) return fail_syntax(e);
+    std::size_t count = 0;
+    for (auto item : array) {
+      od::value value;
+      if (auto e = std::move(item).get(value)) return fail_syntax(e);
+      const bool ok = count < shape.fields.size() ? field(count, value) : skip(value);
+      if (!ok) return false;
+      ++count;
+    }
+    if (count < shape.min_elements || count > shape.fields.size()) {
+      return invalid_length(count, std::string(shape.description) + " with " + std::to_string(shape.fields.size()) +
+                                       " elements");
+    }
+    return true;
+  }
+  return invalid_type(v, shape.description);
+}
+
+template <typename F>
+bool Reader::variant(od::value v, std::string_view enum_name, std::span<const std::string_view> names, F&& content) {
+  od::json_type type;
+  if (auto e = v.type().get(type)) return fail_syntax(e);
+  if (type != od::json_type::object) return invalid_type(v, enum_name);
+  od::object object;
+  if (auto e = v.get_object().get(object)) return fail_syntax(e);
+  std::size_t count = 0;
+  for (auto member : object) {
+    std::string_view key;
+    if (auto e = member.unescaped_key().get(key)) return fail_syntax(e);
+    od::value value;
+    if (auto e = member.value().get(value)) return fail_syntax(e);
+    if (count == 0) {
+      const int index = find_name(names, key);
+      if (index < 0) return fail(unknown_variant_message(key, names));
+      if (!content(static_cast<std::size_t>(index), value)) return false;
+    } else if (!skip(value)) {
+      return false;
+    }
+    ++count;
+  }
+  if (count != 1) return invalid_length(count, std::string(enum_name) + " as an object with exactly one member");
+  return true;
+}
+
+}  // namespace miner::json

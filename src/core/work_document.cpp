@@ -1,0 +1,165 @@
+#include "core/work_document.h"
+
+#include "core/json_read.h"
+#include "core/transaction_read.h"
+
+namespace miner {
+namespace {
+
+using json::od::value;
+using json::RecordShape;
+
+constexpr std::string_view kBatchFields[] = {"prev_corvane", "transactions", "extension", "coinbase",
+                                             "timestamp",    "target",       "state_root", "prev_header_hash"};
+constexpr std::string_view kExtensionFields[] = {"nonce", "final_hash"};
+constexpr std::string_view kWorkFields[] = {"height", "target", "share_target", "batch"};
+
+// Only a missing "coinbase" or "state_root" takes its default; the array form needs every element.
+const RecordShape kBatchShape{"struct Batch", kBatchFields, (1u << 3) | (1u << 6), true, 8};
+const RecordShape kExtensionShape{"struct Extension", kExtensionFields, 0, true, 2};
+const RecordShape kWorkShape{"struct WorkResponse", kWorkFields, 1u << 2, true, 4};
+
+bool read_extension(json::Reader& r, value v, Extension& out) {
+  return r.record(v, kExtensionShape, [&](std::size_t i, value f) {
+    return i == 0 ? r.u64(f, out.nonce) : r.hash32(f, out.final_hash);
+  });
+}
+
+bool read_batch_value(json::Reader& r, value v, Batch& out) {
+  return r.record(v, kBatchShape, [&](std::size_t i, value f) {
+    switch (i) {
+      case 0: return r.hash32(f, out.prev_corvane);
+      case 1: {
+        out.transactions.clear();
+        return r.list(f, [&](value item) { return read_transaction(r, item, out.transactions.emplace_back()); });
+      }
+      case 2: return read_extension(r, f, out.extension);
+      case 3: {
+        out.coinbase.clear();
+        return r.list(f, [&](value item) { return read_coinbase_output(r, item, out.coinbase.emplace_back()); });
+      }
+      case 4: return r.u64(f, out.timestamp);
+      case 5: return r.hash32(f, out.target);
+      case 6: return r.hash32(f, out.state_root);
+      default: return r.hash32(f, out.prev_header_hash);
+    }
+  });
+}
+
+std::string_view scalar_kind(json::od::json_type type) {
+  switch (type) {
+    case json::od::json_type::string: return "string";
+    case json::od::json_type::number: return "number";
+    case json::od::json_type::boolean: return "boolean";
+    case json::od::json_type::null: return "null";
+    default: return "value";
+  }
+}
+
+// The full document parser's verdict on the text; On-Demand reading validates only what it reads,
+// so this settles whether a failure is the text's or the record's.
+std::optional<Error> syntax_error(const simdjson::padded_string& text) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (auto e = parser.parse(text).get(root)) return Error(std::string("invalid JSON: ") + simdjson::error_message(e));
+  return std::nullopt;
+}
+
+// Parses `text` as one JSON document whose root is an object or array and hands the root to
+// `read`; then requires the end of the text. Returns the reader's failure, if any.
+template <typename F>
+std::optional<Error> read_document(const simdjson::padded_string& text, std::string_view description, F&& read) {
+  json::od::parser parser;
+  json::od::document doc;
+  if (auto e = parser.iterate(text).get(doc)) return Error(std::string("invalid JSON: ") + simdjson::error_message(e));
+  json::od::json_type type;
+  if (auto e = doc.type().get(type)) return Error(std::string("invalid JSON: ") + simdjson::error_message(e));
+  if (type != json::od::json_type::object && type != json::od::json_type::array) {
+    if (auto bad = syntax_error(text)) return bad;
+    return Error("invalid type: " + std::string(scalar_kind(type)) + ", expected " + std::string(description));
+  }
+  value root;
+  if (auto e = doc.get_value().get(root)) return Error(std::string("invalid JSON: ") + simdjson::error_message(e));
+  json::Reader r(text);
+  if (!read(r, root)) return std::move(r).take_error();
+  if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) {
+    if (auto bad = syntax_error(text)) return bad;
+    return Error("trailing characters after the JSON document");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+BatchValue::BatchValue() : BatchValue(Result<Batch>(Error("invalid type: null, expected struct Batch"))) {}
+
+BatchValue::BatchValue(Result<Batch> decoded) : decoded_(std::make_shared<Result<Batch>>(std::move(decoded))) {}
+
+bool operator==(const BatchValue& a, const BatchValue& b) {
+  const Result<Batch>& x = a.decoded();
+  const Result<Batch>& y = b.decoded();
+  if (x.ok() != y.ok()) return false;
+  return x.ok() ? x.value() == y.value() : x.error().one_line() == y.error().one_line();
+}
+
+Result<Batch> BatchValue::take() && {
+  if (decoded_.use_count() == 1) return std::move(*decoded_);
+  return *decoded_;
+}
+
+Result<WorkResponse> read_work_response(std::string_view body) {
+  const simdjson::padded_string text{body};
+  WorkResponse work;
+  bool batch_failed = false;
+  auto failure = read_document(text, kWorkShape.description, [&](json::Reader& r, value root) {
+    return r.record(root, kWorkShape, [&](std::size_t i, value f) {
+      switch (i) {
+        case 0: return r.u64(f, work.height);
+        case 1: return r.string(f, work.target);
+        case 2: {
+          bool is_null = false;
+          if (auto e = f.is_null().get(is_null)) return r.fail_syntax(e);
+          if (is_null) {
+            work.share_target.reset();
+            return true;
+          }
+          return r.string(f, work.share_target.emplace());
+        }
+        default: {
+          // A batch that is valid JSON but no valid Batch is the batch reader's failure, kept for it.
+          json::Reader batch_reader(text);
+          Batch batch;
+          if (read_batch_value(batch_reader, f, batch)) {
+            work.batch = BatchValue(std::move(batch));
+            return true;
+          }
+          if (batch_reader.syntax_failed()) return r.fail_syntax(std::move(batch_reader).take_error().message());
+          batch_failed = true;
+          work.batch = BatchValue(std::move(batch_reader).take_error());
+          return true;
+        }
+      }
+    });
+  });
+  // The read stopped inside the batch; the text after that point is judged by the full parser.
+  if (batch_failed) {
+    if (auto bad = syntax_error(text)) return *std::move(bad);
+  }
+  if (failure) return *std::move(failure);
+  return work;
+}
+
+Result<Batch> read_batch(const WorkResponse& work) { return work.batch.decoded(); }
+
+Result<Batch> read_batch(WorkResponse&& work) { return std::move(work.batch).take(); }
+
+Result<Batch> read_batch_text(std::string_view batch_json) {
+  const simdjson::padded_string text{batch_json};
+  Batch batch;
+  auto failure = read_document(text, kBatchShape.description,
+                               [&](json::Reader& r, value root) { return read_batch_value(r, root, batch); });
+  if (failure) return *std::move(failure);
+  return batch;
+}
+
+}  // namespace miner

@@ -1,0 +1,70 @@
+// The two pool notification threads: the long-poll, which publishes each new tip height
+// in the tip cell, and the heartbeat, which reports the hashrate cell every 12 seconds.
+// Each loop is a plain function over its seams; one pass of each is a function of its own
+// so tests drive them with a fake client and a fake clock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/http.h"
+#include "net/signature.h"
+#include "util/clock.h"
+#include "util/console.h"
+
+namespace miner {
+
+inline constexpr Clock::Duration kLongPollNoResponsePause = std::chrono::seconds(3);
+inline constexpr Clock::Duration kLongPollNotFoundPause = std::chrono::seconds(30);
+inline constexpr Clock::Duration kHeartbeatInterval = std::chrono::seconds(12);
+
+// The new tip height in a long-poll answer: a JSON object whose `height` member is an
+// integer from 0 to 2^64-1. Anything else (not JSON, not an object, no such member, a
+// negative, fractional or oversized value, the member twice) gives nothing.
+std::optional<std::uint64_t> read_long_poll_height(std::string_view body);
+
+// One long-poll: asks with the height in `tip_cell`, stores any height the answer carries
+// (smaller ones too) and returns the pause before the next request: 3 s after no response,
+// 30 s after a 404, none after any other status.
+Clock::Duration long_poll_once(HttpClient& client, std::string_view pool_base_url,
+                               std::atomic<std::uint64_t>& tip_cell);
+
+// What a heartbeat names: the user's address (never the fee address) and the worker.
+struct HeartbeatIdentity {
+  std::string pool_base_url;
+  std::string address_text;
+  std::string worker;
+  PoolSigner signer;
+};
+
+// POSTs one heartbeat with `hashrate`, signed afresh; whatever comes back is dropped.
+void send_heartbeat(HttpClient& client, const HeartbeatIdentity& identity, std::uint64_t hashrate);
+
+// Asked before every pass; the threads pass `forever`, tests a counter.
+using KeepGoing = std::function<bool()>;
+inline bool forever() { return true; }
+
+void long_poll_loop(HttpClient& client, Clock& clock, std::string_view pool_base_url,
+                    std::atomic<std::uint64_t>& tip_cell, const KeepGoing& keep_going = forever);
+
+// Sleeps 12 s, then sends the current hashrate; the first heartbeat leaves 12 s after start.
+void heartbeat_loop(HttpClient& client, Clock& clock, const HeartbeatIdentity& identity,
+                    const std::atomic<std::uint64_t>& hashrate_cell, const KeepGoing& keep_going = forever);
+
+// The cells the pool threads share with the main thread; they live as long as any holder.
+using SharedCell = std::shared_ptr<std::atomic<std::uint64_t>>;
+
+// Starts the heartbeat thread, then the long-poll thread, each detached with its own
+// client (built here, 5 s and 35 s) and its own copies of the texts. A thread whose client
+// cannot be built is skipped without a word. If the system refuses a thread, "failed to
+// spawn thread: <reason>" goes to standard error and the process aborts.
+void start_pool_threads(const HeartbeatIdentity& identity, SharedCell tip_cell, SharedCell hashrate_cell,
+                        const HttpClientFactory& make_client, std::shared_ptr<Clock> clock, Console& console);
+
+}  // namespace miner

@@ -1,0 +1,29 @@
+// Request URLs: a trimmed base URL followed by a path that begins with "/".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace miner {
+
+// `url` without its trailing "/" characters (U+002F only).
+std::string trim_base_url(std::string_view url);
+
+// trim_base_url(base) followed by `path`.
+std::string request_url(std::string_view base, std::string_view path);
+
+// One query value, percent-encoded: RFC 3986 unreserved characters (letters, digits,
+// "-", ".", "_", "~") stay as they are, every other byte becomes %XX. Hex addresses,
+// signatures and ordinary worker names therefore go out unchanged, and no value can add
+// or cut a query parameter or the fragment.
+std::string encode_query_value(std::string_view value);
+
+// GET /pool/work?address={}&worker={}&sig={}, each value encoded.
+std::string pool_work_url(std::string_view pool_base_url, std::string_view address_text, std::string_view worker,
+                          std::string_view sig);
+
+// GET /pool/longpoll?height={}, the height in decimal.
+std::string long_poll_url(std::string_view pool_base_url, std::uint64_t height);
+
+}  // namespace miner

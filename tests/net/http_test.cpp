@@ -1,0 +1,248 @@
+#include "net/http.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "support/loopback_server.h"
+#include "util/process.h"
+
+namespace miner {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+std::unique_ptr<HttpClient> client_with_limit(std::chrono::milliseconds limit) {
+  auto client = make_http_client(limit);
+  if (!client) ADD_FAILURE() << client.error().one_line();
+  return std::move(client).value();
+}
+
+std::vector<std::string> header_names(const LoopbackServer::Seen& seen) {
+  std::vector<std::string> names;
+  for (const auto& [name, value] : seen.headers) names.push_back(name);
+  return names;
+}
+
+TEST(StatusTextTest, CodeAndReasonPhrase) {
+  const std::pair<long, const char*> cases[] = {
+      {200, "200 OK"},
+      {204, "204 No Content"},
+      {299, "299 <unknown status code>"},
+      {300, "300 Multiple Choices"},
+      {301, "301 Moved Permanently"},
+      {404, "404 Not Found"},
+      {409, "409 Conflict"},
+      {429, "429 Too Many Requests"},
+      {500, "500 Internal Server Error"},
+      {503, "503 Service Unavailable"},
+      {599, "599 <unknown status code>"},
+  };
+  for (const auto& [code, text] : cases) EXPECT_EQ(status_text(code), text);
+}
+
+TEST(HttpClientTest, GetSendsNoHeadersOfItsOwn) {
+  LoopbackServer server;
+  server.on_get("/plain",
+                [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+  server.start();
+
+  auto client = client_with_limit(2s);
+  auto r = client->get(server.base_url() + "/plain?x=1");
+  ASSERT_TRUE(r.ok()) << r.error().one_line();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "hello");
+
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].target, "/plain?x=1");
+  EXPECT_THAT(header_names(seen[0]), ::testing::ElementsAre("Host"));
+}
+
+TEST(HttpClientTest, PostSendsTheBodyAsJsonWithoutExpectOrAccept) {
+  LoopbackServer server;
+  server.on_post("/pool/submit", [](const httplib::Request&, httplib::Response& res) { res.status = 202; });
+  server.start();
+
+  // Over 1 MB, where libcurl would ask for 100-continue by default (a large block can be).
+  const std::string body = "[" + std::string(2'000'000, '1') + "]";
+  auto client = client_with_limit(5s);
+  auto r = client->post_json(server.base_url() + "/pool/submit", body);
+  ASSERT_TRUE(r.ok()) << r.error().one_line();
+  EXPECT_EQ(r->status, 202);
+
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].body, body);
+  EXPECT_THAT(header_names(seen[0]), ::testing::UnorderedElementsAre("Host", "Content-Type", "Content-Length"));
+  EXPECT_EQ(seen[0].headers.find("Content-Type")->second, "application/json");
+}
+
+TEST(HttpClientTest, OneClientReusesItsConnectionAndSwitchesMethods) {
+  LoopbackServer server;
+  server.on_get("/a", [](const httplib::Request&, httplib::Response& res) { res.set_content("a", "text/plain"); });
+  server.on_post("/b",
+                 [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "text/plain"); });
+  server.start();
+
+  auto client = client_with_limit(2s);
+  for (int i = 0; i < 2; ++i) {
+    auto post = client->post_json(server.base_url() + "/b", "{}");
+    ASSERT_TRUE(post.ok());
+    EXPECT_EQ(post->body, "{}");
+    auto get = client->get(server.base_url() + "/a");
+    ASSERT_TRUE(get.ok());
+    EXPECT_EQ(get->body, "a");
+  }
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[1].method, "GET");
+  EXPECT_TRUE(seen[1].body.empty());
+  for (const auto& s : seen) EXPECT_EQ(s.remote_port, seen[0].remote_port);
+}
+
+TEST(HttpClientTest, EveryStatusIsAResponseAndRedirectsAreNotFollowed) {
+  LoopbackServer server;
+  server.on_get("/busy", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_content("busy", "text/plain");
+  });
+  server.on_get("/moved", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 301;
+    res.set_header("Location", "/target");
+    res.set_content("moved", "text/plain");
+  });
+  server.on_get("/target", [](const httplib::Request&, httplib::Response& res) { res.set_content("t", "text/plain"); });
+  server.start();
+
+  auto client = client_with_limit(2s);
+  auto busy = client->get(server.base_url() + "/busy");
+  ASSERT_TRUE(busy.ok());
+  EXPECT_EQ(busy->status, 500);
+  EXPECT_EQ(busy->body, "busy");
+
+  auto moved = client->get(server.base_url() + "/moved");
+  ASSERT_TRUE(moved.ok());
+  EXPECT_EQ(moved->status, 301);
+  EXPECT_FALSE(is_success(moved->status));
+  EXPECT_EQ(server.requests().size(), 2u);  // /target never asked for
+}
+
+TEST(HttpClientTest, BodyCutOffAfterTheStatusLineIsAnEmptyBody) {
+  LoopbackServer server;
+  server.on_get("/cut", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [](std::size_t, httplib::DataSink& sink) {
+      sink.write("{\"height\":", 10);
+      return false;  // drops the connection mid-body
+    });
+  });
+  server.start();
+
+  auto client = client_with_limit(2s);
+  auto r = client->get(server.base_url() + "/cut");
+  ASSERT_TRUE(r.ok()) << r.error().one_line();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "");
+}
+
+TEST(HttpClientTest, ServerSlowerThanTheLimitIsATransportFailure) {
+  LoopbackServer server;
+  server.on_get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(800ms);
+    res.set_content("late", "text/plain");
+  });
+  server.start();
+
+  auto client = client_with_limit(150ms);
+  const auto started = std::chrono::steady_clock::now();
+  auto r = client->get(server.base_url() + "/slow");
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error().one_line(), HasSubstr("timed out"));
+  EXPECT_LT(took, 700ms);
+}
+
+TEST(HttpClientTest, NoResponseCarriesLibcurlsText) {
+  auto client = client_with_limit(2s);
+  std::string closed_url;
+  {
+    LoopbackServer server;
+    server.on_get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    server.start();
+    closed_url = server.base_url() + "/ok";
+    ASSERT_TRUE(client->get(closed_url).ok());
+  }
+  // The same handle after a response: the old status must not leak into a failure.
+  auto refused = client->get(closed_url);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(refused.error().one_line(), HasSubstr("Failed to connect"));
+
+  const std::pair<const char*, const char*> unusable[] = {
+      {"not a url/api/work", "URL using bad/illegal format"},
+      {"127.0.0.1/api/work", "URL using bad/illegal format"},  // no scheme: never guessed
+      {"ftp://127.0.0.1/api/work", "ftp"},
+      {"http://[::1/api/work", "URL using bad/illegal format"},
+  };
+  for (const auto& [url, text] : unusable) {
+    auto r = client->post_json(url, "{}");
+    ASSERT_FALSE(r.ok()) << url;
+    EXPECT_THAT(r.error().one_line(), HasSubstr(text)) << url;
+  }
+}
+
+TEST(HttpClientTest, HttpsChecksTheServerCertificate) {
+  char dir_template[] = "/tmp/net-tls-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  SystemCommandRunner runner;
+  auto made =
+      runner.run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                             "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                             "-keyout", dir + "/key.pem", "-out", dir + "/cert.pem"});
+  ASSERT_TRUE(made.ok() && made->exit_code == 0) << (made.ok() ? made->err : made.error().one_line());
+
+  httplib::SSLServer server((dir + "/cert.pem").c_str(), (dir + "/key.pem").c_str());
+  ASSERT_TRUE(server.is_valid());
+  server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(1ms);
+
+  auto client = client_with_limit(2s);
+  auto r = client->get("https://127.0.0.1:" + std::to_string(port) + "/");
+  server.stop();
+  serving.join();
+  std::system(("rm -rf " + dir).c_str());
+  ASSERT_FALSE(r.ok()) << "a self-signed certificate was accepted";
+  EXPECT_THAT(r.error().one_line(), HasSubstr("certificate"));
+}
+
+TEST(StartupClientsTest, BuiltInOrderWithTheirLimitsAndNamedOnFailure) {
+  std::vector<std::chrono::milliseconds> limits;
+  auto built = build_startup_clients([&](std::chrono::milliseconds limit) {
+    limits.push_back(limit);
+    return make_http_client(limit);
+  });
+  ASSERT_TRUE(built.ok());
+  EXPECT_TRUE(built->fetch && built->submit && built->block_submit);
+  EXPECT_EQ(limits, (std::vector<std::chrono::milliseconds>{15s, 3s, 20s}));
+
+  const std::pair<std::chrono::milliseconds, const char*> failing[] = {
+      {15s, "build HTTP client"}, {3s, "build submit HTTP client"}, {20s, "build block-submit HTTP client"}};
+  for (const auto& [limit, context] : failing) {
+    auto r = build_startup_clients([&](std::chrono::milliseconds l) -> Result<std::unique_ptr<HttpClient>> {
+      if (l == limit) return Error("no handle");
+      return make_http_client(l);
+    });
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().one_line(), std::string(context) + ": no handle");
+  }
+}
+
+}  // namespace
+}  // namespace miner

@@ -1,0 +1,244 @@
+#include "net/pool_client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/hex.h"
+#include "support/loopback_server.h"
+
+namespace miner {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::string zeros_array(int first) {
+  std::string text = "[" + std::to_string(first);
+  for (int i = 1; i < 32; ++i) text += ",0";
+  return text + "]";
+}
+
+// A small but complete batch template: one commit transaction and one coinbase payout.
+const std::string kBatch = R"({"prev_corvane":)" + zeros_array(1) + R"(,"transactions":[{"Commit":{"commitment":)" +
+                           zeros_array(2) + R"(,"spam_nonce":7}}],"extension":{"nonce":0,"final_hash":)" +
+                           zeros_array(0) + R"(},"coinbase":[{"address":)" + zeros_array(3) + R"(,"value":50,"salt":)" +
+                           zeros_array(4) + R"(}],"timestamp":1700000000,"target":)" + zeros_array(5) +
+                           R"(,"state_root":)" + zeros_array(6) + R"(,"prev_header_hash":)" + zeros_array(7) + "}";
+const std::string kTarget = "00000000ffff" + std::string(52, '0');
+const std::string kShareTarget = "0000ffff" + std::string(56, 'F');
+
+std::string work_document(const std::string& extra = "", const std::string& target = kTarget,
+                          const std::string& batch = kBatch) {
+  return R"({"height":12,"target":")" + target + "\"" + extra + R"(,"batch":)" + batch + "}";
+}
+
+Hash32 hash32(const std::string& hex) {
+  auto h = parse_hex32_field(hex, "test");
+  EXPECT_TRUE(h.ok());
+  return h.ok() ? *h : Hash32{};
+}
+
+const std::array<std::uint8_t, 32> kSeed{9, 8, 7};
+const std::array<std::uint8_t, 17> kDomain{'C', 'O', 'R', 'V', 'A', 'N', 'E', '_', 'P',
+                                           'O', 'O', 'L', '_', 'S', 'I', 'G', '1'};
+const PoolSigner kSigner{kSeed, kDomain};
+const std::string kAddress = "94ef9f6b76aa719aa039b22e673ce5f4f586d5b00907dd53c4fbe8db4f7f9ddd";
+
+// A node or pool on loopback that answers every work request with one scripted reply.
+class WorkServer {
+ public:
+  WorkServer(int status, std::string body, std::chrono::milliseconds delay = 0ms) {
+    auto handler = [=](const httplib::Request&, httplib::Response& res) {
+      if (delay > 0ms) std::this_thread::sleep_for(delay);
+      res.status = status;
+      res.set_content(body, "application/json");
+    };
+    for (const char* path : {"/api/work", "/x/api/work", "/pool/work"}) server.on_get(path, handler);
+    server.start();
+  }
+  std::string url(const std::string& suffix = "") const { return server.base_url() + suffix; }
+  std::vector<std::string> targets() const {
+    std::vector<std::string> out;
+    for (const auto& seen : server.requests()) out.push_back(seen.target);
+    return out;
+  }
+  LoopbackServer server;
+};
+
+std::unique_ptr<HttpClient> client_with_limit(std::chrono::milliseconds limit = kFetchTimeLimit) {
+  return std::move(make_http_client(limit)).value();
+}
+
+TEST(FetchNodeWorkTest, DecodesTheDocumentAndItsBatch) {
+  WorkServer node(200, work_document(R"(,"share_target":"not hex at all")"));
+  auto client = client_with_limit();
+  auto work = fetch_node_work(*client, node.url());
+  ASSERT_TRUE(work.ok()) << work.error().one_line();
+  EXPECT_EQ(work->height, 12u);
+  EXPECT_EQ(work->block_target, hash32(kTarget));
+  EXPECT_EQ(work->share_target, work->block_target);  // solo ignores share_target, even bad hex
+  EXPECT_EQ(work->batch.timestamp, 1700000000u);
+  EXPECT_EQ(work->batch.prev_corvane[0], 1);
+  EXPECT_EQ(node_submission_body(work->batch).substr(0, 16), R"({"prev_corvane":)");
+}
+
+TEST(FetchNodeWorkTest, TrailingSlashesAndBasePaths) {
+  WorkServer node(200, work_document());
+  auto client = client_with_limit();
+  for (const std::string suffix : {"", "/", "///", "/x/", "/x"}) {
+    auto work = fetch_node_work(*client, node.url(suffix));
+    EXPECT_TRUE(work.ok()) << suffix << ": " << work.error().one_line();
+  }
+  EXPECT_THAT(node.targets(), ElementsAre("/api/work", "/api/work", "/api/work", "/x/api/work", "/x/api/work"));
+}
+
+struct FailureCase {
+  const char* name;
+  int status;
+  std::string body;
+  std::string message;              // the error's own message
+  std::vector<std::string> causes;  // exact causes; {"*"} for "some cause"
+};
+
+TEST(FetchNodeWorkTest, EveryFailureInItsWordsAndOrder) {
+  const FailureCase cases[] = {
+      {"server error", 500, "busy", "GET /api/work returned 500 Internal Server Error: busy", {}},
+      {"redirect not followed",
+       300,
+       work_document(),
+       "GET /api/work returned 300 Multiple Choices: " + work_document(),
+       {}},
+      {"unknown status", 599, "", "GET /api/work returned 599 <unknown status code>: ", {}},
+      {"no content", 204, "", "parse /api/work JSON", {"*"}},
+      {"not json", 200, "<html>", "parse /api/work JSON", {"*"}},
+      {"odd target", 200, work_document("", kTarget.substr(1)), "invalid target hex", {"Odd number of digits"}},
+      {"target before batch",
+       200,
+       work_document("", "zz", "null"),
+       "invalid target hex",
+       {"Invalid character 'z' at position 0"}},
+      {"short target", 200, work_document("", kTarget.substr(2)), "target must be 32 bytes, got 31", {}},
+      {"bad batch", 200, work_document("", kTarget, "null"), "deserialize batch", {"*"}},
+  };
+  for (const FailureCase& c : cases) {
+    WorkServer node(c.status, c.body);
+    auto client = client_with_limit();
+    auto work = fetch_node_work(*client, node.url("/"));
+    ASSERT_FALSE(work.ok()) << c.name;
+    EXPECT_EQ(work.error().message(), c.message) << c.name;
+    if (c.causes == std::vector<std::string>{"*"})
+      EXPECT_EQ(work.error().causes().size(), 1u) << c.name << ": " << work.error().one_line();
+    else
+      EXPECT_EQ(work.error().causes(), c.causes) << c.name;
+  }
+}
+
+TEST(FetchNodeWorkTest, SuccessIsAnyStatusFrom200To299) {
+  WorkServer node(299, work_document());
+  auto client = client_with_limit();
+  EXPECT_TRUE(fetch_node_work(*client, node.url()).ok());
+}
+
+TEST(FetchNodeWorkTest, NoResponseNamesTheUrlBuilt) {
+  auto client = client_with_limit();
+  auto unparsable = fetch_node_work(*client, "not a url//");
+  ASSERT_FALSE(unparsable.ok());
+  EXPECT_EQ(unparsable.error().message(), "GET not a url/api/work failed");
+  EXPECT_EQ(unparsable.error().causes().size(), 1u);
+
+  WorkServer slow(200, work_document(), 600ms);
+  auto impatient = client_with_limit(150ms);
+  auto late = fetch_node_work(*impatient, slow.url());
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().message(), "GET " + slow.url() + "/api/work failed");
+  EXPECT_THAT(late.error().one_line(), HasSubstr("timed out"));
+}
+
+TEST(FetchPoolWorkTest, SignedQueryAndShareTarget) {
+  WorkServer pool(200, work_document(R"(,"share_target":")" + kShareTarget + "\""));
+  auto client = client_with_limit();
+  auto work = fetch_pool_work(*client, pool.url("/"), kAddress, "rig-1", kSigner);
+  ASSERT_TRUE(work.ok()) << work.error().one_line();
+  EXPECT_EQ(work->share_target, hash32(kShareTarget));  // upper case accepted
+  EXPECT_EQ(work->block_target, hash32(kTarget));
+  const std::string sig = sign_pool_address(kAddress, kSigner);
+  ASSERT_EQ(sig.size(), 128u);
+  EXPECT_THAT(pool.targets(), ElementsAre("/pool/work?address=" + kAddress + "&worker=rig-1&sig=" + sig));
+}
+
+TEST(FetchPoolWorkTest, MissingOrNullShareTargetCopiesTheTarget) {
+  for (const std::string extra : {"", R"(,"share_target":null)"}) {
+    WorkServer pool(200, work_document(extra));
+    auto client = client_with_limit();
+    auto work = fetch_pool_work(*client, pool.url(), kAddress, "w", kSigner);
+    ASSERT_TRUE(work.ok()) << work.error().one_line();
+    EXPECT_EQ(work->share_target, work->block_target);
+  }
+}
+
+TEST(FetchPoolWorkTest, FailuresNameThePoolPath) {
+  const FailureCase cases[] = {
+      {"not found", 404, "nope", "GET /pool/work returned 404 Not Found: nope", {}},
+      {"not json", 200, "", "parse /pool/work JSON", {"*"}},
+      {"short share target",
+       200,
+       work_document(R"(,"share_target":")" + kShareTarget.substr(2) + "\""),
+       "share_target must be 32 bytes, got 31",
+       {}},
+      {"target before share target",
+       200,
+       work_document(R"(,"share_target":"x")", "zz"),
+       "invalid target hex",
+       {"Invalid character 'z' at position 0"}},
+      {"share target before batch",
+       200,
+       work_document(R"(,"share_target":"abc")", kTarget, "[]"),
+       "invalid share_target hex",
+       {"Odd number of digits"}},
+  };
+  for (const FailureCase& c : cases) {
+    WorkServer pool(c.status, c.body);
+    auto client = client_with_limit();
+    auto work = fetch_pool_work(*client, pool.url(), kAddress, "w", kSigner);
+    ASSERT_FALSE(work.ok()) << c.name;
+    EXPECT_EQ(work.error().message(), c.message) << c.name;
+    if (c.causes == std::vector<std::string>{"*"})
+      EXPECT_EQ(work.error().causes().size(), 1u) << c.name;
+    else
+      EXPECT_EQ(work.error().causes(), c.causes) << c.name;
+  }
+}
+
+TEST(FetchPoolWorkTest, UnusableAddressStillSendsWithAnEmptySig) {
+  WorkServer pool(200, work_document());
+  auto client = client_with_limit();
+  const std::string checksummed = kAddress + "a3a0b7a1";
+  ASSERT_TRUE(fetch_pool_work(*client, pool.url(), checksummed, "w", kSigner).ok());
+  EXPECT_THAT(pool.targets(), ElementsAre("/pool/work?address=" + checksummed + "&worker=w&sig="));
+}
+
+// Query values are percent-encoded, so a worker name cannot add parameters or cut the URL.
+TEST(FetchPoolWorkTest, WorkerNameCannotChangeTheQuery) {
+  const std::string worker = "x&address=evil #1=2";
+  std::multimap<std::string, std::string> params;
+  LoopbackServer pool;
+  pool.on_get("/pool/work", [&](const httplib::Request& req, httplib::Response& res) {
+    params = req.params;
+    res.set_content(work_document(), "application/json");
+  });
+  pool.start();
+  auto client = client_with_limit();
+  ASSERT_TRUE(fetch_pool_work(*client, pool.base_url(), kAddress, worker, kSigner).ok());
+  EXPECT_EQ(pool.requests().at(0).target,
+            "/pool/work?address=" + kAddress +
+                "&worker=x%26address%3Devil%20%231%3D2&sig=" + sign_pool_address(kAddress, kSigner));
+  ASSERT_EQ(params.size(), 3u);
+  EXPECT_EQ(params.find("worker")->second, worker);
+  EXPECT_EQ(params.find("address")->second, kAddress);
+}
+
+}  // namespace
+}  // namespace miner
