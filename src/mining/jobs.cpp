@@ -65,10 +65,7 @@ std::optional<std::string> fee_address_for(const RunConfig& config, std::string_
 int run_jobs(MiningContext& ctx, PoolThreadStarter& threads, std::string_view dev_address, std::uint32_t pid) {
   const std::uint64_t stripe_base = compute_stripe_base(ctx.config.worker, ctx.clock.wall_nanos(), pid);
   ctx.console.out(nonce_partition_line(ctx.config.worker, stripe_base));
-  if (ctx.config.pool_mode()) {
-    threads.start_heartbeat(ctx.hashrate_cell);
-    threads.start_long_poll(ctx.tip_cell);
-  }
+  if (ctx.config.pool_mode()) threads.start();
   std::optional<std::string> fee_address = fee_address_for(ctx.config, dev_address);
   JobLoop loop(ctx, stripe_base, fee_address);
   if (ctx.config.pool_mode()) ctx.console.out(fee_setup_line(fee_address ? &*fee_address : nullptr));

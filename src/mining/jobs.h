@@ -27,12 +27,11 @@ class JobLoop {
   GrindState grind_;
 };
 
-// Starts the pool's long-poll and heartbeat threads, given the two cells.
+// Starts the pool's heartbeat and long-poll threads on the run's two cells (pool mode only).
 class PoolThreadStarter {
  public:
   virtual ~PoolThreadStarter() = default;
-  virtual void start_heartbeat(std::atomic<std::uint64_t>& hashrate_cell) = 0;
-  virtual void start_long_poll(std::atomic<std::uint64_t>& tip_cell) = 0;
+  virtual void start() = 0;
 };
 
 // The fee address of the run: the encoded `dev_address`, or nothing (solo, or unparsable).

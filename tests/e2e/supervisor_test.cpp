@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "support/run_binary.h"
+#include "tests/e2e/miner_fixture.h"
 
 namespace miner {
 namespace {
@@ -34,9 +36,9 @@ std::string multi_gpu_line(unsigned cards, const std::string& worker) {
          worker + "-g0 \u2026 " + worker + "-g" + std::to_string(cards - 1) + ").";
 }
 
-std::string banner(const std::string& worker) {
+std::string banner(const std::string& worker, const std::string& temp_max = "0") {
   return "corvane-gpu-miner worker=" + worker + " POOL url=" + kPool + " address=" + kAddr +
-         " wave=16384 tpb=128 temp_max=0C iters=1000000";
+         " wave=16384 tpb=128 temp_max=" + temp_max + "C iters=1000000";
 }
 
 std::size_t count_lines(const std::string& text, const std::string& line) {
@@ -145,13 +147,32 @@ TEST(SupervisorE2eTest, CountsOnlyGpuLinesAndNamesChildrenAfterTheDefaultWorker)
 }
 
 TEST(SupervisorE2eTest, ExitedChildIsReportedAndStartedAgain) {
-  const std::string exited = "GPU 0 instance exited (exit status: 0); restarting in 3s.";
+  // Each child fetches work from the official host, meets a hot card before its first wave
+  // and ends with the thermal cutoff's status.
+  test::MiningPool pool(test::filled(0), test::filled(0xff), 8090);
+  ASSERT_EQ(pool.server().port(), 8090);
+  const std::string exited = "GPU 0 instance exited (exit status: 75); restarting in 3s.";
   const test::RunResult r = run_miner(
-      {"--worker", "rig-restart"}, {{"FAKE_SMI_GPUS", "2"}}, [&](const std::string& out, const std::string& err) {
-        return count_lines(err, exited) > 0 && count_lines(out, banner("rig-restart-g0")) >= 2;
+      {"--worker", "rig-restart", "--temp-max", "70"}, {{"FAKE_SMI_GPUS", "2"}, {"FAKE_SMI_TEMP", "80"}},
+      [&](const std::string& out, const std::string& err) {
+        return count_lines(err, exited) > 0 && count_lines(out, banner("rig-restart-g0", "70")) >= 2;
       });
   ASSERT_FALSE(r.timed_out) << r.out << r.err;
   EXPECT_EQ(r.exit_status, 128 + SIGTERM);
+}
+
+TEST(SupervisorE2eTest, ChildrenAskThePoolUnderTheirOwnWorkerNames) {
+  test::MiningPool pool(test::filled(0), test::filled(0), 8090);
+  ASSERT_EQ(pool.server().port(), 8090);
+  const auto workers_seen = [&] {
+    std::set<std::string> workers;
+    for (const auto& request : pool.server().requests_to("/pool/work")) workers.insert(request.param("worker"));
+    return workers;
+  };
+  const test::RunResult r = run_miner({"--worker", "rig1", "--wave", "1"}, {{"FAKE_SMI_GPUS", "4"}},
+                                      [&](const std::string&, const std::string&) { return workers_seen().size() >= 4; });
+  ASSERT_FALSE(r.timed_out) << r.out << r.err;
+  EXPECT_EQ(workers_seen(), (std::set<std::string>{"rig1-g0", "rig1-g1", "rig1-g2", "rig1-g3"}));
 }
 
 TEST(SupervisorE2eTest, PinnedGpuIndexNeverRunsNvidiaSmi) {

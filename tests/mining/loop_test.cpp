@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/hex.h"
+#include "core/pow.h"
 #include "mining/jobs.h"
 #include "support/fake_command.h"
 #include "tests/mining/fakes.h"
@@ -62,7 +63,7 @@ struct Loop {
 };
 
 MiningJob job_at(std::uint64_t height, bool fee = false, Clock::Instant prepared = {}) {
-  const test::FetchedWork w = test::work_at(height);
+  const FetchedWork w = test::work_at(height);
   MiningJob j;
   j.height = height;
   j.block_target = w.block_target;
@@ -135,7 +136,7 @@ TEST(JobLoopTest, FeeAddressFromBuildSetting) {
 TEST(JobLoopTest, MiningInputFromBatch) {
   Loop l;
   l.push_tip_every(1);
-  test::FetchedWork w = test::work_at(7);
+  FetchedWork w = test::work_at(7);
   w.batch.prev_corvane.fill(9);
   w.batch.timestamp = 1234;
   l.work.script.push_back(w);
