@@ -131,8 +131,11 @@ Reply Devpool::reject(Rejection r, std::string_view what, const std::string& wor
                       std::string_view detail) {
   stats_.rejected(worker, address, clock_.now());
   std::string line = "devpool: " + std::string(what) + " rejected (" + std::string(reason_word(r)) + ")";
-  if (!detail.empty()) line += " " + std::string(detail);
-  console_.out(line + " worker=" + worker + " addr=" + short_address(address));
+  const bool nonce = detail.starts_with("nonce=");
+  if (nonce) line += " " + std::string(detail);
+  line += " worker=" + worker + " addr=" + short_address(address);
+  if (!nonce && !detail.empty()) line += ": " + std::string(detail);
+  console_.out(line);
   return {http_status(r), std::string(reason_word(r))};
 }
 

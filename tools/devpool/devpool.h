@@ -64,6 +64,7 @@ class Devpool {
  private:
   Reply pool_result(std::string_view body, ResultKind kind);
   Reply verified_result(const Batch& solved, ResultKind kind, const std::string& worker, const std::string& address);
+  // Counts and prints the rejection; `detail` is "nonce=N" or a reader's message.
   Reply reject(Rejection r, std::string_view what, const std::string& worker, const std::string& address,
                std::string_view detail);
   std::uint64_t timestamp();

@@ -21,6 +21,15 @@ void send(httplib::Response& res, const Reply& reply) {
 void route_endpoints(httplib::Server& server, Devpool& pool) {
   server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   server.set_payload_max_length(kMaxBodyBytes);
+  // SO_REUSEADDR for a quick restart, but not the library's default SO_REUSEPORT: with it a
+  // second devpool (or a forgotten one) would share the port and the kernel would split miners'
+  // requests between the two.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  // An idle kept-alive connection holds up stop() this long; clients reconnect when it closes.
+  server.set_keep_alive_timeout(1);
 
   server.Get("/pool/work", [&pool](const httplib::Request& req, httplib::Response& res) {
     send(res, pool.pool_work(param(req, "address"), param(req, "worker"), param(req, "sig")));
