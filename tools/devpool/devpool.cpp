@@ -167,9 +167,11 @@ void Devpool::tick() {
     }
   }
   if (timed_tip) print_tip(*timed_tip, "timer");
-  if (summary_due) {
-    for (const std::string& line : stats_.summary_lines(now)) console_.out("devpool: summary " + line);
-  }
+  if (summary_due) print_summary();
+}
+
+void Devpool::print_summary() {
+  for (const std::string& line : stats_.summary_lines(clock_.now())) console_.out("devpool: summary " + line);
 }
 
 void Devpool::stop() { chain_.stop(); }

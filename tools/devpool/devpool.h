@@ -56,6 +56,8 @@ class Devpool {
 
   // Runs whatever timer is due: the timed tip move, the summary lines.
   void tick();
+  // One "devpool: summary ..." line per worker.
+  void print_summary();
   // Releases held long-polls; later ones are answered at once.
   void stop();
 

@@ -94,6 +94,7 @@ int run(int argc, char** argv, Console& console) {
   pool.stop();
   server.stop();
   serving.join();
+  pool.print_summary();
   console.out(std::string("devpool: stopped (") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + ")");
   return 0;
 }
