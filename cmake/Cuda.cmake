@@ -19,4 +19,7 @@ if(MINER_DEVICE STREQUAL "cuda")
   set(CMAKE_CUDA_ARCHITECTURES "86-real;120-real;120-virtual")
   set(CMAKE_CUDA_RUNTIME_LIBRARY Static)
   enable_language(CUDA)
+  find_package(CUDAToolkit REQUIRED)
+  # The build checks recompile grind.cu with the exact flags of the build to read ptxas's report.
+  set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 endif()

@@ -1,9 +1,21 @@
 // Entry: parse, start-up, hand over. The only place that ends the process with a status.
+#include <unistd.h>
+
 #include <cstdlib>
+#include <memory>
 
 #include "build_settings.h"
 #include "cli.h"
+#include "mining/gpu_device.h"
+#include "mining/jobs.h"
+#include "mining/submit.h"
+#include "mining/work_source.h"
+#include "net/http.h"
+#include "net/pool_threads.h"
+#include "net/signature.h"
+#include "supervisor.h"
 #include "util/console.h"
+#include "util/process.h"
 
 namespace {
 
@@ -12,17 +24,71 @@ miner::BuildSettings settings() {
           miner::build::kPoolSigningSeed, miner::build::kPoolSigDomain};
 }
 
+// The pool threads of a real run: detached, each with its own client.
+class DetachedPoolThreads final : public miner::PoolThreadStarter {
+ public:
+  DetachedPoolThreads(const miner::RunConfig& config, const miner::PoolSigner& signer, miner::SharedCell tip,
+                      miner::SharedCell hashrate, miner::Console& console)
+      : config_(config), signer_(signer), tip_(std::move(tip)), hashrate_(std::move(hashrate)), console_(console) {}
+
+  void start() override {
+    const auto& pool = std::get<miner::PoolMode>(config_.mode);
+    miner::start_pool_threads({pool.pool_base_url, pool.address_text, config_.worker, signer_}, tip_, hashrate_,
+                              miner::make_http_client, std::make_shared<miner::SystemClock>(), console_);
+  }
+
+ private:
+  const miner::RunConfig& config_;
+  const miner::PoolSigner& signer_;
+  miner::SharedCell tip_, hashrate_;
+  miner::Console& console_;
+};
+
+// Builds the start-up clients and mines; returns only with the status that ends the run.
+int mine(const miner::RunConfig& config, const miner::BuildSettings& build, miner::Console& console) {
+  auto clients = miner::build_startup_clients();
+  if (!clients) {
+    console.err("Error: " + clients.error().multi_line());
+    return 1;
+  }
+  const miner::PoolSigner signer = miner::PoolSigner::from(build);
+  miner::SystemClock clock;
+  miner::SystemCommandRunner commands;
+  miner::GpuGrindDevice device;
+  miner::HttpWorkSource work(config, *clients->fetch, signer);
+  miner::HttpResultSink results(config, *clients->submit, *clients->block_submit, signer, console, clock);
+  auto tip_cell = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto hashrate_cell = std::make_shared<std::atomic<std::uint64_t>>(0);
+  DetachedPoolThreads threads(config, signer, tip_cell, hashrate_cell, console);
+  miner::MiningContext ctx{config, clock, console, commands, device, work, results, *tip_cell, *hashrate_cell};
+  return miner::run_jobs(ctx, threads, build.dev_address, static_cast<std::uint32_t>(getpid()));
+}
+
 int run(int argc, char** argv, miner::Console& console) {
   miner::ParseOutcome parsed = miner::parse_command_line(argc, argv, console);
   if (!parsed.line) return parsed.exit_status;
 
-  auto config = miner::build_run_config(*parsed.line, settings());
+  const miner::BuildSettings build = settings();
+  auto config = miner::build_run_config(*parsed.line, build);
   if (!config) {
     console.err("Error: " + config.error().multi_line());
     return 1;
   }
+  if (!config->gpu_index_given) {
+    miner::SystemCommandRunner runner;
+    if (const unsigned cards = miner::count_gpus(runner); cards >= 2) {
+      auto stopped = miner::run_supervisor(*config, cards, console);
+      if (!stopped) {
+        console.err("Error: " + stopped.error().multi_line());
+        return 1;
+      }
+      return 128 + *stopped;  // ended by a signal, passed on to the children
+    }
+  }
   console.out(miner::banner(*config));
-  return 0;
+  const int status = mine(*config, build, console);
+  // The pool threads are detached and still running: end at once, without static clean-up.
+  std::_Exit(status);
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ struct RecordShape {
 // Reads values and keeps the first failure. Each reader returns false once a failure is recorded.
 class Reader {
  public:
+  // `text` is the whole padded document being read.
+  explicit Reader(const simdjson::padded_string& text) : end_(text.data() + text.size()) {}
+
   bool failed() const { return error_.has_value(); }
   // The text itself is not valid JSON (as opposed to valid JSON of the wrong shape).
   bool syntax_failed() const { return syntax_; }
@@ -77,6 +80,7 @@ class Reader {
   // What a value is, for messages ("map", "integer `-1`"); empty after a syntax failure.
   std::string describe(od::value v);
 
+  const char* end_;  // end of the document text (padding follows)
   std::optional<Error> error_;
   bool syntax_ = false;
 };

@@ -30,6 +30,9 @@ std::size_t decode_at(std::string_view s, std::size_t pos, char32_t& out) {
     if ((b & 0xC0) != 0x80) return 0;
     out = (out << 6) | (b & 0x3F);
   }
+  // Overlong forms, surrogates and values past U+10FFFF are invalid too.
+  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (out < kSmallest[len] || out > 0x10FFFF || (out >= 0xD800 && out <= 0xDFFF)) return 0;
   return len;
 }
 
@@ -44,13 +47,18 @@ std::size_t trailing_space(std::string_view s) {
 
 }  // namespace
 
-std::string_view trim_unicode_whitespace(std::string_view text) {
+std::string_view trim_leading_unicode_whitespace(std::string_view text) {
   while (!text.empty()) {
     char32_t c;
     const std::size_t len = decode_at(text, 0, c);
     if (len == 0 || !is_white_space(c)) break;
     text.remove_prefix(len);
   }
+  return text;
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  text = trim_leading_unicode_whitespace(text);
   while (const std::size_t len = trailing_space(text)) text.remove_suffix(len);
   return text;
 }

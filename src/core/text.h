@@ -9,4 +9,7 @@ namespace miner {
 // Invalid UTF-8 is never white space.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
+// `text` without Unicode white space at its start.
+std::string_view trim_leading_unicode_whitespace(std::string_view text);
+
 }  // namespace miner

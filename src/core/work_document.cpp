@@ -80,7 +80,7 @@ std::optional<Error> read_document(const simdjson::padded_string& text, std::str
   }
   value root;
   if (auto e = doc.get_value().get(root)) return Error(std::string("invalid JSON: ") + simdjson::error_message(e));
-  json::Reader r;
+  json::Reader r(text);
   if (!read(r, root)) return std::move(r).take_error();
   if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) {
     if (auto bad = syntax_error(text)) return bad;
@@ -127,7 +127,7 @@ Result<WorkResponse> read_work_response(std::string_view body) {
         }
         default: {
           // A batch that is valid JSON but no valid Batch is the batch reader's failure, kept for it.
-          json::Reader batch_reader;
+          json::Reader batch_reader(text);
           Batch batch;
           if (read_batch_value(batch_reader, f, batch)) {
             work.batch = BatchValue(std::move(batch));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,11 +35,11 @@ class HttpClient {
 };
 
 // The request time limit of each of the program's clients; the only setting made on them.
-inline constexpr std::chrono::milliseconds kFetchTimeLimit{15'000};       // fetch_client
-inline constexpr std::chrono::milliseconds kSubmitTimeLimit{3'000};       // submit_client
-inline constexpr std::chrono::milliseconds kBlockSubmitTimeLimit{20'000}; // block_submit_client
-inline constexpr std::chrono::milliseconds kHeartbeatTimeLimit{5'000};    // heartbeat_client
-inline constexpr std::chrono::milliseconds kLongPollTimeLimit{35'000};    // long_poll_client
+inline constexpr std::chrono::milliseconds kFetchTimeLimit{15'000};        // fetch_client
+inline constexpr std::chrono::milliseconds kSubmitTimeLimit{3'000};        // submit_client
+inline constexpr std::chrono::milliseconds kBlockSubmitTimeLimit{20'000};  // block_submit_client
+inline constexpr std::chrono::milliseconds kHeartbeatTimeLimit{5'000};     // heartbeat_client
+inline constexpr std::chrono::milliseconds kLongPollTimeLimit{35'000};     // long_poll_client
 
 // A libcurl client for http and https URLs: one connection kept for reuse, redirects not
 // followed, TLS peer and host verification on, proxies from the usual environment
@@ -46,5 +47,19 @@ inline constexpr std::chrono::milliseconds kLongPollTimeLimit{35'000};    // lon
 // `time_limit` bounds each whole request, body included. The first call initialises
 // libcurl; make it on the main thread before other threads start.
 Result<std::unique_ptr<HttpClient>> make_http_client(std::chrono::milliseconds time_limit);
+
+// Builds a client with a time limit; make_http_client in the program, a fake in tests.
+using HttpClientFactory = std::function<Result<std::unique_ptr<HttpClient>>(std::chrono::milliseconds)>;
+
+// The three clients of the main thread, built at start-up in this order.
+struct StartupClients {
+  std::unique_ptr<HttpClient> fetch;         // both work fetches, 15 s
+  std::unique_ptr<HttpClient> submit;        // shares and node blocks, 3 s
+  std::unique_ptr<HttpClient> block_submit;  // pool blocks, 20 s
+};
+
+// Fails with "build HTTP client", "build submit HTTP client" or "build block-submit HTTP
+// client" around the first client's own error.
+Result<StartupClients> build_startup_clients(const HttpClientFactory& make_client = make_http_client);
 
 }  // namespace miner

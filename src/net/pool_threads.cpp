@@ -76,16 +76,14 @@ void spawn_detached(Body body, Console& console) {
 void start_pool_threads(const HeartbeatIdentity& identity, SharedCell tip_cell, SharedCell hashrate_cell,
                         const HttpClientFactory& make_client, std::shared_ptr<Clock> clock, Console& console) {
   if (auto client = make_client(kHeartbeatTimeLimit)) {
-    spawn_detached(
-        [client = std::move(client).value(), identity, cell = std::move(hashrate_cell), clock] {
-          heartbeat_loop(*client, *clock, identity, *cell);
-        },
-        console);
+    spawn_detached([client = std::move(client).value(), identity, cell = std::move(hashrate_cell),
+                    clock] { heartbeat_loop(*client, *clock, identity, *cell); },
+                   console);
   }
   if (auto client = make_client(kLongPollTimeLimit)) {
     spawn_detached(
-        [client = std::move(client).value(), base = trim_base_url(identity.pool_base_url),
-         cell = std::move(tip_cell), clock = std::move(clock)] { long_poll_loop(*client, *clock, base, *cell); },
+        [client = std::move(client).value(), base = trim_base_url(identity.pool_base_url), cell = std::move(tip_cell),
+         clock = std::move(clock)] { long_poll_loop(*client, *clock, base, *cell); },
         console);
   }
 }

@@ -60,8 +60,6 @@ void heartbeat_loop(HttpClient& client, Clock& clock, const HeartbeatIdentity& i
 // The cells the pool threads share with the main thread; they live as long as any holder.
 using SharedCell = std::shared_ptr<std::atomic<std::uint64_t>>;
 
-using HttpClientFactory = std::function<Result<std::unique_ptr<HttpClient>>(std::chrono::milliseconds)>;
-
 // Starts the heartbeat thread, then the long-poll thread, each detached with its own
 // client (built here, 5 s and 35 s) and its own copies of the texts. A thread whose client
 // cannot be built is skipped without a word. If the system refuses a thread, "failed to

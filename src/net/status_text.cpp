@@ -7,6 +7,7 @@ namespace {
 
 // The reason phrases of the HTTP status code registry (RFC 9110 and the RFCs it lists).
 const char* reason_phrase(long code) {
+  // clang-format off
   switch (code) {
     case 100: return "Continue";
     case 101: return "Switching Protocols";
@@ -71,6 +72,7 @@ const char* reason_phrase(long code) {
     case 511: return "Network Authentication Required";
     default: return nullptr;
   }
+  // clang-format on
 }
 
 }  // namespace

@@ -130,6 +130,8 @@ TEST(TextTest, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim_unicode_whitespace("\xe2\x80\x8bx"), "\xe2\x80\x8bx");         // zero-width space is not
   EXPECT_EQ(trim_unicode_whitespace("x\xff"), "x\xff");
   EXPECT_EQ(trim_unicode_whitespace("   "), "");
+  EXPECT_EQ(trim_unicode_whitespace("\xc0\xa0x\xe0\x80\xa0"), "\xc0\xa0x\xe0\x80\xa0");  // overlong spaces are not
+  EXPECT_EQ(trim_leading_unicode_whitespace(" \u3000x "), "x ");
 }
 
 }  // namespace

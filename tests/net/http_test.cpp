@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "support/loopback_server.h"
+#include "util/process.h"
 
 namespace miner {
 namespace {
@@ -44,7 +46,8 @@ TEST(StatusTextTest, CodeAndReasonPhrase) {
 
 TEST(HttpClientTest, GetSendsNoHeadersOfItsOwn) {
   LoopbackServer server;
-  server.on_get("/plain", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+  server.on_get("/plain",
+                [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
   server.start();
 
   auto client = client_with_limit(2s);
@@ -65,8 +68,8 @@ TEST(HttpClientTest, PostSendsTheBodyAsJsonWithoutExpectOrAccept) {
   server.on_post("/pool/submit", [](const httplib::Request&, httplib::Response& res) { res.status = 202; });
   server.start();
 
-  // Large enough that libcurl would ask for 100-continue by default.
-  const std::string body = "[" + std::string(200'000, '1') + "]";
+  // Over 1 MB, where libcurl would ask for 100-continue by default (a large block can be).
+  const std::string body = "[" + std::string(2'000'000, '1') + "]";
   auto client = client_with_limit(5s);
   auto r = client->post_json(server.base_url() + "/pool/submit", body);
   ASSERT_TRUE(r.ok()) << r.error().one_line();
@@ -83,7 +86,8 @@ TEST(HttpClientTest, PostSendsTheBodyAsJsonWithoutExpectOrAccept) {
 TEST(HttpClientTest, OneClientReusesItsConnectionAndSwitchesMethods) {
   LoopbackServer server;
   server.on_get("/a", [](const httplib::Request&, httplib::Response& res) { res.set_content("a", "text/plain"); });
-  server.on_post("/b", [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "text/plain"); });
+  server.on_post("/b",
+                 [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "text/plain"); });
   server.start();
 
   auto client = client_with_limit(2s);
@@ -188,6 +192,55 @@ TEST(HttpClientTest, NoResponseCarriesLibcurlsText) {
     auto r = client->post_json(url, "{}");
     ASSERT_FALSE(r.ok()) << url;
     EXPECT_THAT(r.error().one_line(), HasSubstr(text)) << url;
+  }
+}
+
+TEST(HttpClientTest, HttpsChecksTheServerCertificate) {
+  char dir_template[] = "/tmp/net-tls-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  SystemCommandRunner runner;
+  auto made =
+      runner.run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                             "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                             "-keyout", dir + "/key.pem", "-out", dir + "/cert.pem"});
+  ASSERT_TRUE(made.ok() && made->exit_code == 0) << (made.ok() ? made->err : made.error().one_line());
+
+  httplib::SSLServer server((dir + "/cert.pem").c_str(), (dir + "/key.pem").c_str());
+  ASSERT_TRUE(server.is_valid());
+  server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(1ms);
+
+  auto client = client_with_limit(2s);
+  auto r = client->get("https://127.0.0.1:" + std::to_string(port) + "/");
+  server.stop();
+  serving.join();
+  std::system(("rm -rf " + dir).c_str());
+  ASSERT_FALSE(r.ok()) << "a self-signed certificate was accepted";
+  EXPECT_THAT(r.error().one_line(), HasSubstr("certificate"));
+}
+
+TEST(StartupClientsTest, BuiltInOrderWithTheirLimitsAndNamedOnFailure) {
+  std::vector<std::chrono::milliseconds> limits;
+  auto built = build_startup_clients([&](std::chrono::milliseconds limit) {
+    limits.push_back(limit);
+    return make_http_client(limit);
+  });
+  ASSERT_TRUE(built.ok());
+  EXPECT_TRUE(built->fetch && built->submit && built->block_submit);
+  EXPECT_EQ(limits, (std::vector<std::chrono::milliseconds>{15s, 3s, 20s}));
+
+  const std::pair<std::chrono::milliseconds, const char*> failing[] = {
+      {15s, "build HTTP client"}, {3s, "build submit HTTP client"}, {20s, "build block-submit HTTP client"}};
+  for (const auto& [limit, context] : failing) {
+    auto r = build_startup_clients([&](std::chrono::milliseconds l) -> Result<std::unique_ptr<HttpClient>> {
+      if (l == limit) return Error("no handle");
+      return make_http_client(l);
+    });
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().one_line(), std::string(context) + ": no handle");
   }
 }
 

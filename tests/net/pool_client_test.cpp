@@ -24,10 +24,9 @@ std::string zeros_array(int first) {
 // A small but complete batch template: one commit transaction and one coinbase payout.
 const std::string kBatch = R"({"prev_corvane":)" + zeros_array(1) + R"(,"transactions":[{"Commit":{"commitment":)" +
                            zeros_array(2) + R"(,"spam_nonce":7}}],"extension":{"nonce":0,"final_hash":)" +
-                           zeros_array(0) + R"(},"coinbase":[{"address":)" + zeros_array(3) +
-                           R"(,"value":50,"salt":)" + zeros_array(4) + R"(}],"timestamp":1700000000,"target":)" +
-                           zeros_array(5) + R"(,"state_root":)" + zeros_array(6) + R"(,"prev_header_hash":)" +
-                           zeros_array(7) + "}";
+                           zeros_array(0) + R"(},"coinbase":[{"address":)" + zeros_array(3) + R"(,"value":50,"salt":)" +
+                           zeros_array(4) + R"(}],"timestamp":1700000000,"target":)" + zeros_array(5) +
+                           R"(,"state_root":)" + zeros_array(6) + R"(,"prev_header_hash":)" + zeros_array(7) + "}";
 const std::string kTarget = "00000000ffff" + std::string(52, '0');
 const std::string kShareTarget = "0000ffff" + std::string(56, 'F');
 
@@ -43,7 +42,8 @@ Hash32 hash32(const std::string& hex) {
 }
 
 const std::array<std::uint8_t, 32> kSeed{9, 8, 7};
-const std::array<std::uint8_t, 17> kDomain{'C', 'O', 'R', 'V', 'A', 'N', 'E', '_', 'P', 'O', 'O', 'L', '_', 'S', 'I', 'G', '1'};
+const std::array<std::uint8_t, 17> kDomain{'C', 'O', 'R', 'V', 'A', 'N', 'E', '_', 'P',
+                                           'O', 'O', 'L', '_', 'S', 'I', 'G', '1'};
 const PoolSigner kSigner{kSeed, kDomain};
 const std::string kAddress = "94ef9f6b76aa719aa039b22e673ce5f4f586d5b00907dd53c4fbe8db4f7f9ddd";
 
@@ -99,19 +99,26 @@ struct FailureCase {
   const char* name;
   int status;
   std::string body;
-  std::string message;                // the error's own message
-  std::vector<std::string> causes;    // exact causes; {"*"} for "some cause"
+  std::string message;              // the error's own message
+  std::vector<std::string> causes;  // exact causes; {"*"} for "some cause"
 };
 
 TEST(FetchNodeWorkTest, EveryFailureInItsWordsAndOrder) {
   const FailureCase cases[] = {
       {"server error", 500, "busy", "GET /api/work returned 500 Internal Server Error: busy", {}},
-      {"redirect not followed", 300, work_document(), "GET /api/work returned 300 Multiple Choices: " + work_document(), {}},
+      {"redirect not followed",
+       300,
+       work_document(),
+       "GET /api/work returned 300 Multiple Choices: " + work_document(),
+       {}},
       {"unknown status", 599, "", "GET /api/work returned 599 <unknown status code>: ", {}},
       {"no content", 204, "", "parse /api/work JSON", {"*"}},
       {"not json", 200, "<html>", "parse /api/work JSON", {"*"}},
       {"odd target", 200, work_document("", kTarget.substr(1)), "invalid target hex", {"Odd number of digits"}},
-      {"target before batch", 200, work_document("", "zz", "null"), "invalid target hex",
+      {"target before batch",
+       200,
+       work_document("", "zz", "null"),
+       "invalid target hex",
        {"Invalid character 'z' at position 0"}},
       {"short target", 200, work_document("", kTarget.substr(2)), "target must be 32 bytes, got 31", {}},
       {"bad batch", 200, work_document("", kTarget, "null"), "deserialize batch", {"*"}},
@@ -176,12 +183,21 @@ TEST(FetchPoolWorkTest, FailuresNameThePoolPath) {
   const FailureCase cases[] = {
       {"not found", 404, "nope", "GET /pool/work returned 404 Not Found: nope", {}},
       {"not json", 200, "", "parse /pool/work JSON", {"*"}},
-      {"short share target", 200, work_document(R"(,"share_target":")" + kShareTarget.substr(2) + "\""),
-       "share_target must be 32 bytes, got 31", {}},
-      {"target before share target", 200, work_document(R"(,"share_target":"x")", "zz"), "invalid target hex",
+      {"short share target",
+       200,
+       work_document(R"(,"share_target":")" + kShareTarget.substr(2) + "\""),
+       "share_target must be 32 bytes, got 31",
+       {}},
+      {"target before share target",
+       200,
+       work_document(R"(,"share_target":"x")", "zz"),
+       "invalid target hex",
        {"Invalid character 'z' at position 0"}},
-      {"share target before batch", 200, work_document(R"(,"share_target":"abc")", kTarget, "[]"),
-       "invalid share_target hex", {"Odd number of digits"}},
+      {"share target before batch",
+       200,
+       work_document(R"(,"share_target":"abc")", kTarget, "[]"),
+       "invalid share_target hex",
+       {"Odd number of digits"}},
   };
   for (const FailureCase& c : cases) {
     WorkServer pool(c.status, c.body);
@@ -216,9 +232,9 @@ TEST(FetchPoolWorkTest, WorkerNameCannotChangeTheQuery) {
   pool.start();
   auto client = client_with_limit();
   ASSERT_TRUE(fetch_pool_work(*client, pool.base_url(), kAddress, worker, kSigner).ok());
-  EXPECT_EQ(pool.requests().at(0).target, "/pool/work?address=" + kAddress +
-                                              "&worker=x%26address%3Devil%20%231%3D2&sig=" +
-                                              sign_pool_address(kAddress, kSigner));
+  EXPECT_EQ(pool.requests().at(0).target,
+            "/pool/work?address=" + kAddress +
+                "&worker=x%26address%3Devil%20%231%3D2&sig=" + sign_pool_address(kAddress, kSigner));
   ASSERT_EQ(params.size(), 3u);
   EXPECT_EQ(params.find("worker")->second, worker);
   EXPECT_EQ(params.find("address")->second, kAddress);

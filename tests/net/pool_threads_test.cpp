@@ -15,7 +15,8 @@ using namespace std::chrono_literals;
 using Reply = FakeHttpClient::Reply;
 
 const std::array<std::uint8_t, 32> kSeed{1, 2, 3};
-const std::array<std::uint8_t, 17> kDomain{'C', 'O', 'R', 'V', 'A', 'N', 'E', '_', 'P', 'O', 'O', 'L', '_', 'S', 'I', 'G', '1'};
+const std::array<std::uint8_t, 17> kDomain{'C', 'O', 'R', 'V', 'A', 'N', 'E', '_', 'P',
+                                           'O', 'O', 'L', '_', 'S', 'I', 'G', '1'};
 const PoolSigner kSigner{kSeed, kDomain};
 const std::string kAddress = "94ef9f6b76aa719aa039b22e673ce5f4f586d5b00907dd53c4fbe8db4f7f9ddd";
 
@@ -120,8 +121,10 @@ TEST(HeartbeatLoopTest, EveryTwelveSecondsWithTheCurrentHashrateFailuresSwallowe
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].url, "http://pool:1/pool/heartbeat");
-  EXPECT_EQ(requests[0].body, R"({"address":")" + kAddress + R"(","hashrate":0,"sig":")" + sig + R"(","worker":"rig-7"})");
-  EXPECT_EQ(requests[1].body, R"({"address":")" + kAddress + R"(","hashrate":1234,"sig":")" + sig + R"(","worker":"rig-7"})");
+  EXPECT_EQ(requests[0].body,
+            R"({"address":")" + kAddress + R"(","hashrate":0,"sig":")" + sig + R"(","worker":"rig-7"})");
+  EXPECT_EQ(requests[1].body,
+            R"({"address":")" + kAddress + R"(","hashrate":1234,"sig":")" + sig + R"(","worker":"rig-7"})");
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(timed.sent[i].first - start, 12s * (i + 1)) << i;
   EXPECT_EQ(clock.sleeps, (std::vector<Clock::Duration>{12s, 12s, 12s}));
 }

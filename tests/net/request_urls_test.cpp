@@ -7,9 +7,14 @@ namespace {
 
 TEST(TrimBaseUrlTest, RemovesEveryTrailingSlashOnly) {
   const std::pair<const char*, const char*> cases[] = {
-      {"http://h:1", "http://h:1"},     {"http://h:1/", "http://h:1"},   {"http://h:1///", "http://h:1"},
-      {"http://h/x/", "http://h/x"},    {"///", ""},                     {"", ""},
-      {"http://h/x\\", "http://h/x\\"}, {"http://h/ ", "http://h/ "},
+      {"http://h:1", "http://h:1"},
+      {"http://h:1/", "http://h:1"},
+      {"http://h:1///", "http://h:1"},
+      {"http://h/x/", "http://h/x"},
+      {"///", ""},
+      {"", ""},
+      {"http://h/x\\", "http://h/x\\"},
+      {"http://h/ ", "http://h/ "},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(trim_base_url(in), out) << in;
   EXPECT_EQ(request_url("http://h:1///", "/pool/share"), "http://h:1/pool/share");

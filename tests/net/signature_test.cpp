@@ -53,8 +53,8 @@ TEST(SignatureTest, OpenSslVerifiesItUnderTheSeedsPublicKey) {
   write_file(dir + "/other.bin", std::string(kDomainText) + raw(*decode_hex(std::string(64, '0'))));
 
   SystemCommandRunner runner;
-  auto pub = runner.run("openssl", {"pkey", "-inform", "DER", "-in", dir + "/key.der", "-pubout", "-out",
-                                    dir + "/pub.pem"});
+  auto pub =
+      runner.run("openssl", {"pkey", "-inform", "DER", "-in", dir + "/key.der", "-pubout", "-out", dir + "/pub.pem"});
   ASSERT_TRUE(pub.ok() && pub->exit_code == 0) << (pub.ok() ? pub->err : pub.error().one_line());
   auto verify = [&](const std::string& message_file) {
     return runner.run("openssl", {"pkeyutl", "-verify", "-pubin", "-inkey", dir + "/pub.pem", "-rawin", "-in",
@@ -83,10 +83,10 @@ TEST(SignatureTest, SurroundingWhiteSpaceAndLetterCaseDoNotMatter) {
 TEST(SignatureTest, UnusableAddressTextGivesTheEmptyText) {
   const std::string cases[] = {
       "",
-      std::string(kAddress) + "a3a0b7a1",                 // 72 characters with checksum
-      std::string(kAddress.substr(0, 63)),                // 63
-      "x" + std::string(kAddress.substr(1)),             // not hex
-      std::string(kAddress.substr(0, 62)) + " a",         // inner space
+      std::string(kAddress) + "a3a0b7a1",          // 72 characters with checksum
+      std::string(kAddress.substr(0, 63)),         // 63
+      "x" + std::string(kAddress.substr(1)),       // not hex
+      std::string(kAddress.substr(0, 62)) + " a",  // inner space
   };
   for (const std::string& text : cases) EXPECT_EQ(sign_pool_address(text, kSigner), "") << text;
 }

@@ -17,7 +17,7 @@ class LoopbackServer {
  public:
   struct Seen {
     std::string method;
-    std::string target;  // path and query as sent
+    std::string target;                               // path and query as sent
     std::multimap<std::string, std::string> headers;  // only those the client sent
     std::string body;
     int remote_port = 0;  // the client's side of the connection

@@ -63,7 +63,7 @@ RunResult run_binary(const std::string& path, const RunOptions& options) {
     }
     if (!result.stopped && options.stop_when && options.stop_when(result.out, result.err)) {
       result.stopped = true;
-      kill(pid, SIGTERM);
+      kill(pid, options.stop_signal);
     }
   }
   for (auto& f : fds)

@@ -1,6 +1,7 @@
 // Runs an executable for a test: arguments, extra environment, captured output, a deadline.
 #pragma once
 
+#include <csignal>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -13,8 +14,9 @@ struct RunOptions {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;  // set on top of the test's own environment
   std::chrono::milliseconds timeout{20000};
-  // When set, the process is sent SIGTERM as soon as this returns true for the output so far.
+  // When set, the process is sent `stop_signal` as soon as this returns true for the output so far.
   std::function<bool(const std::string& out, const std::string& err)> stop_when;
+  int stop_signal = SIGTERM;
 };
 
 struct RunResult {

@@ -1,0 +1,79 @@
+// One-block BLAKE3 compression, written once for the kernel and the host stand-in. Every message
+// of the proof-of-work chain fits one 64-byte block and starts from the IV with counter 0, so one
+// compression is one complete BLAKE3-256 hash. The seven rounds are spelt out, so the whole state
+// stays in registers on the device without relying on the compiler to unroll anything.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__CUDACC__)
+#define B3_INLINE __host__ __device__ __forceinline__
+#else
+#define B3_INLINE inline __attribute__((always_inline))
+#endif
+
+namespace miner::gpu {
+
+// The BLAKE3 IV (the SHA-256 initial hash value). The device keeps its copy in constant memory.
+inline constexpr std::uint32_t kBlake3Iv[8] = {0x6A09E667u, 0xBB67AE85u, 0x3C6EF372u, 0xA54FF53Au,
+                                               0x510E527Fu, 0x9B05688Cu, 0x1F83D9ABu, 0x5BE0CD19u};
+
+inline constexpr std::uint32_t kChunkStart = 1;
+inline constexpr std::uint32_t kChunkEnd = 2;
+inline constexpr std::uint32_t kRoot = 8;
+// A message that is a whole input on its own: one chunk, one block, the root.
+inline constexpr std::uint32_t kSingleBlockFlags = kChunkStart | kChunkEnd | kRoot;
+
+B3_INLINE std::uint32_t b3_rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+B3_INLINE void b3_g(std::uint32_t* v, int a, int b, int c, int d, std::uint32_t mx, std::uint32_t my) {
+  v[a] = v[a] + v[b] + mx;
+  v[d] = b3_rotr(v[d] ^ v[a], 16);
+  v[c] = v[c] + v[d];
+  v[b] = b3_rotr(v[b] ^ v[c], 12);
+  v[a] = v[a] + v[b] + my;
+  v[d] = b3_rotr(v[d] ^ v[a], 8);
+  v[c] = v[c] + v[d];
+  v[b] = b3_rotr(v[b] ^ v[c], 7);
+}
+
+// One round; s0..s15 are the message word indices of this round's permutation.
+#define B3_ROUND(s0, s1, s2, s3, s4, s5, s6, s7, s8, s9, s10, s11, s12, s13, s14, s15) \
+  b3_g(v, 0, 4, 8, 12, m[s0], m[s1]);                                                  \
+  b3_g(v, 1, 5, 9, 13, m[s2], m[s3]);                                                  \
+  b3_g(v, 2, 6, 10, 14, m[s4], m[s5]);                                                 \
+  b3_g(v, 3, 7, 11, 15, m[s6], m[s7]);                                                 \
+  b3_g(v, 0, 5, 10, 15, m[s8], m[s9]);                                                 \
+  b3_g(v, 1, 6, 11, 12, m[s10], m[s11]);                                               \
+  b3_g(v, 2, 7, 8, 13, m[s12], m[s13]);                                                \
+  b3_g(v, 3, 4, 9, 14, m[s14], m[s15])
+
+// BLAKE3-256 of a message of `block_len` (at most 64) bytes held as sixteen little-endian words
+// `m`, zero past the message: one compression of the IV with counter 0 and `flags`. `iv` is the
+// BLAKE3 IV (constant memory on the device). `out` may not alias `m`.
+B3_INLINE void b3_compress_block(const std::uint32_t* iv, const std::uint32_t* m, std::uint32_t block_len,
+                                 std::uint32_t flags, std::uint32_t* out) {
+  // clang-format off
+  std::uint32_t v[16] = {iv[0], iv[1], iv[2], iv[3], iv[4], iv[5], iv[6], iv[7],
+                         iv[0], iv[1], iv[2], iv[3], 0u,    0u,    block_len, flags};
+  // clang-format on
+  B3_ROUND(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  B3_ROUND(2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5, 9, 14, 15, 8);
+  B3_ROUND(3, 4, 10, 12, 13, 2, 7, 14, 6, 5, 9, 0, 11, 15, 8, 1);
+  B3_ROUND(10, 7, 12, 9, 14, 3, 13, 15, 4, 0, 11, 2, 5, 8, 1, 6);
+  B3_ROUND(12, 13, 9, 11, 15, 10, 14, 8, 7, 2, 5, 3, 0, 1, 6, 4);
+  B3_ROUND(9, 14, 11, 5, 8, 12, 15, 1, 13, 3, 0, 10, 2, 6, 4, 7);
+  B3_ROUND(11, 15, 5, 0, 1, 9, 8, 6, 14, 10, 2, 12, 3, 4, 7, 13);
+  out[0] = v[0] ^ v[8];
+  out[1] = v[1] ^ v[9];
+  out[2] = v[2] ^ v[10];
+  out[3] = v[3] ^ v[11];
+  out[4] = v[4] ^ v[12];
+  out[5] = v[5] ^ v[13];
+  out[6] = v[6] ^ v[14];
+  out[7] = v[7] ^ v[15];
+}
+
+#undef B3_ROUND
+
+}  // namespace miner::gpu

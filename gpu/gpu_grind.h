@@ -1,0 +1,18 @@
+// The device boundary: one wave of the proof-of-work grind. The CUDA module (grind.cu) and the
+// host stand-in (grind_host.cpp) both implement it, with identical results for identical arguments;
+// the build links one of them.
+#pragma once
+
+#include <cstdint>
+
+// Grinds the `count` nonces start_nonce, start_nonce + 1, ... (modulo 2^64), each a chain of
+// `iters` re-hashes after the first, against `target` (hash < target, big-endian bytes).
+// `threads_per_block` below 1 means 128. Blocks the calling thread for the whole wave; one caller
+// at a time.
+// Returns 1 when a nonce met the target: one qualifying nonce (not necessarily the lowest) and its
+// hash are written to *out_nonce and out_hash[0..32). Returns 0 when none did, -1 when the device
+// failed or cannot run the launch shape (a line "gpu_grind CUDA error: ..." went to stderr); on 0
+// and -1 the outputs are untouched.
+extern "C" int gpu_grind(const std::uint8_t* mining_input, const std::uint8_t* target, std::uint64_t start_nonce,
+                         std::uint32_t iters, std::uint32_t count, std::int32_t threads_per_block,
+                         std::uint64_t* out_nonce, std::uint8_t* out_hash);

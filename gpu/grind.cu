@@ -1,0 +1,100 @@
+// The CUDA module: grind_kernel, then its launcher gpu_grind. nvcc generates the registration of
+// the embedded device code (the kernel and B3_IV, under their device names) and the launch stub.
+#include <cuda_runtime.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "gpu/found.h"
+#include "gpu/gpu_grind.h"
+#include "gpu/launch_shape.h"
+#include "gpu/pow_chain.cuh"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "Found.hash words are copied out as bytes");
+
+__constant__ std::uint32_t B3_IV[8] = {miner::gpu::kBlake3Iv[0], miner::gpu::kBlake3Iv[1], miner::gpu::kBlake3Iv[2],
+                                       miner::gpu::kBlake3Iv[3], miner::gpu::kBlake3Iv[4], miner::gpu::kBlake3Iv[5],
+                                       miner::gpu::kBlake3Iv[6], miner::gpu::kBlake3Iv[7]};
+
+// One thread per nonce: thread g grinds start_nonce + g (mod 2^64) for g < count. The first
+// qualifying thread whose compare-and-swap of found->flag succeeds writes its nonce and hash; a
+// thread that finds the flag already set before it starts hashing skips its nonce.
+__global__ void grind_kernel(const std::uint32_t* input_words, const std::uint8_t* target, std::uint64_t start_nonce,
+                             std::uint32_t iters, std::uint32_t count, Found* found) {
+  // 64-bit: the tail of the last block may lie past 2^32 - 1 and must stay idle, not wrap round.
+  const std::uint64_t g = std::uint64_t{blockIdx.x} * blockDim.x + threadIdx.x;
+  if (g >= count) return;
+  if (found->flag != 0) return;
+  const std::uint64_t nonce = start_nonce + g;
+  const std::uint32_t input[8] = {input_words[0], input_words[1], input_words[2], input_words[3],
+                                  input_words[4], input_words[5], input_words[6], input_words[7]};
+  std::uint32_t h[8];
+  miner::gpu::pow_chain(B3_IV, input, nonce, iters, h);
+  if (!miner::gpu::hash_below_target(h, target)) return;
+  if (atomicCAS(&found->flag, 0u, 1u) != 0u) return;
+  found->nonce = nonce;
+  for (int i = 0; i < 8; ++i) found->hash[i] = h[i];
+}
+
+namespace {
+
+// Set once the device flags have been chosen; only the main thread calls gpu_grind.
+bool device_flags_set = false;
+
+}  // namespace
+
+extern "C" int gpu_grind(const std::uint8_t* mining_input, const std::uint8_t* target, std::uint64_t start_nonce,
+                         std::uint32_t iters, std::uint32_t count, std::int32_t threads_per_block,
+                         std::uint64_t* out_nonce, std::uint8_t* out_hash) {
+  std::uint32_t words[8];
+  for (int i = 0; i < 8; ++i) {
+    const std::uint8_t* b = mining_input + 4 * i;
+    words[i] = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+  }
+  if (!device_flags_set) {
+    // Sleep rather than spin while a wave runs. The status is not needed: any failure shows up
+    // again in the calls below, so clear it here and let the launch check see only the launch.
+    (void)cudaSetDeviceFlags(cudaDeviceScheduleBlockingSync);
+    (void)cudaGetLastError();
+    device_flags_set = true;
+  }
+
+  std::uint32_t* d_words = nullptr;
+  std::uint8_t* d_target = nullptr;
+  Found* d_found = nullptr;
+  Found found;
+  std::memset(&found, 0, sizeof found);
+  cudaError_t status = cudaSuccess;
+  do {
+    if ((status = cudaMalloc(&d_words, sizeof words)) != cudaSuccess) break;
+    if ((status = cudaMalloc(&d_target, 32)) != cudaSuccess) break;
+    if ((status = cudaMalloc(&d_found, sizeof(Found))) != cudaSuccess) break;
+    if ((status = cudaMemcpy(d_words, words, sizeof words, cudaMemcpyHostToDevice)) != cudaSuccess) break;
+    if ((status = cudaMemcpy(d_target, target, 32, cudaMemcpyHostToDevice)) != cudaSuccess) break;
+    if ((status = cudaMemcpy(d_found, &found, sizeof(Found), cudaMemcpyHostToDevice)) != cudaSuccess) break;
+
+    const std::uint32_t threads = miner::gpu::block_size(threads_per_block);
+    const std::uint64_t blocks = miner::gpu::launch_blocks(count, threads_per_block);
+    if (blocks > 0) {  // an empty wave has nothing to launch
+      // blocks <= 2^32 - 1 always fits the grid's x field; the runtime refuses a shape beyond
+      // the device's limits, and that refusal is a failed wave, not an empty one.
+      grind_kernel<<<dim3(static_cast<unsigned>(blocks)), dim3(threads)>>>(d_words, d_target, start_nonce, iters, count,
+                                                                           d_found);
+      if ((status = cudaGetLastError()) != cudaSuccess) break;
+    }
+    if ((status = cudaDeviceSynchronize()) != cudaSuccess) break;
+    if ((status = cudaMemcpy(&found, d_found, sizeof(Found), cudaMemcpyDeviceToHost)) != cudaSuccess) break;
+  } while (false);
+
+  if (d_words != nullptr) (void)cudaFree(d_words);
+  if (d_target != nullptr) (void)cudaFree(d_target);
+  if (d_found != nullptr) (void)cudaFree(d_found);
+  if (status != cudaSuccess) {
+    std::fprintf(stderr, "gpu_grind CUDA error: %s\n", cudaGetErrorString(status));
+    return -1;
+  }
+  if (found.flag == 0) return 0;
+  *out_nonce = found.nonce;
+  std::memcpy(out_hash, found.hash, sizeof found.hash);
+  return 1;
+}

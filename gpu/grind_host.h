@@ -1,0 +1,20 @@
+// The host stand-in's wave, exposed so tests can drive the kernel's steps directly.
+#pragma once
+
+#include <cstdint>
+
+#include "gpu/found.h"
+
+namespace miner::gpu {
+
+// Runs one wave on the host the way grind_kernel runs it on the device: every logical thread
+// g = 0 .. launch_blocks(count, tpb) * block_size(tpb) - 1 of the grid does the kernel's steps
+// against `found` (threads with g >= count stay idle; a thread that sees `flag` set before hashing
+// skips; the first compare-and-swap of `flag` from 0 to 1 claims the record and only its thread
+// writes `nonce` and `hash`). The logical threads are spread over all hardware threads. The caller
+// checks launch_shape_fits first. Returns the number of chains that were ground.
+std::uint64_t grind_wave_host(Found& found, const std::uint32_t* input_words, const std::uint8_t* target,
+                              std::uint64_t start_nonce, std::uint32_t iters, std::uint32_t count,
+                              std::int32_t threads_per_block);
+
+}  // namespace miner::gpu

@@ -1,0 +1,38 @@
+// One grinding thread's arithmetic, shared by the kernel and the host stand-in: the proof-of-work
+// chain of one nonce and the target test on its result. The library-based CPU reference in
+// core/pow is kept separate so the two check each other.
+#pragma once
+
+#include <cstdint>
+
+#include "gpu/blake3_compress.cuh"
+
+namespace miner::gpu {
+
+// pow_hash on words: h = BLAKE3(input || le64(nonce)), then `iters` times h = BLAKE3(h).
+// `input` is the mining input as eight little-endian words; `h` receives the hash the same way.
+B3_INLINE void pow_chain(const std::uint32_t* iv, const std::uint32_t* input, std::uint64_t nonce, std::uint32_t iters,
+                         std::uint32_t* h) {
+  const std::uint32_t lo = static_cast<std::uint32_t>(nonce);
+  const std::uint32_t hi = static_cast<std::uint32_t>(nonce >> 32);
+  const std::uint32_t seed[16] = {input[0], input[1], input[2], input[3], input[4], input[5], input[6], input[7],
+                                  lo,       hi,       0u,       0u,       0u,       0u,       0u,       0u};
+  b3_compress_block(iv, seed, 40, kSingleBlockFlags, h);
+  for (std::uint32_t i = 0; i < iters; ++i) {
+    const std::uint32_t prev[16] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u};
+    b3_compress_block(iv, prev, 32, kSingleBlockFlags, h);
+  }
+}
+
+// hash < target as 256-bit big-endian numbers, byte 0 most significant. Hash byte i is byte
+// i mod 4, counted from the least significant, of word i / 4; the target is plain bytes.
+B3_INLINE bool hash_below_target(const std::uint32_t* h, const std::uint8_t* target) {
+  for (int i = 0; i < 32; ++i) {
+    const std::uint32_t hb = (h[i / 4] >> (8 * (i % 4))) & 0xffu;
+    const std::uint32_t tb = target[i];
+    if (hb != tb) return hb < tb;
+  }
+  return false;
+}
+
+}  // namespace miner::gpu

@@ -1,0 +1,15 @@
+// The grind device of the build: the CUDA module on a rig, the host stand-in elsewhere.
+#pragma once
+
+#include "mining/ports.h"
+
+namespace miner {
+
+class GpuGrindDevice final : public GrindDevice {
+ public:
+  int grind(const Hash32& mining_input, const Hash32& target, std::uint64_t start_nonce, std::uint32_t iters,
+            std::uint32_t count, std::int32_t threads_per_block, std::uint64_t& out_nonce,
+            Hash32& out_hash) override;
+};
+
+}  // namespace miner

@@ -1,0 +1,102 @@
+#include "mining/grind.h"
+
+#include <chrono>
+#include <string>
+
+#include "core/hex.h"
+#include "core/pow.h"
+#include "mining/fee.h"
+#include "mining/hashrate.h"
+#include "mining/thermal.h"
+
+namespace miner {
+namespace {
+
+using std::chrono::duration;
+using std::chrono::duration_cast;
+
+// Elapsed time from `since` to `now` in seconds, or a negative value when the clock went back.
+double seconds_between(Clock::Instant since, Clock::Instant now) {
+  return duration<double>(now - since).count();
+}
+
+void report_hashrate(MiningContext& ctx, GrindState& state, std::uint64_t job_shares) {
+  const Clock::Instant now = ctx.clock.now();
+  if (now < state.last_report) return;
+  if (duration_cast<std::chrono::seconds>(now - state.last_report).count() < kHashrateReportSeconds) return;
+  const std::uint64_t rate = hashrate_per_second(state.hashes_since_report, seconds_between(state.last_report, now));
+  ctx.hashrate_cell.store(rate, std::memory_order_relaxed);
+  const auto temperature = query_gpu_temperature(ctx.commands, ctx.config.gpu_index);
+  ctx.console.out("hashrate: " + std::to_string(rate) + " H/s worker=" + ctx.config.worker +
+                  " gpu_temp=" + (temperature ? std::to_string(*temperature) : "?") +
+                  "C shares=" + std::to_string(job_shares));
+  state.last_report = ctx.clock.now();
+  state.hashes_since_report = 0;
+}
+
+enum class TipCheck { Continue, Abandon };
+
+TipCheck check_tip(MiningContext& ctx, const MiningJob& job, Clock::Instant& last_poll) {
+  const std::uint64_t pushed = ctx.tip_cell.load(std::memory_order_relaxed);
+  if (job.height < pushed) {
+    ctx.console.out("tip moved " + std::to_string(job.height) + " -> " + std::to_string(pushed) +
+                    " (push), abandoning stale work");
+    return TipCheck::Abandon;
+  }
+  const Clock::Instant now = ctx.clock.now();
+  if (job.fee_job && now >= job.prepared_at && seconds_between(job.prepared_at, now) > kFeeSliceSeconds)
+    return TipCheck::Abandon;
+  if (now < last_poll) return TipCheck::Continue;
+  const auto since_poll = duration_cast<std::chrono::seconds>(now - last_poll).count();
+  if (static_cast<std::uint64_t>(since_poll) < ctx.config.poll_interval) return TipCheck::Continue;
+
+  last_poll = now;
+  auto polled = ctx.work.fetch(job.payout_address_text);
+  if (!polled) {
+    ctx.console.err("poll error (still grinding): " + polled.error().one_line());
+    return TipCheck::Continue;
+  }
+  if (polled->height == job.height) return TipCheck::Continue;
+  ctx.console.out("tip moved " + std::to_string(job.height) + " -> " + std::to_string(polled->height) +
+                  ", abandoning stale work");
+  return TipCheck::Abandon;
+}
+
+}  // namespace
+
+JobEnd grind_job(MiningContext& ctx, GrindState& state, const MiningJob& job) {
+  ctx.console.out("new work: height=" + std::to_string(job.height) + " block_target=" + encode_hex(job.block_target) +
+                  " share_target=" + encode_hex(job.share_target) + " mining_input=" + encode_hex(job.mining_input));
+  Clock::Instant last_poll = ctx.clock.now();
+  std::uint64_t job_shares = 0;
+  const RunConfig& config = ctx.config;
+
+  for (;;) {
+    if (thermal_cutoff_reached(ctx.commands, ctx.console, config.gpu_index, config.temp_max))
+      return JobEnd::ThermalCutoff;
+
+    std::uint64_t found_nonce = 0;
+    Hash32 found_hash{};
+    const int rc = ctx.device.grind(job.mining_input, job.share_target, state.nonce_cursor, POW_ITERS, config.wave,
+                                    config.tpb, found_nonce, found_hash);
+    if (rc != 0 && rc != 1) {
+      // The same nonces are ground again by the next wave.
+      ctx.console.err("grind_wave error: gpu_grind CUDA error (rc=" + std::to_string(rc) + ")");
+      ctx.clock.sleep(std::chrono::seconds(2));
+    } else {
+      state.hashes_since_report += config.wave;
+      state.nonce_cursor += config.wave;
+      report_hashrate(ctx, state, job_shares);
+      if (rc == 1) {
+        if (meets_target(found_hash, job.block_target)) {
+          ctx.results.submit_block(job, found_nonce, found_hash);
+          return JobEnd::Block;
+        }
+        if (config.pool_mode() && ctx.results.submit_share(job, found_nonce, found_hash)) ++job_shares;
+      }
+    }
+    if (check_tip(ctx, job, last_poll) == TipCheck::Abandon) return JobEnd::Abandoned;
+  }
+}
+
+}  // namespace miner

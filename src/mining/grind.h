@@ -1,0 +1,40 @@
+// The grind loop: waves of one job until a tip change, a fee-slice cut or a block ends it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "cli.h"
+#include "mining/job.h"
+#include "mining/ports.h"
+#include "util/clock.h"
+#include "util/console.h"
+#include "util/process.h"
+
+namespace miner {
+
+// Everything the loops use; owned by the caller, alive for the whole run.
+struct MiningContext {
+  const RunConfig& config;
+  Clock& clock;
+  Console& console;
+  CommandRunner& commands;  // nvidia-smi
+  GrindDevice& device;
+  WorkSource& work;
+  ResultSink& results;
+  std::atomic<std::uint64_t>& tip_cell;       // written by the long-poll thread
+  std::atomic<std::uint64_t>& hashrate_cell;  // read by the heartbeat thread
+};
+
+// State of the grind loop that outlives each job.
+struct GrindState {
+  std::uint64_t nonce_cursor = 0;
+  std::uint64_t hashes_since_report = 0;
+  Clock::Instant last_report{};
+};
+
+enum class JobEnd { Abandoned, Block, ThermalCutoff };
+
+JobEnd grind_job(MiningContext& ctx, GrindState& state, const MiningJob& job);
+
+}  // namespace miner

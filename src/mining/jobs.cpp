@@ -1,0 +1,77 @@
+#include "mining/jobs.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/batch_hash.h"
+#include "core/hex.h"
+#include "core/pow.h"
+#include "mining/stripe.h"
+#include "mining/thermal.h"
+
+namespace miner {
+
+JobLoop::JobLoop(MiningContext& ctx, std::uint64_t stripe_base, std::optional<std::string> fee_address_text)
+    : ctx_(ctx), fee_address_text_(std::move(fee_address_text)) {
+  grind_.nonce_cursor = stripe_base;
+  grind_.last_report = ctx_.clock.now();
+}
+
+std::optional<int> JobLoop::run_cycle() {
+  const Clock::Instant prepared_at = ctx_.clock.now();
+  const bool fee_job = fee_book_.next_job_is_fee(fee_address_text_.has_value());
+  if (fee_job) ctx_.console.out(fee_book_.fee_job_line());
+
+  std::string address;
+  if (fee_job) address = *fee_address_text_;
+  else if (const auto* pool = std::get_if<PoolMode>(&ctx_.config.mode)) address = pool->address_text;
+
+  auto fetched = ctx_.work.fetch(address);
+  if (!fetched) {
+    ctx_.console.err("fetch_work error: " + fetched.error().one_line() + " \u2014 retrying in " +
+                     std::to_string(ctx_.config.poll_interval) + "s");
+    ctx_.clock.sleep(std::chrono::seconds(ctx_.config.poll_interval));
+    return std::nullopt;
+  }
+
+  MiningJob job;
+  job.height = fetched->height;
+  job.block_target = fetched->block_target;
+  job.share_target = fetched->share_target;
+  job.batch = std::move(fetched->batch);
+  const Hash32 chaining_value = batch_chaining_value(job.batch);
+  job.mining_input = compute_mining_input(job.batch.prev_header_hash, chaining_value, job.batch.state_root,
+                                          job.batch.timestamp, job.batch.target);
+  job.payout_address_text = std::move(address);
+  job.fee_job = fee_job;
+  job.prepared_at = prepared_at;
+
+  const JobEnd end = grind_job(ctx_, grind_, job);
+  if (end == JobEnd::ThermalCutoff) return kThermalCutoffStatus;
+
+  const double seconds =
+      std::max(0.0, std::chrono::duration<double>(ctx_.clock.now() - prepared_at).count());
+  fee_book_.book(seconds, fee_job);
+  return std::nullopt;
+}
+
+std::optional<std::string> fee_address_for(const RunConfig& config, std::string_view dev_address) {
+  if (!config.pool_mode()) return std::nullopt;
+  auto parsed = parse_address(dev_address);
+  if (!parsed) return std::nullopt;
+  return encode_hex(*parsed);
+}
+
+int run_jobs(MiningContext& ctx, PoolThreadStarter& threads, std::string_view dev_address, std::uint32_t pid) {
+  const std::uint64_t stripe_base = compute_stripe_base(ctx.config.worker, ctx.clock.wall_nanos(), pid);
+  ctx.console.out(nonce_partition_line(ctx.config.worker, stripe_base));
+  if (ctx.config.pool_mode()) threads.start();
+  std::optional<std::string> fee_address = fee_address_for(ctx.config, dev_address);
+  JobLoop loop(ctx, stripe_base, fee_address);
+  if (ctx.config.pool_mode()) ctx.console.out(fee_setup_line(fee_address ? &*fee_address : nullptr));
+  for (;;) {
+    if (auto status = loop.run_cycle()) return *status;
+  }
+}
+
+}  // namespace miner

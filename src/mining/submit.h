@@ -1,0 +1,52 @@
+// Shares and blocks over HTTP: one attempt per share; blocks with retries on transport
+// failure and a record of accepted blocks so none is sent twice.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <utility>
+
+#include "cli.h"
+#include "mining/ports.h"
+#include "net/http.h"
+#include "net/signature.h"
+#include "util/clock.h"
+#include "util/console.h"
+
+namespace miner {
+
+// The job's batch with the found nonce and hash in its extension.
+Batch solved_batch(const Batch& batch, std::uint64_t nonce, const Hash32& hash);
+
+class HttpResultSink final : public ResultSink {
+ public:
+  HttpResultSink(const RunConfig& config, HttpClient& submit_client, HttpClient& block_submit_client,
+                 const PoolSigner& signer, Console& console, Clock& clock)
+      : config_(config),
+        submit_client_(submit_client),
+        block_submit_client_(block_submit_client),
+        signer_(signer),
+        console_(console),
+        clock_(clock) {}
+
+  bool submit_share(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) override;
+  void submit_block(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) override;
+
+  // (height, nonce) of every block the pool or node accepted in this run.
+  const std::set<std::pair<std::uint64_t, std::uint64_t>>& accepted_blocks() const { return accepted_blocks_; }
+
+ private:
+  void submit_pool_block(const PoolMode& pool, const MiningJob& job, std::uint64_t nonce, const Batch& solved);
+  void submit_node_block(const SoloMode& solo, const MiningJob& job, std::uint64_t nonce, const Batch& solved);
+  std::string pool_body(const MiningJob& job, const Batch& solved) const;
+
+  const RunConfig& config_;
+  HttpClient& submit_client_;
+  HttpClient& block_submit_client_;
+  const PoolSigner& signer_;
+  Console& console_;
+  Clock& clock_;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> accepted_blocks_;
+};
+
+}  // namespace miner

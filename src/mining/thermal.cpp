@@ -1,0 +1,36 @@
+#include "mining/thermal.h"
+
+#include <charconv>
+#include <string>
+
+#include "core/text.h"
+
+namespace miner {
+
+std::optional<std::uint32_t> parse_temperature(std::string_view output) {
+  std::string_view text = trim_unicode_whitespace(output);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint32_t> query_gpu_temperature(CommandRunner& runner, std::uint32_t gpu_index) {
+  auto result = runner.run("nvidia-smi", {"--query-gpu=temperature.gpu", "--format=csv,noheader,nounits",
+                                          "--id=" + std::to_string(gpu_index)});
+  if (!result || !result->exited || result->exit_code != 0) return std::nullopt;
+  return parse_temperature(result->out);
+}
+
+bool thermal_cutoff_reached(CommandRunner& runner, Console& console, std::uint32_t gpu_index, std::uint32_t limit) {
+  if (limit == 0) return false;
+  const auto temperature = query_gpu_temperature(runner, gpu_index);
+  if (!temperature || *temperature < limit) return false;
+  console.err("THERMAL CUTOFF: GPU " + std::to_string(*temperature) + "C >= " + std::to_string(limit) +
+              "C \u2014 stopping miner (exit 75).");
+  return true;
+}
+
+}  // namespace miner

@@ -1,0 +1,26 @@
+// GPU temperature through nvidia-smi, and the thermal guard run before every wave.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "util/console.h"
+#include "util/process.h"
+
+namespace miner {
+
+inline constexpr int kThermalCutoffStatus = 75;
+
+// The card's temperature in degrees C, or nothing when the tool is missing, fails or
+// prints anything but one unsigned number.
+std::optional<std::uint32_t> query_gpu_temperature(CommandRunner& runner, std::uint32_t gpu_index);
+
+// The number in nvidia-smi's temperature output, if it holds exactly one.
+std::optional<std::uint32_t> parse_temperature(std::string_view output);
+
+// True when the run must end with kThermalCutoffStatus: the limit is set and the card is at or
+// above it. Prints the cutoff line in that case. A limit of 0 never runs the tool.
+bool thermal_cutoff_reached(CommandRunner& runner, Console& console, std::uint32_t gpu_index, std::uint32_t limit);
+
+}  // namespace miner

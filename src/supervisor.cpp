@@ -1,0 +1,175 @@
+#include "supervisor.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/text.h"
+
+namespace miner {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Clock::Duration kRestartPause = 3s;
+constexpr Clock::Duration kPassPause = 2s;
+// How long stopping children get to end before they are killed, and how often they are checked.
+constexpr Clock::Duration kStopGrace = 5s;
+constexpr Clock::Duration kKillGrace = 1s;
+constexpr Clock::Duration kStopPoll = 50ms;
+
+const char* signal_name(int signal) {
+  static constexpr std::pair<int, const char*> kNames[] = {
+      {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},
+      {SIGTRAP, "SIGTRAP"}, {SIGABRT, "SIGABRT"},     {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
+      {SIGKILL, "SIGKILL"}, {SIGUSR1, "SIGUSR1"},     {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"},
+      {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"},     {SIGTERM, "SIGTERM"}, {SIGSTKFLT, "SIGSTKFLT"},
+      {SIGCHLD, "SIGCHLD"}, {SIGCONT, "SIGCONT"},     {SIGSTOP, "SIGSTOP"}, {SIGTSTP, "SIGTSTP"},
+      {SIGTTIN, "SIGTTIN"}, {SIGTTOU, "SIGTTOU"},     {SIGURG, "SIGURG"},   {SIGXCPU, "SIGXCPU"},
+      {SIGXFSZ, "SIGXFSZ"}, {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGWINCH, "SIGWINCH"},
+      {SIGIO, "SIGIO"},     {SIGPWR, "SIGPWR"},       {SIGSYS, "SIGSYS"},
+  };
+  for (const auto& [number, name] : kNames)
+    if (number == signal) return name;
+  return nullptr;
+}
+
+std::string multi_gpu_line(unsigned cards, const std::string& worker) {
+  return "multi-GPU: " + std::to_string(cards) + " cards detected \u2014 launching one instance per card (workers " +
+         worker + "-g0 \u2026 " + worker + "-g" + std::to_string(cards - 1) + ").";
+}
+
+bool still_running(Child& child) {
+  auto state = child.try_wait();
+  return state.ok() && !state->has_value();
+}
+
+bool any_running(std::vector<std::unique_ptr<Child>>& children) {
+  bool running = false;
+  for (auto& child : children) running = (child && still_running(*child)) || running;
+  return running;
+}
+
+void wait_until_ended(std::vector<std::unique_ptr<Child>>& children, Clock& clock, Clock::Duration limit) {
+  const Clock::Instant deadline = clock.now() + limit;
+  while (any_running(children) && clock.now() < deadline) clock.sleep(kStopPoll);
+}
+
+// Passes `signal` on to every child still running, gives them kStopGrace to end, then kills
+// the rest and reaps them.
+void stop_children(std::vector<std::unique_ptr<Child>>& children, int signal, Clock& clock) {
+  for (auto& child : children)
+    if (child && still_running(*child)) child->send_signal(signal);
+  wait_until_ended(children, clock, kStopGrace);
+  bool killed = false;
+  for (auto& child : children)
+    if (child && still_running(*child)) {
+      child->send_signal(SIGKILL);
+      killed = true;
+    }
+  if (killed) wait_until_ended(children, clock, kKillGrace);
+}
+
+}  // namespace
+
+unsigned count_gpus(CommandRunner& runner) {
+  auto listed = runner.run("nvidia-smi", {"-L"});
+  unsigned count = 0;
+  if (listed) {
+    // Only "GPU " matters, which no replacement of invalid UTF-8 can create or destroy, and
+    // invalid bytes are never white space: the raw bytes give the decoded text's answer.
+    std::string_view rest = listed->out;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (trim_leading_unicode_whitespace(line).starts_with("GPU ")) ++count;
+    }
+  }
+  return count == 0 ? 1 : count;
+}
+
+std::string exit_status_text(const ChildExit& exit) {
+  if (!exit.signaled) return "exit status: " + std::to_string(exit.code);
+  std::string text = "signal: " + std::to_string(exit.code);
+  if (const char* name = signal_name(exit.code)) text += std::string(" (") + name + ")";
+  if (exit.core_dumped) text += " (core dumped)";
+  return text;
+}
+
+ChildCommand gpu_child_command(const std::string& program, unsigned index, const RunConfig& config) {
+  const std::string card = std::to_string(index);
+  ChildCommand command{program,
+                       {"--gpu-index", card, "--worker", config.worker + "-g" + card, "--wave",
+                        std::to_string(config.wave), "--tpb", std::to_string(config.tpb), "--temp-max",
+                        std::to_string(config.temp_max), "--poll-secs", std::to_string(config.poll_secs)},
+                       // PCI bus order is the order of nvidia-smi's indices, which the thermal guard
+                       // uses; CUDA's default order (fastest first) could name another card.
+                       {{"CUDA_VISIBLE_DEVICES", card}, {"CUDA_DEVICE_ORDER", "PCI_BUS_ID"}}};
+  if (config.pool_url) command.args.insert(command.args.end(), {"--pool-url", *config.pool_url});
+  if (config.address) command.args.insert(command.args.end(), {"--address", *config.address});
+  // Only a solo-mode supervisor (an unlocked build) has a node to pass on; otherwise it is unused.
+  if (const auto* solo = std::get_if<SoloMode>(&config.mode))
+    command.args.insert(command.args.end(), {"--node", solo->node_base_url});
+  return command;
+}
+
+Result<std::unique_ptr<Child>> spawn_gpu_child(ChildSpawner& spawner, const std::string& program, unsigned index,
+                                               const RunConfig& config) {
+  auto child = spawner.spawn(gpu_child_command(program, index, config));
+  if (!child) return std::move(child).error().context("spawn per-GPU child");
+  return child;
+}
+
+Result<int> run_supervisor(const RunConfig& config, unsigned cards, const SupervisorSeams& seams) {
+  auto program = seams.find_program();
+  if (!program) return std::move(program).error().context("resolve current exe");
+  seams.console.out(multi_gpu_line(cards, config.worker));
+
+  // Slot i holds the child last started for card i, also after it has exited.
+  std::vector<std::unique_ptr<Child>> slots(cards);
+  auto stop_all = [&](int signal) {
+    stop_children(slots, signal, seams.clock);
+    return signal;
+  };
+
+  for (unsigned i = 0; i < cards; ++i) {
+    if (const int signal = seams.stop.signal()) return stop_all(signal);
+    auto child = spawn_gpu_child(seams.spawner, *program, i, config);
+    if (!child) {
+      stop_all(SIGTERM);
+      return std::move(child).error();
+    }
+    slots[i] = std::move(child.value());
+  }
+
+  for (;;) {
+    for (unsigned i = 0; i < cards; ++i) {
+      if (const int signal = seams.stop.signal()) return stop_all(signal);
+      auto state = slots[i]->try_wait();
+      if (!state || !state->has_value()) continue;  // running, or not readable this pass
+      seams.console.err("GPU " + std::to_string(i) + " instance exited (" + exit_status_text(**state) +
+                        "); restarting in 3s.");
+      seams.clock.sleep(kRestartPause);
+      if (const int signal = seams.stop.signal()) return stop_all(signal);
+      // A failed restart keeps the exited child in the slot: the next pass reports it and tries again.
+      if (auto child = spawn_gpu_child(seams.spawner, *program, i, config)) slots[i] = std::move(child.value());
+    }
+    seams.clock.sleep(kPassPause);
+  }
+}
+
+Result<int> run_supervisor(const RunConfig& config, unsigned cards, Console& console,
+                           const ProgramFinder& find_program) {
+  auto signals = TerminationSignals::install();
+  if (!signals) return std::move(signals).error().context("catch termination signals");
+  InterruptibleClock clock(**signals);
+  SystemChildSpawner spawner;
+  return run_supervisor(config, cards, {console, clock, spawner, **signals, find_program});
+}
+
+}  // namespace miner

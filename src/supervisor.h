@@ -1,0 +1,54 @@
+// The multi-GPU supervisor: counts the cards, runs one child instance of the miner per card
+// pinned to it, and restarts any child that exits. It mines nothing itself.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "cli.h"
+#include "util/child_process.h"
+#include "util/clock.h"
+#include "util/console.h"
+#include "util/error.h"
+#include "util/process.h"
+#include "util/termination.h"
+
+namespace miner {
+
+// Cards listed by "nvidia-smi -L"; never less than 1 (also when the tool cannot run).
+unsigned count_gpus(CommandRunner& runner);
+
+// "exit status: 75", "signal: 9 (SIGKILL)", "signal: 11 (SIGSEGV) (core dumped)".
+std::string exit_status_text(const ChildExit& exit);
+
+// The child instance for card `index`: the supervisor's settings, pinned to that card.
+ChildCommand gpu_child_command(const std::string& program, unsigned index, const RunConfig& config);
+
+// Starts the child instance for card `index`; fails with "spawn per-GPU child".
+Result<std::unique_ptr<Child>> spawn_gpu_child(ChildSpawner& spawner, const std::string& program, unsigned index,
+                                               const RunConfig& config);
+
+using ProgramFinder = std::function<Result<std::string>()>;
+
+struct SupervisorSeams {
+  Console& console;
+  Clock& clock;  // the restart and pass pauses, the wait for stopping children
+  ChildSpawner& spawner;
+  const StopRequest& stop;
+  ProgramFinder find_program;  // the program each child runs
+};
+
+// Supervises `cards` children until a stop is requested, then passes the stop signal on to
+// the children, waits a few seconds for them, kills any left and returns the signal.
+// Fails with "resolve current exe" when the program cannot be found, and with the spawn
+// failure when a child cannot be started during the first launch (the children already
+// started are stopped first).
+Result<int> run_supervisor(const RunConfig& config, unsigned cards, const SupervisorSeams& seams);
+
+// The same with the process's own signals, child processes and clock. The children run
+// `find_program()`, by default this executable.
+Result<int> run_supervisor(const RunConfig& config, unsigned cards, Console& console,
+                           const ProgramFinder& find_program = current_executable);
+
+}  // namespace miner

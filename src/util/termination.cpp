@@ -1,0 +1,85 @@
+#include "util/termination.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace miner {
+namespace {
+
+// Signal handlers reach only these: the first stop signal and a self-pipe that wakes waits.
+volatile sig_atomic_t g_signal = 0;
+int g_wake_read = -1;
+int g_wake_write = -1;
+
+void on_stop_signal(int sig) {
+  const int saved = errno;
+  if (g_signal == 0) g_signal = sig;
+  const char byte = 1;
+  ssize_t ignored = write(g_wake_write, &byte, 1);  // non-blocking; a full pipe already wakes
+  (void)ignored;
+  errno = saved;
+}
+
+void drain_wake_pipe() {
+  char buf[64];
+  while (read(g_wake_read, buf, sizeof buf) > 0) {
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<TerminationSignals>> TerminationSignals::install() {
+  if (g_wake_read >= 0) return Error("termination signals are already being caught");
+  int wake[2];
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return Error(std::strerror(errno)).context("create wake pipe");
+  g_wake_read = wake[0];
+  g_wake_write = wake[1];
+  g_signal = 0;
+
+  std::unique_ptr<TerminationSignals> signals(new TerminationSignals());
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigfillset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, &signals->old_int_);
+  sigaction(SIGTERM, &action, &signals->old_term_);
+  return signals;
+}
+
+TerminationSignals::~TerminationSignals() {
+  sigaction(SIGINT, &old_int_, nullptr);
+  sigaction(SIGTERM, &old_term_, nullptr);
+  close(g_wake_read);
+  close(g_wake_write);
+  g_wake_read = g_wake_write = -1;
+}
+
+int TerminationSignals::signal() const { return g_signal; }
+
+void TerminationSignals::wait_for(Clock::Duration d) {
+  const auto deadline = std::chrono::steady_clock::now() + d;
+  for (;;) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= Clock::Duration::zero()) return;
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec timeout{static_cast<time_t>(secs.count()),
+                           static_cast<long>(std::chrono::nanoseconds(left - secs).count())};
+    pollfd wake{g_wake_read, POLLIN, 0};
+    const int r = ppoll(&wake, 1, &timeout, nullptr);
+    if (r > 0) {
+      drain_wake_pipe();
+      return;
+    }
+    if (r < 0 && errno != EINTR) {  // cannot wait on the pipe: still keep the pause
+      std::this_thread::sleep_for(left);
+      return;
+    }
+  }
+}
+
+}  // namespace miner

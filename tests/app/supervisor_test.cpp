@@ -1,0 +1,355 @@
+#include "supervisor.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <set>
+
+namespace miner {
+namespace {
+
+using namespace std::chrono_literals;
+using Args = std::vector<std::string>;
+
+const std::string kProgram = "/opt/rig/corvane-gpu-miner";
+const std::string kAddr(64, 'a');
+
+class FakeRunner final : public CommandRunner {
+ public:
+  std::optional<CommandOutput> output;  // none: the program cannot be started
+  std::vector<std::pair<std::string, Args>> calls;
+
+  Result<CommandOutput> run(const std::string& program, const Args& args) override {
+    calls.emplace_back(program, args);
+    if (!output) return Error("No such file or directory").context("run " + program);
+    return *output;
+  }
+};
+
+TEST(CountGpusTest, CountsLinesStartingWithGpu) {
+  struct Case {
+    const char* name;
+    std::string out;
+    std::string err;
+    unsigned count;
+  };
+  const Case cases[] = {
+      {"four", "GPU 0: A (UUID: GPU-0)\nGPU 1: B\nGPU 2: C\nGPU 3: D\n", "", 4},
+      {"empty", "", "", 1},
+      {"no_devices", "No devices were found\n", "", 1},
+      {"leading_white_space", " \tGPU 0: a\n\u3000GPU 1: b\n\u00a0\u2009GPU 2: c\n", "", 3},
+      {"other_lines", "GPU 0: a\n  MIG 1g.5gb Device 0: (UUID: MIG-GPU-1)\nGPU0\ngpu 1\nGPU\nmy GPU 2\n", "", 1},
+      {"bare_prefix", "GPU \nGPU \r\nGPU\r\n", "", 2},
+      {"crlf_and_no_final_lf", "GPU 0: a\r\nGPU 1: b\r\nGPU 2: c", "", 3},
+      {"invalid_utf8", "GPU 0: \xfe\xff\n\xffGPU 1\n\xc0\xa0GPU 2\n\xe2\x80GPU 3\nGPU 4\n", "", 2},
+      {"stderr_and_status_ignored", "GPU 0: a\nGPU 1: b\n", "GPU 2: c\nGPU 3: d\n", 2},
+  };
+  for (const Case& c : cases) {
+    FakeRunner runner;
+    runner.output = CommandOutput{true, 6, c.out, c.err};
+    EXPECT_EQ(count_gpus(runner), c.count) << c.name;
+    ASSERT_EQ(runner.calls.size(), 1u);
+    EXPECT_EQ(runner.calls[0].first, "nvidia-smi");
+    EXPECT_EQ(runner.calls[0].second, Args{"-L"});
+  }
+}
+
+TEST(CountGpusTest, ToolThatCannotRunCountsOne) {
+  FakeRunner runner;
+  EXPECT_EQ(count_gpus(runner), 1u);
+}
+
+TEST(ExitStatusTextTest, Table) {
+  EXPECT_EQ(exit_status_text(ChildExit::exited(0)), "exit status: 0");
+  EXPECT_EQ(exit_status_text(ChildExit::exited(75)), "exit status: 75");
+  EXPECT_EQ(exit_status_text(ChildExit::killed(SIGKILL)), "signal: 9 (SIGKILL)");
+  EXPECT_EQ(exit_status_text(ChildExit::killed(SIGTERM)), "signal: 15 (SIGTERM)");
+  EXPECT_EQ(exit_status_text(ChildExit::killed(SIGSEGV, true)), "signal: 11 (SIGSEGV) (core dumped)");
+  EXPECT_EQ(exit_status_text(ChildExit::killed(SIGABRT, true)), "signal: 6 (SIGABRT) (core dumped)");
+  EXPECT_EQ(exit_status_text(ChildExit::killed(SIGRTMIN + 2)), "signal: " + std::to_string(SIGRTMIN + 2));
+}
+
+RunConfig pool_config(CommandLine line) {
+  static constexpr std::array<std::uint8_t, 32> kSeed{};
+  static constexpr std::array<std::uint8_t, 17> kDomain{};
+  auto config = build_run_config(line, {true, "127.0.0.1", "", kSeed, kDomain});
+  EXPECT_TRUE(config.ok());
+  return *config;
+}
+
+CommandLine rig_line() {
+  CommandLine line;
+  line.pool_url = "http://127.0.0.1:8090";
+  line.address = kAddr;
+  line.worker = "rig1";
+  return line;
+}
+
+TEST(GpuChildCommandTest, ArgumentsAndEnvironment) {
+  CommandLine line = rig_line();
+  line.pool_url = "https://127.0.0.1:1234/x";
+  line.address = "  " + kAddr + "\t";
+  line.node = "http://node.test";
+  line.poll_secs = 0;
+  line.wave = 77;
+  line.tpb = -1;
+  line.temp_max = 69;
+  const ChildCommand c = gpu_child_command(kProgram, 3, pool_config(line));
+  EXPECT_EQ(c.program, kProgram);
+  EXPECT_EQ(c.args,
+            (Args{"--gpu-index", "3", "--worker", "rig1-g3", "--wave", "77", "--tpb", "-1", "--temp-max", "69",
+                  "--poll-secs", "0", "--pool-url", "https://127.0.0.1:1234/x", "--address", "  " + kAddr + "\t"}));
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(c.env, (Env{{"CUDA_VISIBLE_DEVICES", "3"}, {"CUDA_DEVICE_ORDER", "PCI_BUS_ID"}}));
+
+  CommandLine plain;
+  plain.pool_url = line.pool_url;
+  plain.address = kAddr;
+  const ChildCommand defaults = gpu_child_command(kProgram, 0, pool_config(plain));
+  EXPECT_EQ(defaults.args,
+            (Args{"--gpu-index", "0", "--worker", "gpu-worker-g0", "--wave", "16384", "--tpb", "128", "--temp-max", "0",
+                  "--poll-secs", "2", "--pool-url", *line.pool_url, "--address", kAddr}));
+}
+
+TEST(GpuChildCommandTest, SoloSupervisorPassesItsNodeOn) {
+  RunConfig config;
+  config.worker = "w";
+  config.node = "http://node.test/";
+  config.mode = SoloMode{"http://node.test/"};
+  const ChildCommand c = gpu_child_command(kProgram, 1, config);
+  EXPECT_EQ(c.args, (Args{"--gpu-index", "1", "--worker", "w-g1", "--wave", "16384", "--tpb", "128", "--temp-max", "0",
+                          "--poll-secs", "2", "--node", "http://node.test/"}));
+}
+
+// A child under the test's control; the test keeps the state after the supervisor drops it.
+struct FakeChildState {
+  ChildCommand command;
+  unsigned card = 0;
+  std::size_t started_after_sleeps = 0;
+  std::optional<ChildExit> exit;
+  bool check_fails = false;
+  bool ignores_stop = false;  // keeps running after SIGINT or SIGTERM
+  std::vector<std::pair<int, Clock::Instant>> signals;
+};
+
+class FakeChild final : public Child {
+ public:
+  FakeChild(std::shared_ptr<FakeChildState> state, Clock& clock) : s_(std::move(state)), clock_(clock) {}
+  Result<std::optional<ChildExit>> try_wait() override {
+    if (s_->check_fails) return Error("No child processes");
+    return s_->exit;
+  }
+  void send_signal(int signal) override {
+    s_->signals.emplace_back(signal, clock_.now());
+    if (signal == SIGKILL || !s_->ignores_stop) s_->exit = ChildExit::killed(signal);
+  }
+
+ private:
+  std::shared_ptr<FakeChildState> s_;
+  Clock& clock_;
+};
+
+// FakeClock with a hook after every sleep, so a test can act "while" the supervisor waits.
+class ScriptedClock final : public Clock {
+ public:
+  Instant now() override { return fake.now(); }
+  std::int64_t wall_nanos() override { return fake.wall_nanos(); }
+  void sleep(Duration d) override {
+    fake.sleep(d);
+    if (after_sleep) after_sleep(fake.sleeps.size() - 1);
+  }
+  std::function<void(std::size_t)> after_sleep;  // with the 0-based number of the sleep
+  FakeClock fake;
+};
+
+class FakeSpawner final : public ChildSpawner {
+ public:
+  explicit FakeSpawner(ScriptedClock& clock) : clock_(clock) {}
+  Result<std::unique_ptr<Child>> spawn(const ChildCommand& command) override {
+    if (failing.count(attempts++)) return Error("Resource temporarily unavailable");
+    auto state = std::make_shared<FakeChildState>();
+    state->command = command;
+    state->card = static_cast<unsigned>(std::stoul(command.args.at(1)));
+    state->started_after_sleeps = clock_.fake.sleeps.size();
+    started.push_back(state);
+    if (on_start) on_start(*state);
+    return std::unique_ptr<Child>(std::make_unique<FakeChild>(state, clock_));
+  }
+  std::shared_ptr<FakeChildState> nth(unsigned card, std::size_t n) const {
+    for (const auto& s : started)
+      if (s->card == card && n-- == 0) return s;
+    return nullptr;
+  }
+  std::vector<unsigned> cards_started() const {
+    std::vector<unsigned> cards;
+    for (const auto& s : started) cards.push_back(s->card);
+    return cards;
+  }
+
+  std::set<std::size_t> failing;  // 0-based start attempts that fail
+  std::size_t attempts = 0;
+  std::vector<std::shared_ptr<FakeChildState>> started;
+  std::function<void(FakeChildState&)> on_start;
+
+ private:
+  ScriptedClock& clock_;
+};
+
+struct FakeStop final : StopRequest {
+  int signal() const override { return sig; }
+  int sig = 0;
+};
+
+class SupervisorTest : public testing::Test {
+ protected:
+  // `script` runs after each sleep; a loop that never stops is ended after 1000 sleeps.
+  Result<int> run(
+      unsigned cards, std::function<void(std::size_t)> script,
+      ProgramFinder find = [] { return Result<std::string>(kProgram); }) {
+    clock.after_sleep = [this, script](std::size_t n) {
+      if (script) script(n);
+      if (n >= 1000 && !stop.sig) stop.sig = SIGUSR1;
+    };
+    return run_supervisor(config, cards, {console, clock, spawner, stop, std::move(find)});
+  }
+  std::vector<Clock::Duration> sleeps() const { return clock.fake.sleeps; }
+
+  RunConfig config = pool_config(rig_line());
+  RecordingConsole console;
+  ScriptedClock clock;
+  FakeSpawner spawner{clock};
+  FakeStop stop;
+};
+
+const std::vector<Clock::Duration> kPass{2s};
+
+TEST_F(SupervisorTest, StartsOneChildPerCardAndPassesTheStopOn) {
+  auto r = run(4, [&](std::size_t) { stop.sig = SIGTERM; });
+  ASSERT_TRUE(r.ok()) << r.error().one_line();
+  EXPECT_EQ(*r, SIGTERM);
+  EXPECT_EQ(
+      console.texts(Stream::Out),
+      Args{"multi-GPU: 4 cards detected \u2014 launching one instance per card (workers rig1-g0 \u2026 rig1-g3)."});
+  EXPECT_TRUE(console.texts(Stream::Err).empty());
+  EXPECT_EQ(spawner.cards_started(), (std::vector<unsigned>{0, 1, 2, 3}));
+  for (unsigned i = 0; i < 4; ++i) {
+    const auto& s = *spawner.started[i];
+    const ChildCommand expected = gpu_child_command(kProgram, i, config);
+    EXPECT_EQ(s.command.program, kProgram);
+    EXPECT_EQ(s.command.args, expected.args);
+    EXPECT_EQ(s.command.args[3], "rig1-g" + std::to_string(i));
+    EXPECT_EQ(s.command.env, expected.env);
+    ASSERT_EQ(s.signals.size(), 1u);
+    EXPECT_EQ(s.signals[0].first, SIGTERM);
+  }
+  EXPECT_EQ(sleeps(), kPass);  // the children ended at once: no wait for them
+}
+
+TEST_F(SupervisorTest, RestartsExitedChildrenAfterThreeSeconds) {
+  auto r = run(2, [&](std::size_t n) {
+    if (n == 0) spawner.nth(0, 0)->exit = ChildExit::exited(75);
+    if (n == 1) spawner.nth(1, 0)->exit = ChildExit::killed(SIGKILL);  // while card 0 waits for its restart
+    if (n == 3) stop.sig = SIGTERM;
+  });
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(console.texts(Stream::Err), (Args{"GPU 0 instance exited (exit status: 75); restarting in 3s.",
+                                              "GPU 1 instance exited (signal: 9 (SIGKILL)); restarting in 3s."}));
+  EXPECT_EQ(sleeps(), (std::vector<Clock::Duration>{2s, 3s, 3s, 2s}));
+  EXPECT_EQ(spawner.cards_started(), (std::vector<unsigned>{0, 1, 0, 1}));
+  EXPECT_EQ(spawner.nth(0, 1)->started_after_sleeps, 2u);  // after the pass pause and its 3 s pause
+  EXPECT_EQ(spawner.nth(1, 1)->started_after_sleeps, 3u);
+  EXPECT_EQ(spawner.nth(0, 1)->command.args, spawner.nth(0, 0)->command.args);
+  EXPECT_TRUE(spawner.nth(0, 0)->signals.empty());  // ended and replaced: never signalled
+  EXPECT_EQ(spawner.nth(0, 1)->signals.size(), 1u);
+}
+
+TEST_F(SupervisorTest, FailedRestartIsSilentAndRetriedNextPass) {
+  spawner.failing = {2};  // the first restart
+  auto r = run(2, [&](std::size_t n) {
+    if (n == 0) spawner.nth(0, 0)->exit = ChildExit::exited(1);
+    if (n == 4) stop.sig = SIGTERM;
+  });
+  ASSERT_TRUE(r.ok());
+  const std::string exited = "GPU 0 instance exited (exit status: 1); restarting in 3s.";
+  EXPECT_EQ(console.texts(Stream::Err), (Args{exited, exited}));
+  EXPECT_EQ(sleeps(), (std::vector<Clock::Duration>{2s, 3s, 2s, 3s, 2s}));
+  EXPECT_EQ(spawner.attempts, 4u);
+  ASSERT_NE(spawner.nth(0, 1), nullptr);
+  EXPECT_EQ(spawner.nth(0, 1)->started_after_sleeps, 4u);
+}
+
+TEST_F(SupervisorTest, ChildWhoseStateCannotBeReadIsSkipped) {
+  spawner.on_start = [](FakeChildState& s) { s.check_fails = s.card == 0; };
+  auto r = run(2, [&](std::size_t n) {
+    if (n == 0) spawner.nth(1, 0)->exit = ChildExit::exited(0);
+    if (n == 2) stop.sig = SIGTERM;
+  });
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(console.texts(Stream::Err), Args{"GPU 1 instance exited (exit status: 0); restarting in 3s."});
+  EXPECT_EQ(spawner.cards_started(), (std::vector<unsigned>{0, 1, 1}));
+}
+
+TEST_F(SupervisorTest, FailedFirstLaunchStopsTheStartedChildren) {
+  spawner.failing = {2};
+  auto r = run(4, nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "spawn per-GPU child");
+  EXPECT_EQ(r.error().causes(), Args{"Resource temporarily unavailable"});
+  EXPECT_EQ(console.texts(Stream::Out).size(), 1u);
+  EXPECT_EQ(spawner.attempts, 3u);
+  for (const auto& s : spawner.started) EXPECT_EQ(s->signals.size(), 1u);
+  EXPECT_TRUE(sleeps().empty());
+}
+
+TEST_F(SupervisorTest, ProgramNotFound) {
+  auto r = run(2, nullptr, [] { return Result<std::string>(Error("No such file or directory")); });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "resolve current exe");
+  EXPECT_EQ(r.error().causes(), Args{"No such file or directory"});
+  EXPECT_TRUE(console.lines.empty());
+  EXPECT_EQ(spawner.attempts, 0u);
+}
+
+TEST_F(SupervisorTest, StopDuringRestartPauseStartsNothingMore) {
+  auto r = run(2, [&](std::size_t n) {
+    if (n == 0) spawner.nth(0, 0)->exit = ChildExit::exited(0);
+    if (n == 1) stop.sig = SIGINT;
+  });
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, SIGINT);
+  EXPECT_EQ(spawner.attempts, 2u);
+  EXPECT_TRUE(spawner.nth(0, 0)->signals.empty());
+  ASSERT_EQ(spawner.nth(1, 0)->signals.size(), 1u);
+  EXPECT_EQ(spawner.nth(1, 0)->signals[0].first, SIGINT);
+}
+
+TEST_F(SupervisorTest, StopDuringFirstLaunch) {
+  spawner.on_start = [&](FakeChildState& s) {
+    if (s.card == 1) stop.sig = SIGTERM;
+  };
+  auto r = run(4, nullptr);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(spawner.attempts, 2u);
+  for (const auto& s : spawner.started) EXPECT_EQ(s->signals.size(), 1u);
+}
+
+TEST_F(SupervisorTest, ChildrenThatOutlastTheGraceAreKilled) {
+  spawner.on_start = [](FakeChildState& s) { s.ignores_stop = s.card == 1; };
+  auto r = run(2, [&](std::size_t n) {
+    if (n == 0) stop.sig = SIGTERM;
+  });
+  ASSERT_TRUE(r.ok());
+  const auto& patient = spawner.nth(0, 0)->signals;
+  const auto& stubborn = spawner.nth(1, 0)->signals;
+  ASSERT_EQ(patient.size(), 1u);
+  ASSERT_EQ(stubborn.size(), 2u);
+  EXPECT_EQ(stubborn[0].first, SIGTERM);
+  EXPECT_EQ(stubborn[1].first, SIGKILL);
+  EXPECT_EQ(stubborn[1].second - stubborn[0].second, 5s);
+  EXPECT_EQ(spawner.nth(1, 0)->exit, ChildExit::killed(SIGKILL));
+}
+
+}  // namespace
+}  // namespace miner

@@ -1,0 +1,109 @@
+// The host stand-in's own pieces: the launch shape it shares with the CUDA launcher, and its wave
+// function, which shows the kernel's steps on a caller's Found record.
+#include <cstring>
+#include <string>
+
+#include "gpu/grind_host.h"
+#include "gpu/launch_shape.h"
+#include "tests/gpu/grind_support.h"
+
+namespace miner::grind_test {
+
+bool device_runs_here() { return true; }
+
+namespace {
+
+// A record whose every byte is set, so any write shows.
+Found sentinel_record(std::uint32_t flag) {
+  Found f;
+  std::memset(&f, 0x5c, sizeof f);
+  f.flag = flag;
+  return f;
+}
+
+std::uint64_t wave(Found& f, const Hash32& input, const Hash32& target, std::uint32_t iters, std::uint32_t count,
+                   std::int32_t tpb) {
+  const auto w = words_of(input);
+  return gpu::grind_wave_host(f, w.data(), target.data(), 0, iters, count, tpb);
+}
+
+TEST(LaunchShapeTest, BlocksAndLimits) {
+  struct Case {
+    std::uint32_t count;
+    std::int32_t tpb;
+    std::uint32_t threads;
+    std::uint64_t blocks;
+    bool fits;
+  };
+  const Case cases[] = {
+      {0, 128, 128, 0, true},
+      {0, 4096, 4096, 0, true},  // nothing to launch, so nothing to refuse
+      {1000, 256, 256, 4, true},
+      {1000, 0, 128, 8, true},
+      {1000, -7, 128, 8, true},
+      {1000, std::numeric_limits<std::int32_t>::min(), 128, 8, true},
+      {4294967295u, 128, 128, 33554432, true},  // 0 blocks in 32-bit arithmetic
+      {4294967295u, 1024, 1024, 4194304, true},
+      {4294967295u, 3, 3, 1431655765, true},
+      {2147483647u, 1, 1, 2147483647, true},  // the grid's x limit exactly
+      {2147483648u, 1, 1, 2147483648u, false},
+      {4294967295u, 2, 2, 2147483648u, false},
+      {1, 1024, 1024, 1, true},
+      {1, 1025, 1025, 1, false},
+      {1, std::numeric_limits<std::int32_t>::max(), 2147483647u, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.count) + "@" + std::to_string(c.tpb));
+    EXPECT_EQ(gpu::block_size(c.tpb), c.threads);
+    EXPECT_EQ(gpu::launch_blocks(c.count, c.tpb), c.blocks);
+    EXPECT_EQ(gpu::launch_shape_fits(c.count, c.tpb), c.fits);
+  }
+}
+
+TEST(HostWaveTest, EmptyWaveGrindsNothing) {
+  Found f = sentinel_record(0);
+  const Found before = f;
+  EXPECT_EQ(wave(f, Hash32{}, filled(0xff), 0, 0, 128), 0u);
+  EXPECT_EQ(std::memcmp(&f, &before, sizeof f), 0);
+}
+
+TEST(HostWaveTest, OnlyThreadsBelowCountGrind) {
+  // 1000 nonces in blocks of 256 (or 128 for a block size below 1): 1000 of the grid's threads grind.
+  for (std::int32_t tpb : {256, 0, -3, 1}) {
+    Found f = sentinel_record(0);
+    EXPECT_EQ(wave(f, random_input(3), Hash32{}, 0, 1000, tpb), 1000u) << tpb;
+  }
+}
+
+TEST(HostWaveTest, NoQualifyingNonceLeavesEveryByteOfTheRecord) {
+  Found f = sentinel_record(0);
+  const Found before = f;
+  EXPECT_EQ(wave(f, random_input(1), Hash32{}, 1, 500, 64), 500u);
+  EXPECT_EQ(std::memcmp(&f, &before, sizeof f), 0);
+}
+
+TEST(HostWaveTest, FlagAlreadySetAtLaunchStopsEveryThread) {
+  for (std::uint32_t flag : {1u, 0x80000000u}) {
+    Found f = sentinel_record(flag);
+    const Found before = f;
+    EXPECT_EQ(wave(f, random_input(2), filled(0xff), 1, 4096, 128), 0u);
+    EXPECT_EQ(std::memcmp(&f, &before, sizeof f), 0);
+  }
+}
+
+TEST(HostWaveTest, ClaimWritesFlagNonceAndHashOnly) {
+  const Hash32 input = random_input(30);
+  Found f = sentinel_record(0);
+  const std::uint64_t chains = wave(f, input, filled(0xff), 2, 4096, 128);
+  EXPECT_GE(chains, 1u);
+  EXPECT_LE(chains, 4096u);
+  EXPECT_EQ(f.flag, 1u);
+  EXPECT_EQ(f.padding, 0x5c5c5c5cu);
+  ASSERT_LT(f.nonce, 4096u);
+  Hash32 stored;
+  std::memcpy(stored.data(), f.hash, stored.size());
+  EXPECT_EQ(pow_hash(input, f.nonce, 2), stored);
+}
+
+}  // namespace
+}  // namespace miner::grind_test
