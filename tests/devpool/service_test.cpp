@@ -100,7 +100,7 @@ TEST_F(DevpoolTest, StopReleasesHeldLongPolls) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(10));
 }
 
-TEST_F(DevpoolTest, TheTipMovesEveryBlockPeriodAndTheTimerRestartsAfterABlock) {
+TEST_F(DevpoolTest, TheTipMovesEveryBlockPeriodWhateverBlocksComeBetween) {
   clock_.set_wall_nanos(1'800'000'000'000'000'000);
   clock_.advance(seconds(51));
   pool().tick();
@@ -114,12 +114,21 @@ TEST_F(DevpoolTest, TheTipMovesEveryBlockPeriodAndTheTimerRestartsAfterABlock) {
   clock_.advance(seconds(40));
   ASSERT_EQ(pool().block(body(solved(*tip(), block_nonce(*tip())))).status, 200);
   ASSERT_EQ(tip()->height, 3u);
-  clock_.advance(seconds(51));  // 91 s after the timed tip, 51 s after the block
+  clock_.advance(seconds(11));  // 51 s after the timed tip
   pool().tick();
   EXPECT_EQ(tip()->height, 3u);
   clock_.advance(seconds(1));
   pool().tick();
   EXPECT_EQ(tip()->height, 4u);
+
+  // After a stall of several periods, one tip and the cadence from then on.
+  clock_.advance(seconds(5 * 52));
+  pool().tick();
+  pool().tick();
+  EXPECT_EQ(tip()->height, 5u);
+  clock_.advance(seconds(52));
+  pool().tick();
+  EXPECT_EQ(tip()->height, 6u);
 }
 
 TEST_F(DevpoolTest, ZeroBlockPeriodMovesTheTipOnlyAfterBlocks) {

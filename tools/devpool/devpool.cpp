@@ -123,7 +123,7 @@ Reply Devpool::verified_result(const Batch& solved, ResultKind kind, const std::
   stats_.block_accepted(worker, address, clock_.now());
   console_.out("devpool: BLOCK accepted height=" + std::to_string(ok.tip->height) + " " + nonce +
                " hash=" + encode_hex(ok.extension.final_hash) + who);
-  tip_moved(*next, "block");
+  print_tip(*next, "block");
   return {200, "accepted"};
 }
 
@@ -139,14 +139,6 @@ Reply Devpool::reject(Rejection r, std::string_view what, const std::string& wor
   return {http_status(r), std::string(reason_word(r))};
 }
 
-void Devpool::tip_moved(const Tip& tip, std::string_view cause) {
-  {
-    std::lock_guard lock(timer_mutex_);
-    next_tip_at_ = clock_.now() + config_.block_period;
-  }
-  print_tip(tip, cause);
-}
-
 void Devpool::print_tip(const Tip& tip, std::string_view cause) {
   console_.out("devpool: new tip height=" + std::to_string(tip.height) + " (" + std::string(cause) + ")");
 }
@@ -159,7 +151,9 @@ void Devpool::tick() {
     std::lock_guard lock(timer_mutex_);
     if (config_.block_period.count() > 0 && now >= next_tip_at_) {
       timed_tip = chain_.advance(timestamp());
-      next_tip_at_ = now + config_.block_period;
+      // A fixed cadence from start-up, whatever blocks came in between; no burst after a stall.
+      next_tip_at_ += config_.block_period;
+      if (next_tip_at_ <= now) next_tip_at_ = now + config_.block_period;
     }
     if (config_.summary_period.count() > 0 && now >= next_summary_at_) {
       summary_due = true;

@@ -1,5 +1,6 @@
 // The devpool service: every endpoint as a function from the request's parts to a reply, plus
-// the timers (a new tip every block period, a summary every summary period). The HTTP layer only
+// the timers: a new tip every block period on a fixed cadence from start-up (accepted blocks add
+// tips of their own in between), a summary every summary period. The HTTP layer only
 // routes; tests call these directly. Thread-safe, apart from the clock it is given.
 #pragma once
 
@@ -70,8 +71,6 @@ class Devpool {
   Reply reject(Rejection r, std::string_view what, const std::string& worker, const std::string& address,
                std::string_view detail);
   std::uint64_t timestamp();
-  // After a block: restarts the tip timer and prints the new tip.
-  void tip_moved(const Tip& tip, std::string_view cause);
   void print_tip(const Tip& tip, std::string_view cause);
 
   DevpoolConfig config_;

@@ -63,7 +63,7 @@ OptionsOutcome parse_devpool_options(int argc, const char* const* argv, Console&
       ->check(decimal<unsigned>())
       ->check(CLI::Range(0u, kMaxDifficultyBits))
       ->capture_default_str();
-  app.add_option("--block-secs", o.block_secs, "Seconds between tip moves when no block is found here; 0 = never")
+  app.add_option("--block-secs", o.block_secs, "Seconds between timed tip moves, a fixed cadence from start-up; each accepted block moves the tip as well. 0 = only blocks")
       ->type_name("SECS")
       ->check(decimal<std::uint64_t>())
       ->capture_default_str();
