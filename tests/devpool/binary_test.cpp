@@ -1,7 +1,6 @@
 // The built corvane-devpool: its command line, the build's signing key, the timers, and a clean
 // stop on SIGTERM.
 #include <gtest/gtest.h>
-
 #include <httplib.h>
 
 #include <optional>
@@ -62,8 +61,8 @@ TEST(DevpoolBinary, ServesWithTheBuildsKeyMovesTheTipAndStopsOnSigterm) {
       work_status = work ? work->status : -1;
       // A signature from another seed is refused.
       const std::array<std::uint8_t, 32> other_seed{};
-      auto foreign = c.Get(("/pool/work?address=" + kAddr + "&worker=w1&sig=" +
-                            sign_pool_address(kAddr, PoolSigner{other_seed, build::kPoolSigDomain}))
+      auto foreign = c.Get(("/pool/work?address=" + kAddr +
+                            "&worker=w1&sig=" + sign_pool_address(kAddr, PoolSigner{other_seed, build::kPoolSigDomain}))
                                .c_str());
       foreign_status = foreign ? foreign->status : -1;
       c.Post("/pool/heartbeat", heartbeat_body(kAddr, 42, sign_pool_address(kAddr, signer), "w1"), "application/json");

@@ -1,9 +1,10 @@
 // Difficulty bits to targets: a hash meets N bits exactly when its first N bits are zero.
+#include "difficulty.h"
+
 #include <gtest/gtest.h>
 
 #include "core/hex.h"
 #include "core/pow.h"
-#include "difficulty.h"
 
 namespace miner::devpool {
 namespace {

@@ -1,5 +1,7 @@
 // The devpool over real HTTP, spoken to by the miner's own protocol code: its clients, work
 // fetch, long-poll pass, heartbeat and submission bodies.
+#include "net/http.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 
 #include "devpool_fixture.h"
 #include "http_endpoints.h"
-#include "net/http.h"
 #include "net/pool_client.h"
 #include "net/pool_threads.h"
 
@@ -108,7 +109,8 @@ TEST_F(DevpoolServer, SharesAndBlocksInTheMinersBodies) {
   ASSERT_TRUE(stale.ok());
   EXPECT_EQ(status_text(stale->status) + ": " + stale->body, "409 Conflict: stale");
 
-  auto hb = submit->post_json(base() + "/pool/heartbeat", heartbeat_body(kAddr, 3, sign_pool_address(kAddr, kSigner), "rig1"));
+  auto hb = submit->post_json(base() + "/pool/heartbeat",
+                              heartbeat_body(kAddr, 3, sign_pool_address(kAddr, kSigner), "rig1"));
   ASSERT_TRUE(hb.ok());
   EXPECT_EQ(hb->status, 200);
 }

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "build_settings.h"
-#include "difficulty.h"
 #include "devpool.h"
+#include "difficulty.h"
 #include "http_endpoints.h"
 #include "support/run_binary.h"
 
@@ -48,8 +48,8 @@ class RunningDevpool {
     c.share_bits = share_bits;
     c.block_period = block_period;
     c.summary_period = seconds(1);
-    pool_ = std::make_unique<Devpool>(c, *PoolKey::from_seed(build::kPoolSigningSeed, build::kPoolSigDomain),
-                                      clock_, console_);
+    pool_ = std::make_unique<Devpool>(c, *PoolKey::from_seed(build::kPoolSigningSeed, build::kPoolSigDomain), clock_,
+                                      console_);
     route_endpoints(server_, *pool_);
     port_ = server_.bind_to_any_port("127.0.0.1");
     serving_ = std::thread([this] { server_.listen_after_bind(); });
@@ -104,12 +104,13 @@ TEST(MinerAgainstDevpool, PoolModeSharesBlocksPushesAndHeartbeatsAllVerify) {
   // About one nonce in two is a share and one in eight a block; a timed tip every 3 s.
   RunningDevpool devpool(3, 1, seconds(3));
   // No re-polls: new tips can only arrive by long-poll push (or after the miner's own block).
-  auto options = miner_options({"--pool-url", devpool.url(), "--address", kAddr, "--worker", "e2e", "--wave", "2",
-                                "--poll-secs", "1000"});
+  auto options = miner_options(
+      {"--pool-url", devpool.url(), "--address", kAddr, "--worker", "e2e", "--wave", "2", "--poll-secs", "1000"});
   options.stop_when = [&](const std::string& out, const std::string&) {
     const std::string pool = devpool.lines();
-    return has(out, "submit: pool accepted (status 200 OK): accepted (h=") && has(out, "(push), abandoning stale work") &&
-           has(pool, "share accepted") && std::regex_search(pool, kHeartbeatSeen);
+    return has(out, "submit: pool accepted (status 200 OK): accepted (h=") &&
+           has(out, "(push), abandoning stale work") && has(pool, "share accepted") &&
+           std::regex_search(pool, kHeartbeatSeen);
   };
   const test::RunResult r = test::run_binary(MINER_UNLOCKED_EXE, options);
   const std::string pool = devpool.lines();

@@ -57,10 +57,10 @@ TEST_F(DevpoolTest, NodeWorkHasNoShareTarget) {
 }
 
 TEST_F(DevpoolTest, LongPollAnswersAtOnceOffTheTipAndHoldsAtIt) {
-  EXPECT_EQ(pool().long_poll("0").body, "{\"height\":1}");   // the miner's first long-poll
-  EXPECT_EQ(pool().long_poll("9").body, "{\"height\":1}");   // a miner from an earlier run
+  EXPECT_EQ(pool().long_poll("0").body, "{\"height\":1}");  // the miner's first long-poll
+  EXPECT_EQ(pool().long_poll("9").body, "{\"height\":1}");  // a miner from an earlier run
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(pool().long_poll("1").body, "{\"height\":1}");   // held for the whole hold time
+  EXPECT_EQ(pool().long_poll("1").body, "{\"height\":1}");  // held for the whole hold time
   EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(200));
 
   for (const char* bad : {"", "-1", "1.0", "0x1", "abc", "18446744073709551616"}) {
@@ -159,20 +159,23 @@ TEST_F(DevpoolTest, SummaryShowsCountsTheImpliedHashrateAndTheLastHeartbeat) {
   clock_.advance(seconds(1));
   pool().tick();
   // rig1: 2 shares and 1 block, 8 nonces each, over 10 s.
-  EXPECT_TRUE(printed("devpool: summary worker=rig1 addr=001122334455 shares=2 rejected=1 blocks=1 "
-                      "share_hashrate=2.4 H/s reported=7 H/s"));
-  EXPECT_TRUE(printed("devpool: summary worker=rig1 addr=ffeeddccbbaa shares=1 rejected=0 blocks=0 "
-                      "share_hashrate=0.8 H/s reported=- H/s"));
+  EXPECT_TRUE(
+      printed("devpool: summary worker=rig1 addr=001122334455 shares=2 rejected=1 blocks=1 "
+              "share_hashrate=2.4 H/s reported=7 H/s"));
+  EXPECT_TRUE(
+      printed("devpool: summary worker=rig1 addr=ffeeddccbbaa shares=1 rejected=0 blocks=0 "
+              "share_hashrate=0.8 H/s reported=- H/s"));
 }
 
 TEST_F(DevpoolTest, HeartbeatsNeedTheirSignature) {
   const std::string sig = sign_pool_address(kAddr, kSigner);
   EXPECT_EQ(pool().heartbeat(heartbeat_body(kAddr, 5, sig, "rig1")).status, 200);
   EXPECT_EQ(pool().heartbeat(heartbeat_body(kOtherAddr, 5, sig, "rig1")).body, "signature");
-  EXPECT_EQ(pool().heartbeat("{\"address\":\"" + kAddr + "\",\"hashrate\":-1,\"sig\":\"" + sig +
-                             "\",\"worker\":\"rig1\"}")
-                .status,
-            400);
+  EXPECT_EQ(
+      pool()
+          .heartbeat("{\"address\":\"" + kAddr + "\",\"hashrate\":-1,\"sig\":\"" + sig + "\",\"worker\":\"rig1\"}")
+          .status,
+      400);
 }
 
 TEST_F(DevpoolTest, WorkerNamesArePrintedAsOneSafeLine) {

@@ -33,11 +33,11 @@ TEST_F(DevpoolTest, TurnsDownEachFaultyShareWithItsReason) {
        },
        403, "signature"},
       {"signature of another address",
-       [&] { return submission_body(solved(*tip(), 5), kAddr, sign_pool_address(kOtherAddr, kSigner), "rig1"); },
-       403, "signature"},
+       [&] { return submission_body(solved(*tip(), 5), kAddr, sign_pool_address(kOtherAddr, kSigner), "rig1"); }, 403,
+       "signature"},
       {"empty signature", [&] { return submission_body(solved(*tip(), 5), kAddr, "", "rig1"); }, 403, "signature"},
-      {"address with a checksum",
-       [&] { return submission_body(solved(*tip(), 5), kAddr + "00000000", "", "rig1"); }, 400, "address"},
+      {"address with a checksum", [&] { return submission_body(solved(*tip(), 5), kAddr + "00000000", "", "rig1"); },
+       400, "address"},
       {"changed coinbase value",
        [&] {
          Batch b = solved(*tip(), 5);

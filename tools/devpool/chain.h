@@ -52,8 +52,7 @@ class Chain {
   std::shared_ptr<const Tip> advance(std::uint64_t timestamp, const std::optional<Extension>& block = std::nullopt);
   // advance() on behalf of a block of `height`, only if that is still the current tip; null
   // when the tip has moved on since.
-  std::shared_ptr<const Tip> advance_after_block(std::uint64_t height, const Extension& block,
-                                                 std::uint64_t timestamp);
+  std::shared_ptr<const Tip> advance_after_block(std::uint64_t height, const Extension& block, std::uint64_t timestamp);
 
   enum class Match { Current, Stale, Unknown };
   struct Lookup {

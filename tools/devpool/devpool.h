@@ -21,10 +21,10 @@ namespace miner::devpool {
 
 struct DevpoolConfig {
   ChainSettings chain;
-  unsigned share_bits = 0;                                 // the share target's difficulty, for the stats
-  Clock::Duration block_period = std::chrono::seconds(52);  // zero: tips move only after blocks
+  unsigned share_bits = 0;                                    // the share target's difficulty, for the stats
+  Clock::Duration block_period = std::chrono::seconds(52);    // zero: tips move only after blocks
   Clock::Duration summary_period = std::chrono::seconds(10);  // zero: no summaries
-  std::chrono::milliseconds longpoll_hold{30'000};        // how long a long-poll at the tip is held
+  std::chrono::milliseconds longpoll_hold{30'000};            // how long a long-poll at the tip is held
 };
 
 struct Reply {

@@ -37,19 +37,15 @@ void route_endpoints(httplib::Server& server, Devpool& pool) {
   server.Get("/pool/longpoll", [&pool](const httplib::Request& req, httplib::Response& res) {
     send(res, pool.long_poll(param(req, "height")));
   });
-  server.Post("/pool/heartbeat", [&pool](const httplib::Request& req, httplib::Response& res) {
-    send(res, pool.heartbeat(req.body));
-  });
-  server.Post("/pool/share", [&pool](const httplib::Request& req, httplib::Response& res) {
-    send(res, pool.share(req.body));
-  });
-  server.Post("/pool/submit", [&pool](const httplib::Request& req, httplib::Response& res) {
-    send(res, pool.block(req.body));
-  });
+  server.Post("/pool/heartbeat",
+              [&pool](const httplib::Request& req, httplib::Response& res) { send(res, pool.heartbeat(req.body)); });
+  server.Post("/pool/share",
+              [&pool](const httplib::Request& req, httplib::Response& res) { send(res, pool.share(req.body)); });
+  server.Post("/pool/submit",
+              [&pool](const httplib::Request& req, httplib::Response& res) { send(res, pool.block(req.body)); });
   server.Get("/api/work", [&pool](const httplib::Request&, httplib::Response& res) { send(res, pool.node_work()); });
-  server.Post("/api/internal/submit_batch", [&pool](const httplib::Request& req, httplib::Response& res) {
-    send(res, pool.node_block(req.body));
-  });
+  server.Post("/api/internal/submit_batch",
+              [&pool](const httplib::Request& req, httplib::Response& res) { send(res, pool.node_block(req.body)); });
 }
 
 }  // namespace miner::devpool

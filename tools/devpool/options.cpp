@@ -1,7 +1,6 @@
 #include "options.h"
 
 #include <CLI/CLI.hpp>
-
 #include <charconv>
 #include <limits>
 
@@ -63,7 +62,9 @@ OptionsOutcome parse_devpool_options(int argc, const char* const* argv, Console&
       ->check(decimal<unsigned>())
       ->check(CLI::Range(0u, kMaxDifficultyBits))
       ->capture_default_str();
-  app.add_option("--block-secs", o.block_secs, "Seconds between timed tip moves, a fixed cadence from start-up; each accepted block moves the tip as well. 0 = only blocks")
+  app.add_option("--block-secs", o.block_secs,
+                 "Seconds between timed tip moves, a fixed cadence from start-up; each accepted block moves the tip as "
+                 "well. 0 = only blocks")
       ->type_name("SECS")
       ->check(decimal<std::uint64_t>())
       ->capture_default_str();
@@ -97,8 +98,8 @@ OptionsOutcome parse_devpool_options(int argc, const char* const* argv, Console&
         kMaxPerTransaction);
   count("--witness-items", o.shape.witness_items,
         "Stack items per witness (a Reveal has one witness per input, a Consolidate one)", kMaxPerTransaction);
-  count("--outputs", o.shape.outputs,
-        "Outputs per Reveal and Consolidate, cycling Standard, Confidential, DataBurn", kMaxPerTransaction);
+  count("--outputs", o.shape.outputs, "Outputs per Reveal and Consolidate, cycling Standard, Confidential, DataBurn",
+        kMaxPerTransaction);
   count("--coinbase", o.shape.coinbase, "Coinbase outputs per template", kMaxPerTransaction);
   bool no_state_root = false;
   app.add_flag("--no-state-root", no_state_root, "Templates without a state root (all zero)")->group("Template");

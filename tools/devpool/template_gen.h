@@ -18,7 +18,7 @@ struct TemplateShape {
   std::uint32_t witness_items = 2;  // stack items per witness; a Reveal has one witness per input
   std::uint32_t outputs = 3;        // per Reveal and Consolidate, cycling Standard, Confidential, DataBurn
   std::uint32_t coinbase = 2;
-  bool state_root = true;           // false leaves the state root all zero (absent)
+  bool state_root = true;  // false leaves the state root all zero (absent)
 };
 
 // The header fields the chain fixes for a tip; everything else is derived from them.

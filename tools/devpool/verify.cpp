@@ -24,14 +24,22 @@ int http_status(Rejection r) {
 
 std::string_view reason_word(Rejection r) {
   switch (r) {
-    case Rejection::Malformed: return "malformed";
-    case Rejection::Address: return "address";
-    case Rejection::Signature: return "signature";
-    case Rejection::Stale: return "stale";
-    case Rejection::Batch: return "batch";
-    case Rejection::Duplicate: return "duplicate";
-    case Rejection::Target: return "target";
-    case Rejection::Hash: return "hash";
+    case Rejection::Malformed:
+      return "malformed";
+    case Rejection::Address:
+      return "address";
+    case Rejection::Signature:
+      return "signature";
+    case Rejection::Stale:
+      return "stale";
+    case Rejection::Batch:
+      return "batch";
+    case Rejection::Duplicate:
+      return "duplicate";
+    case Rejection::Target:
+      return "target";
+    case Rejection::Hash:
+      return "hash";
   }
   return "malformed";
 }

@@ -47,10 +47,11 @@ std::vector<std::string> WorkerStats::summary_lines(Clock::Instant now) const {
     const double elapsed = std::chrono::duration<double>(now - r.first_seen).count();
     const double hits = static_cast<double>(r.shares + r.blocks);
     const double rate = elapsed > 0 ? hits * nonces_per_hit(share_bits_) / elapsed : 0.0;
-    std::string line = "worker=" + key.first + " addr=" + key.second.substr(0, kAddressLabelLength) + " shares=" + std::to_string(r.shares) +
-                       " rejected=" + std::to_string(r.rejected) + " blocks=" + std::to_string(r.blocks) +
-                       " share_hashrate=" + format_rate(rate) + " H/s reported=" +
-                       (r.reported_hashrate ? std::to_string(*r.reported_hashrate) : std::string("-")) + " H/s";
+    std::string line =
+        "worker=" + key.first + " addr=" + key.second.substr(0, kAddressLabelLength) +
+        " shares=" + std::to_string(r.shares) + " rejected=" + std::to_string(r.rejected) +
+        " blocks=" + std::to_string(r.blocks) + " share_hashrate=" + format_rate(rate) +
+        " H/s reported=" + (r.reported_hashrate ? std::to_string(*r.reported_hashrate) : std::string("-")) + " H/s";
     lines.push_back(std::move(line));
   }
   return lines;

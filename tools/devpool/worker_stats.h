@@ -18,9 +18,9 @@ namespace miner::devpool {
 
 struct WorkerRecord {
   Clock::Instant first_seen{};
-  std::uint64_t shares = 0;    // accepted shares
-  std::uint64_t rejected = 0;  // rejected shares and blocks
-  std::uint64_t blocks = 0;    // accepted blocks
+  std::uint64_t shares = 0;                        // accepted shares
+  std::uint64_t rejected = 0;                      // rejected shares and blocks
+  std::uint64_t blocks = 0;                        // accepted blocks
   std::optional<std::uint64_t> reported_hashrate;  // from the last heartbeat
 };
 
