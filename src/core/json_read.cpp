@@ -7,8 +7,6 @@
 namespace miner::json {
 namespace {
 
-// Deeper values than this inside skipped members fail instead of recursing further.
-constexpr int kMaxSkipDepth = 1024;
 
 bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
@@ -443,10 +441,12 @@ bool Reader::slow_hash32(od::value v, Hash32& out) {
   return true;
 }
 
-bool Reader::skip(od::value v, int depth) {
-  if (depth >= kMaxSkipDepth) return fail_syntax("invalid JSON: nested too deeply", v.raw_json_token().data());
+bool Reader::skip(od::value v) {
   od::json_type type;
   if (auto e = v.type().get(type)) return fail_syntax(e);
+  if ((type == od::json_type::object || type == od::json_type::array) && v.current_depth() > static_cast<int>(kMaxDepth)) {
+    return fail_syntax("invalid JSON: nested too deeply", v.raw_json_token().data());
+  }
   switch (type) {
     case od::json_type::object: {
       od::object object;
@@ -456,7 +456,7 @@ bool Reader::skip(od::value v, int depth) {
         if (auto e = member.unescaped_key().get(key)) return fail_syntax(e);
         od::value value;
         if (auto e = member.value().get(value)) return fail_syntax(e);
-        if (!skip(value, depth + 1)) return false;
+        if (!skip(value)) return false;
       }
       return true;
     }
@@ -466,7 +466,7 @@ bool Reader::skip(od::value v, int depth) {
       for (auto item : array) {
         od::value value;
         if (auto e = std::move(item).get(value)) return fail_syntax(e);
-        if (!skip(value, depth + 1)) return false;
+        if (!skip(value)) return false;
       }
       return true;
     }

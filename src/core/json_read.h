@@ -21,6 +21,10 @@ namespace miner::json {
 
 namespace od = simdjson::ondemand;
 
+// Deepest container nesting accepted, the document parser's default: skip() fails beyond it instead
+// of recursing further. On-Demand parsers are allocated for one level more (root is depth 1).
+inline constexpr std::size_t kMaxDepth = simdjson::DEFAULT_MAX_DEPTH;
+
 // A plain record or a struct variant: its member names in declaration order and how it may appear.
 struct RecordShape {
   std::string_view description;                 // "struct InputReveal", "struct variant"
@@ -58,7 +62,7 @@ class Reader {
   bool bytes(od::value v, ByteString& out);
   bool string(od::value v, std::string& out);
   // Validates any value and discards it.
-  bool skip(od::value v, int depth = 0);
+  bool skip(od::value v);
 
   // A JSON array; element(od::value) is called for each element in order.
   template <typename F>

@@ -70,6 +70,9 @@ std::optional<Error> syntax_error(const simdjson::padded_string& text) {
 template <typename F>
 std::optional<Error> read_document(const simdjson::padded_string& text, std::string_view description, F&& read) {
   json::od::parser parser;
+  if (auto e = parser.allocate(text.size(), json::kMaxDepth + 1)) {
+    return Error(std::string("invalid JSON: ") + simdjson::error_message(e));
+  }
   json::od::document doc;
   if (auto e = parser.iterate(text).get(doc)) return Error(std::string("invalid JSON: ") + simdjson::error_message(e));
   json::od::json_type type;
