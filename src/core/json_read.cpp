@@ -7,7 +7,6 @@
 namespace miner::json {
 namespace {
 
-
 bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 std::string_view trim_token(std::string_view token) {
@@ -264,8 +263,7 @@ Error Reader::take_error() && {
       line_start = p + 1;
     }
   }
-  return Error(message_ + " at line " + std::to_string(line) + " column " +
-               std::to_string(where_ - line_start + 1));
+  return Error(message_ + " at line " + std::to_string(line) + " column " + std::to_string(where_ - line_start + 1));
 }
 
 bool Reader::invalid_type(od::value v, std::string_view expected) {
@@ -444,7 +442,8 @@ bool Reader::slow_hash32(od::value v, Hash32& out) {
 bool Reader::skip(od::value v) {
   od::json_type type;
   if (auto e = v.type().get(type)) return fail_syntax(e);
-  if ((type == od::json_type::object || type == od::json_type::array) && v.current_depth() > static_cast<int>(kMaxDepth)) {
+  if ((type == od::json_type::object || type == od::json_type::array) &&
+      v.current_depth() > static_cast<int>(kMaxDepth)) {
     return fail_syntax("invalid JSON: nested too deeply", v.raw_json_token().data());
   }
   switch (type) {

@@ -27,11 +27,11 @@ inline constexpr std::size_t kMaxDepth = simdjson::DEFAULT_MAX_DEPTH;
 
 // A plain record or a struct variant: its member names in declaration order and how it may appear.
 struct RecordShape {
-  std::string_view description;                 // "struct InputReveal", "struct variant"
-  std::span<const std::string_view> fields;     // declaration order
-  std::uint32_t optional = 0;                   // bit i: field i may be missing (it keeps its default)
-  bool array_form = false;                      // may also be an array of the field values in order
-  std::size_t min_elements = 0;                 // array form: leading elements that must be present
+  std::string_view description;              // "struct InputReveal", "struct variant"
+  std::span<const std::string_view> fields;  // declaration order
+  std::uint32_t optional = 0;                // bit i: field i may be missing (it keeps its default)
+  bool array_form = false;                   // may also be an array of the field values in order
+  std::size_t min_elements = 0;              // array form: leading elements that must be present
 };
 
 // Reads values and keeps the first failure. Each reader returns false once a failure is recorded.
@@ -160,8 +160,8 @@ bool Reader::record(od::value v, const RecordShape& shape, F&& field) {
       ++count;
     }
     if (count < shape.min_elements || count > shape.fields.size()) {
-      return invalid_length(count, std::string(shape.description) + " with " + std::to_string(shape.fields.size()) +
-                                       " elements");
+      return invalid_length(
+          count, std::string(shape.description) + " with " + std::to_string(shape.fields.size()) + " elements");
     }
     return true;
   }

@@ -1,10 +1,10 @@
 #include "core/batch_hash.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
-#include <unistd.h>
 
 #include "core/blake3_digest.h"
 #include "core/hex.h"
@@ -44,11 +44,12 @@ Batch sample_batch() {
   Reveal reveal;
   reveal.inputs = {plain_input(), confidential_input()};
   reveal.witnesses = {Witness{{{9, 9}, {}}}};
-  reveal.outputs = {StandardOutput{filled(50), 1000, filled(51)}, ConfidentialOutput{filled(52), filled(53), filled(54)},
-                    DataBurnOutput{{0xde, 0xad}, 3}};
+  reveal.outputs = {StandardOutput{filled(50), 1000, filled(51)},
+                    ConfidentialOutput{filled(52), filled(53), filled(54)}, DataBurnOutput{{0xde, 0xad}, 3}};
   reveal.salt = filled(60);
   b.transactions.push_back(reveal);
-  b.transactions.push_back(Consolidate{{plain_input()}, Witness{{{1}}}, {StandardOutput{filled(70), 1, filled(71)}}, filled(72)});
+  b.transactions.push_back(
+      Consolidate{{plain_input()}, Witness{{{1}}}, {StandardOutput{filled(70), 1, filled(71)}}, filled(72)});
   b.extension = {123, filled(80)};
   b.coinbase = {CoinbaseOutput{filled(90), 50, filled(91)}, CoinbaseOutput{filled(92), 25, filled(93)}};
   b.timestamp = 1718000000000;
@@ -64,14 +65,16 @@ TEST(BatchHashTest, RecordHashesHaveTheirLayouts) {
   const InputReveal plain = plain_input();
   EXPECT_EQ(input_hash(plain), Bytes().add(blake3_of(plain.predicate.bytecode)).le64(500).add(plain.salt).hash());
   const InputReveal conf = confidential_input();
-  EXPECT_EQ(input_hash(conf),
-            Bytes().add("CONFIDENTIAL").add(blake3_of(conf.predicate.bytecode)).add(*conf.commitment).add(conf.salt).hash());
+  EXPECT_EQ(
+      input_hash(conf),
+      Bytes().add("CONFIDENTIAL").add(blake3_of(conf.predicate.bytecode)).add(*conf.commitment).add(conf.salt).hash());
 
   const StandardOutput standard{filled(1), 0x0102030405060708ULL, filled(2)};
   EXPECT_EQ(output_hash(standard), Bytes().add(standard.address).le64(standard.value).add(standard.salt).hash());
   const ConfidentialOutput confidential{filled(1), filled(3), filled(2)};
-  EXPECT_EQ(output_hash(confidential),
-            Bytes().add("CONFIDENTIAL").add(confidential.address).add(confidential.commitment).add(confidential.salt).hash());
+  EXPECT_EQ(
+      output_hash(confidential),
+      Bytes().add("CONFIDENTIAL").add(confidential.address).add(confidential.commitment).add(confidential.salt).hash());
   const DataBurnOutput burn{{7, 8, 9}, 42};
   EXPECT_EQ(output_hash(burn), Bytes().add("DATABURN").le64(42).add(burn.payload).hash());
   // An empty payload hashes the 8 tag bytes and the 8 value bytes only.
@@ -132,10 +135,18 @@ TEST(BatchHashTest, WhatIsHashedAndWhatIsNot) {
       {"state root zeroed", [](Batch& b) { b.state_root = Hash32{}; }, true},
       {"spam nonce", [](Batch& b) { std::get<Commit>(b.transactions[0]).spam_nonce += 1; }, false},
       {"witness item", [](Batch& b) { reveal_of(b).witnesses[0].stack[0][0] ^= 1; }, false},
-      {"witness added", [](Batch& b) { reveal_of(b).witnesses.push_back(Witness{{{1, 2, 3}}}); }, false},
+      {"witness added",
+       [](Batch& b) {
+         reveal_of(b).witnesses.push_back(Witness{{{1, 2, 3}}});
+       },
+       false},
       {"consolidate witness", [](Batch& b) { std::get<Consolidate>(b.transactions[2]).witness.stack.clear(); }, false},
       {"confidential input value", [](Batch& b) { reveal_of(b).inputs[1].value += 1; }, false},
-      {"extension", [](Batch& b) { b.extension = {999, filled(7)}; }, false},
+      {"extension",
+       [](Batch& b) {
+         b.extension = {999, filled(7)};
+       },
+       false},
       {"timestamp", [](Batch& b) { b.timestamp += 1; }, false},
       {"target", [](Batch& b) { b.target[0] ^= 1; }, false},
       {"prev_header_hash", [](Batch& b) { b.prev_header_hash[0] ^= 1; }, false},
@@ -153,7 +164,8 @@ TEST(BatchHashTest, WhatIsHashedAndWhatIsNot) {
     EXPECT_EQ(batch_chaining_value(b) != base, c.changes) << c.change;
   }
   // A Standard and a Confidential output over the same bytes differ, as do the two input kinds.
-  EXPECT_NE(output_hash(StandardOutput{filled(1), 0, filled(2)}), output_hash(ConfidentialOutput{filled(1), Hash32{}, filled(2)}));
+  EXPECT_NE(output_hash(StandardOutput{filled(1), 0, filled(2)}),
+            output_hash(ConfidentialOutput{filled(1), Hash32{}, filled(2)}));
   InputReveal with = plain_input();
   with.commitment = Hash32{};
   EXPECT_NE(input_hash(with), input_hash(plain_input()));
@@ -163,7 +175,7 @@ TEST(BatchHashTest, EmptyBatchAndStateRoot) {
   Batch b;
   b.prev_corvane = filled(3);
   EXPECT_EQ(batch_chaining_value(b), b.prev_corvane);  // nothing to fold, zero state root
-  b.state_root[31] = 1;                                 // only the last byte set: folded in
+  b.state_root[31] = 1;                                // only the last byte set: folded in
   EXPECT_EQ(batch_chaining_value(b), Bytes().add(b.prev_corvane).add(b.state_root).hash());
 }
 
@@ -190,7 +202,8 @@ TEST(BatchHashTest, LongBytecodeMatchesB3sum) {
     EXPECT_EQ(encode_hex(blake3_of(input.predicate.bytecode)), bytecode_hash) << length;
     auto decoded = decode_hex(bytecode_hash);
     ASSERT_TRUE(decoded.ok()) << bytecode_hash;
-    EXPECT_EQ(encode_hex(input_hash(input)), b3sum(Bytes().add(*decoded).le64(input.value).add(input.salt).data)) << length;
+    EXPECT_EQ(encode_hex(input_hash(input)), b3sum(Bytes().add(*decoded).le64(input.value).add(input.salt).data))
+        << length;
   }
 }
 

@@ -1,8 +1,7 @@
 // Bad input never crashes the readers and always ends in an error value; the readers' verdict on
 // whether a text is JSON at all agrees with the full document parser.
-#include <simdjson.h>
-
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
 #include <nlohmann/json.hpp>
 #include <random>
@@ -17,7 +16,9 @@ namespace {
 
 using testing::batch_text;
 
-std::string compact_fixture() { return nlohmann::ordered_json::parse(testing::read_fixture("work/every-variant.json")).dump(); }
+std::string compact_fixture() {
+  return nlohmann::ordered_json::parse(testing::read_fixture("work/every-variant.json")).dump();
+}
 
 bool is_json(const std::string& text) {
   simdjson::dom::parser parser;
@@ -54,9 +55,14 @@ TEST(JsonRobustnessTest, RandomEditsAgreeWithTheDocumentParser) {
       const std::size_t at = rng() % text.size();
       const char c = alphabet[rng() % (sizeof alphabet - 1)];
       switch (rng() % 3) {
-        case 0: text[at] = c; break;
-        case 1: text.erase(at, 1); break;
-        default: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), c);
+        case 0:
+          text[at] = c;
+          break;
+        case 1:
+          text.erase(at, 1);
+          break;
+        default:
+          text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), c);
       }
     }
     const bool json = is_json(text);
@@ -114,16 +120,28 @@ TEST(JsonRobustnessTest, DeepNestingFails) {
 
 TEST(JsonRobustnessTest, NestingLimitIsTheDocumentParsers) {
   for (int n = 1020; n <= 1028; ++n) {
-    const std::string body = "{\"height\":1,\"target\":\"ab\",\"x\":" + std::string(n, '[') + std::string(n, ']') +
-                             ",\"batch\":null}";
+    const std::string body =
+        "{\"height\":1,\"target\":\"ab\",\"x\":" + std::string(n, '[') + std::string(n, ']') + ",\"batch\":null}";
     EXPECT_EQ(read_work_response(body).ok(), is_json(body)) << n;
   }
 }
 
 TEST(JsonRobustnessTest, HugeAndOddNumbersFail) {
   const std::string numbers[] = {
-      "18446744073709551616", "99999999999999999999999", std::string(10000, '9'), "1e400", "-1e400",
-      "1.7976931348623157e309", "0x10", "+1", ".5", "1.", "1e", "--1", "NaN", "Infinity",
+      "18446744073709551616",
+      "99999999999999999999999",
+      std::string(10000, '9'),
+      "1e400",
+      "-1e400",
+      "1.7976931348623157e309",
+      "0x10",
+      "+1",
+      ".5",
+      "1.",
+      "1e",
+      "--1",
+      "NaN",
+      "Infinity",
   };
   for (const std::string& n : numbers) {
     EXPECT_FALSE(read_work_response("{\"height\":" + n + ",\"target\":\"ab\",\"batch\":null}").ok()) << n;

@@ -35,11 +35,17 @@ TEST(JsonWriteTest, StringEscapes) {
       {std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
       // Each maximal invalid sequence becomes one U+FFFD.
-      {"a\xff" "b", "\"a\xef\xbf\xbd" "b\""},
-      {"\xc3", "\"\xef\xbf\xbd\""},                              // truncated at the end
-      {"\xe2\x82" "x", "\"\xef\xbf\xbd" "x\""},                  // two bytes of three
-      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},              // overlong lead, lone continuation
-      {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // surrogate
+      {"a\xff"
+       "b",
+       "\"a\xef\xbf\xbd"
+       "b\""},
+      {"\xc3", "\"\xef\xbf\xbd\""},  // truncated at the end
+      {"\xe2\x82"
+       "x",
+       "\"\xef\xbf\xbd"
+       "x\""},                                                                       // two bytes of three
+      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},                                  // overlong lead, lone continuation
+      {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},                  // surrogate
       {"\xf4\x90\x80\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // above U+10FFFF
   };
   for (const Case& c : cases) {
@@ -50,7 +56,8 @@ TEST(JsonWriteTest, StringEscapes) {
 
 TEST(JsonWriteTest, AnyBytesGiveValidJsonMatchingTheOracle) {
   std::mt19937 rng(7);
-  const char pieces[] = {'a', '"', '\\', '\n', '\x01', '\x7f', '\x80', '\xbf', '\xc2', '\xe0', '\xed', '\xf0', '\xf4', '\xff'};
+  const char pieces[] = {'a',    '"',    '\\',   '\n',   '\x01', '\x7f', '\x80',
+                         '\xbf', '\xc2', '\xe0', '\xed', '\xf0', '\xf4', '\xff'};
   for (int round = 0; round < 5000; ++round) {
     std::string text;
     for (int i = static_cast<int>(rng() % 12); i > 0; --i) text += pieces[rng() % sizeof pieces];
