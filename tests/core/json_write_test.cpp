@@ -7,6 +7,7 @@
 
 #include "core/work_document.h"
 #include "fixture_util.h"
+#include "random_batch.h"
 
 namespace miner {
 namespace {
@@ -106,6 +107,23 @@ TEST(JsonWriteTest, MemberOrderOfBothForms) {
   std::string out = "{\"batch\":";
   write_batch_sorted(out, *batch);
   EXPECT_EQ(out, "{\"batch\":" + sorted);
+}
+
+// Over random batches: the sorted form is nlohmann-json's dump() of the declared form, and the
+// declared form reads back to the batch it came from.
+TEST(JsonWriteTest, RandomBatchesAgainstTheOracle) {
+  testing::RandomBatch random(5);
+  for (int round = 0; round < 300; ++round) {
+    const Batch batch = random.next();
+    std::string declared, sorted;
+    write_batch(declared, batch);
+    write_batch_sorted(sorted, batch);
+    ASSERT_EQ(sorted, nlohmann::json::parse(declared).dump());
+    ASSERT_EQ(declared, nlohmann::ordered_json::parse(declared).dump());  // compact, nothing to reformat
+    auto again = read_batch_text(declared);
+    ASSERT_TRUE(again.ok()) << again.error().one_line() << "\n" << declared;
+    ASSERT_EQ(*again, batch) << declared;
+  }
 }
 
 }  // namespace
