@@ -1,14 +1,11 @@
 #include "core/json_read.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
+
+#include "core/byte_array_scan.h"
 
 namespace miner::json {
 namespace {
-
-// Deeper values than this inside skipped members fail instead of recursing further.
-constexpr int kMaxSkipDepth = 1024;
 
 bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
@@ -73,114 +70,17 @@ NumberKind classify_number(std::string_view t) {
   return fraction ? NumberKind::fraction : NumberKind::integer;
 }
 
-// Scans a flat array of integers 0-255 straight from the text at `p` (its '['), storing each value
-// through `out`, which has room for one value per two characters up to the first ']'. Returns the
-// number of values, or -1 for anything else: the caller then reads the value the slow way for an
-// exact message. The input is padded, so looking a few bytes past a digit is safe. Digit counts are
-// selected without branches: the lengths of random bytes are unpredictable.
-std::ptrdiff_t scan_byte_array(const char* p, std::uint8_t* out) {
-  std::uint8_t* const first = out;
-  auto skip_space = [&p] {
-    while (is_space(*p)) ++p;
-  };
-  ++p;
-  skip_space();
-  if (*p == ']') return 0;
-  for (;;) {
-    const unsigned d0 = static_cast<unsigned char>(p[0]) - unsigned{'0'};
-    const unsigned d1 = static_cast<unsigned char>(p[1]) - unsigned{'0'};
-    const unsigned d2 = static_cast<unsigned char>(p[2]) - unsigned{'0'};
-    const unsigned d3 = static_cast<unsigned char>(p[3]) - unsigned{'0'};
-    const unsigned two = d1 <= 9;
-    const unsigned three = two & (d2 <= 9);
-    const unsigned v2 = d0 * 10 + d1;
-    const unsigned v3 = v2 * 10 + d2;
-    // Arithmetic selection: the compiler would otherwise branch on `three`.
-    const unsigned value = d0 + two * (v2 - d0) + three * (v3 - v2);
-    const unsigned bad = (d0 > 9) | ((d0 == 0) & two) | (three & (d3 <= 9)) | (value > 255);
-    if (bad) return -1;
-    *out++ = static_cast<std::uint8_t>(value);
-    p += 1 + two + three;
-    if (*p == ',') {
-      ++p;
-    } else {
-      skip_space();
-      if (*p == ']') return out - first;
-      if (*p != ',') return -1;
-      ++p;
-    }
-    skip_space();
-  }
+}  // namespace
+
+std::string shown(std::string_view text) {
+  constexpr std::size_t kShown = 64;
+  if (text.size() <= kShown) return std::string(text);
+  std::size_t cut = kShown;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+  return std::string(text.substr(0, cut)) + "...";
 }
 
-// Bit i set for each byte i of `word` (in memory order) that has its high bit set.
-unsigned high_bits(std::uint64_t word) {
-  static_assert(std::endian::native == std::endian::little);
-  return static_cast<unsigned>(((word & 0x8080808080808080ULL) * 0x0002040810204081ULL) >> 56);
-}
-
-// The common compact form of a byte array's contents, `begin` to `end` (just after '[' to its
-// ']'): integers 0-255 separated by single commas, nothing else. Separators are found 64 bytes at a
-// time, so the numbers don't wait on each other and a loop ends once per block rather than per
-// number. Returns the number of values, or -1 when the text is not in that form.
-std::ptrdiff_t scan_compact_byte_array(const char* begin, const char* end, std::uint8_t* out) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-  if (begin == end) return 0;
-  std::uint8_t* const first = out;
-  const char* start = begin;  // first character of the current number
-  unsigned bad = 0;
-  auto number = [&](const char* stop) {
-    const std::size_t length = static_cast<std::size_t>(stop - start);
-    if (length == 0) return false;  // keeps the count within the caller's room
-    const unsigned d0 = static_cast<unsigned char>(start[0]) - unsigned{'0'};
-    const unsigned d1 = static_cast<unsigned char>(start[1]) - unsigned{'0'};
-    const unsigned d2 = static_cast<unsigned char>(start[2]) - unsigned{'0'};
-    const unsigned two = length >= 2;
-    const unsigned three = length == 3;
-    const unsigned v2 = d0 * 10 + d1;
-    const unsigned v3 = v2 * 10 + d2;
-    // Arithmetic selection: the compiler would otherwise branch on the unpredictable length.
-    const unsigned value = d0 + two * (v2 - d0) + three * (v3 - v2);
-    bad |= (length > 3) | ((d0 == 0) & two) | (value > 255);
-    *out++ = static_cast<std::uint8_t>(value);
-    start = stop + 1;
-    return true;
-  };
-  for (const char* block = begin; block < end; block += 64) {
-    std::uint64_t commas = 0;
-    std::uint64_t others = 0;  // neither digit nor comma
-    for (int k = 0; k < 8; ++k) {
-      std::uint64_t word;
-      std::memcpy(&word, block + 8 * k, 8);
-      const std::uint64_t x = word ^ (kOnes * '0');  // digits become 0-9
-      const std::uint64_t non_digit = ((x & kLow7) + (kLow7 - kOnes * 9)) | x;
-      const std::uint64_t c = word ^ (kOnes * ',');  // commas become 0
-      const std::uint64_t comma = ~(((c & kLow7) + kLow7) | c);
-      commas |= std::uint64_t{high_bits(comma)} << (8 * k);
-      others |= std::uint64_t{high_bits(non_digit & ~comma)} << (8 * k);
-    }
-    if (end - block < 64) {
-      const std::uint64_t valid = (std::uint64_t{1} << (end - block)) - 1;
-      commas &= valid;
-      others &= valid;
-    }
-    if (others != 0) return -1;
-    for (; commas != 0; commas &= commas - 1) {
-      if (!number(block + std::countr_zero(commas))) return -1;
-    }
-  }
-  if (!number(end) || bad) return -1;
-  return out - first;
-}
-
-// Scans the byte array whose '[' starts `rest` into `out`, which has room for `room` values:
-// returns the number of values or -1 as the scanners do. An array of n values spans at least 2n
-// characters up to its first ']', so half that offset, plus one, is room enough.
-std::ptrdiff_t scan_bytes(std::string_view rest, std::size_t close, std::uint8_t* out) {
-  const std::ptrdiff_t n = scan_compact_byte_array(rest.data() + 1, rest.data() + close, out);
-  return n >= 0 ? n : scan_byte_array(rest.data(), out);
-}
+namespace {
 
 std::string quoted_list(std::span<const std::string_view> names) {
   std::string text;
@@ -203,13 +103,16 @@ int find_name(std::span<const std::string_view> names, std::string_view key) {
 }
 
 std::string unknown_variant_message(std::string_view key, std::span<const std::string_view> names) {
-  std::string text = "unknown variant `" + std::string(key) + "`, expected ";
+  std::string text = "unknown variant `" + shown(key) + "`, expected ";
   if (names.size() == 1) return text + quoted_list(names);
   return text + "one of " + quoted_list(names);
 }
 
 bool Reader::fail(std::string message) {
-  if (!error_) error_.emplace(std::move(message));
+  if (!failed_) {
+    failed_ = true;
+    message_ = std::move(message);
+  }
   return false;
 }
 
@@ -217,12 +120,41 @@ bool Reader::fail_syntax(simdjson::error_code code) {
   return fail_syntax(std::string("invalid JSON: ") + simdjson::error_message(code));
 }
 
-bool Reader::fail_syntax(std::string message) {
-  if (!error_) {
-    error_.emplace(std::move(message));
+bool Reader::fail_syntax(std::string message, const char* where) {
+  if (!failed_) {
+    failed_ = true;
     syntax_ = true;
+    message_ = std::move(message);
+    locate(where);
   }
   return false;
+}
+
+void Reader::locate(const char* where) {
+  if (syntax_ && where_ == nullptr && where != nullptr && where >= begin_ && where <= end_) where_ = where;
+}
+
+bool Reader::fail_as(Reader&& other) {
+  if (!failed_ && other.failed_) {
+    failed_ = true;
+    syntax_ = other.syntax_;
+    message_ = std::move(other.message_);
+    where_ = other.where_;
+  }
+  return false;
+}
+
+Error Reader::take_error() && {
+  if (!syntax_ || where_ == nullptr) return Error(std::move(message_));
+  std::size_t line = 1;
+  const char* line_start = begin_;
+  for (const char* p = begin_; p < where_; ++p) {
+    if (*p == '\n') {
+      ++line;
+      line_start = p + 1;
+    }
+  }
+  return Error(message_ + " at line " + std::to_string(line) + " column " + std::to_string(where_ - line_start + 1));
 }
 
 bool Reader::invalid_type(od::value v, std::string_view expected) {
@@ -233,6 +165,12 @@ bool Reader::invalid_type(od::value v, std::string_view expected) {
 
 bool Reader::invalid_length(std::size_t n, std::string_view description) {
   return fail("invalid length " + std::to_string(n) + ", expected " + std::string(description));
+}
+
+std::string Reader::invalid_literal(od::value v) {
+  const std::string_view token = trim_token(v.raw_json_token());
+  fail_syntax("invalid JSON: invalid literal `" + shown(token) + "`", token.data());
+  return {};
 }
 
 std::string Reader::describe(od::value v) {
@@ -252,7 +190,7 @@ std::string Reader::describe(od::value v) {
         fail_syntax(e);
         return {};
       }
-      return "string \"" + std::string(text) + "\"";
+      return "string \"" + shown(text) + "\"";
     }
     case od::json_type::number: {
       std::string_view token;
@@ -262,29 +200,23 @@ std::string Reader::describe(od::value v) {
       }
       switch (classify_number(token)) {
         case NumberKind::integer:
-          return "integer `" + std::string(token) + "`";
+          return "integer `" + shown(token) + "`";
         case NumberKind::fraction:
-          return "floating point `" + std::string(token) + "`";
+          return "floating point `" + shown(token) + "`";
         case NumberKind::invalid:
           break;
       }
-      fail_syntax("invalid JSON: invalid number `" + std::string(token) + "`");
+      fail_syntax("invalid JSON: invalid number `" + shown(token) + "`", token.data());
       return {};
     }
     case od::json_type::boolean: {
       bool b;
-      if (auto e = v.get_bool().get(b)) {
-        fail_syntax(e);
-        return {};
-      }
+      if (v.get_bool().get(b)) return invalid_literal(v);
       return b ? "boolean `true`" : "boolean `false`";
     }
     case od::json_type::null: {
       bool is_null = false;
-      if (auto e = v.is_null().get(is_null); e || !is_null) {
-        fail_syntax(e ? e : simdjson::N_ATOM_ERROR);
-        return {};
-      }
+      if (v.is_null().get(is_null) || !is_null) return invalid_literal(v);
       return "null";
     }
   }
@@ -300,13 +232,13 @@ bool Reader::number_failure(od::value v, std::string_view expected) {
   if (!raw_token(v, token)) return fail_syntax("invalid JSON: bad number");
   switch (classify_number(token)) {
     case NumberKind::integer:
-      return fail("invalid value: integer `" + std::string(token) + "`, expected " + std::string(expected));
+      return fail("invalid value: integer `" + shown(token) + "`, expected " + std::string(expected));
     case NumberKind::fraction:
-      return fail("invalid type: floating point `" + std::string(token) + "`, expected " + std::string(expected));
+      return fail("invalid type: floating point `" + shown(token) + "`, expected " + std::string(expected));
     case NumberKind::invalid:
       break;
   }
-  return fail_syntax("invalid JSON: invalid number `" + std::string(token) + "`");
+  return fail_syntax("invalid JSON: invalid number `" + shown(token) + "`", token.data());
 }
 
 bool Reader::u64(od::value v, std::uint64_t& out) {
@@ -333,7 +265,7 @@ bool Reader::bytes(od::value v, ByteString& out) {
     const std::size_t close = rest.find(']');
     if (close != std::string_view::npos) {
       out.resize(close / 2 + 1);
-      const std::ptrdiff_t n = scan_bytes(rest, close, out.data());
+      const std::ptrdiff_t n = scan_byte_array(rest, close, out.data());
       if (n >= 0) {
         out.resize(static_cast<std::size_t>(n));
         return true;
@@ -352,7 +284,7 @@ bool Reader::hash32(od::value v, Hash32& out) {
       std::uint8_t small[64];
       ByteString large(close / 2 + 1 > sizeof small ? close / 2 + 1 : 0);
       std::uint8_t* scratch = large.empty() ? small : large.data();
-      if (scan_bytes(rest, close, scratch) == 32) {
+      if (scan_byte_array(rest, close, scratch) == 32) {
         std::copy(scratch, scratch + 32, out.begin());
         return true;
       }
@@ -381,7 +313,7 @@ bool Reader::slow_byte_list(od::value v, ByteString& out, std::string_view expec
       return true;
     }
     if (raw_token(item, token) && parse_plain_u64(token, value)) {
-      return fail("invalid value: integer `" + std::string(token) + "`, expected " + std::string(expected_element));
+      return fail("invalid value: integer `" + shown(token) + "`, expected " + std::string(expected_element));
     }
     return number_failure(item, expected_element);
   });
@@ -398,10 +330,13 @@ bool Reader::slow_hash32(od::value v, Hash32& out) {
   return true;
 }
 
-bool Reader::skip(od::value v, int depth) {
-  if (depth >= kMaxSkipDepth) return fail_syntax("invalid JSON: nested too deeply");
+bool Reader::skip(od::value v) {
   od::json_type type;
   if (auto e = v.type().get(type)) return fail_syntax(e);
+  if ((type == od::json_type::object || type == od::json_type::array) &&
+      v.current_depth() > static_cast<int>(kMaxDepth)) {
+    return fail_syntax("invalid JSON: nested too deeply", v.raw_json_token().data());
+  }
   switch (type) {
     case od::json_type::object: {
       od::object object;
@@ -411,7 +346,7 @@ bool Reader::skip(od::value v, int depth) {
         if (auto e = member.unescaped_key().get(key)) return fail_syntax(e);
         od::value value;
         if (auto e = member.value().get(value)) return fail_syntax(e);
-        if (!skip(value, depth + 1)) return false;
+        if (!skip(value)) return false;
       }
       return true;
     }
@@ -421,14 +356,14 @@ bool Reader::skip(od::value v, int depth) {
       for (auto item : array) {
         od::value value;
         if (auto e = std::move(item).get(value)) return fail_syntax(e);
-        if (!skip(value, depth + 1)) return false;
+        if (!skip(value)) return false;
       }
       return true;
     }
     case od::json_type::number: {
       std::string_view token;
       if (!raw_token(v, token) || classify_number(token) == NumberKind::invalid) {
-        return fail_syntax("invalid JSON: invalid number `" + std::string(token) + "`");
+        return fail_syntax("invalid JSON: invalid number `" + shown(token) + "`", token.data());
       }
       // Same range as the document parser: integers beyond 64 bits and infinite doubles fail.
       od::number number;

@@ -21,31 +21,40 @@ namespace miner::json {
 
 namespace od = simdjson::ondemand;
 
+// Deepest container nesting accepted, the document parser's default: skip() fails beyond it instead
+// of recursing further. On-Demand parsers are allocated for one level more (root is depth 1).
+inline constexpr std::size_t kMaxDepth = simdjson::DEFAULT_MAX_DEPTH;
+
 // A plain record or a struct variant: its member names in declaration order and how it may appear.
 struct RecordShape {
-  std::string_view description;                 // "struct InputReveal", "struct variant"
-  std::span<const std::string_view> fields;     // declaration order
-  std::uint32_t optional = 0;                   // bit i: field i may be missing (it keeps its default)
-  bool array_form = false;                      // may also be an array of the field values in order
-  std::size_t min_elements = 0;                 // array form: leading elements that must be present
+  std::string_view description;              // "struct InputReveal", "struct variant"
+  std::span<const std::string_view> fields;  // declaration order
+  std::uint32_t optional = 0;                // bit i: field i may be missing (it keeps its default)
+  bool array_form = false;                   // may also be an array of the field values in order
+  std::size_t min_elements = 0;              // array form: leading elements that must be present
 };
 
 // Reads values and keeps the first failure. Each reader returns false once a failure is recorded.
 class Reader {
  public:
   // `text` is the whole padded document being read.
-  explicit Reader(const simdjson::padded_string& text) : end_(text.data() + text.size()) {}
+  explicit Reader(const simdjson::padded_string& text) : begin_(text.data()), end_(text.data() + text.size()) {}
 
-  bool failed() const { return error_.has_value(); }
+  bool failed() const { return failed_; }
   // The text itself is not valid JSON (as opposed to valid JSON of the wrong shape).
   bool syntax_failed() const { return syntax_; }
-  Error take_error() && { return std::move(*error_); }
+  // The failure; a syntax failure whose place is known ends with " at line L column C".
+  Error take_error() &&;
 
   // The value is JSON, but not what the record needs.
   bool fail(std::string message);
-  // The text is not JSON.
+  // The text is not JSON; `where` points into the text when the place is known.
   bool fail_syntax(simdjson::error_code code);
-  bool fail_syntax(std::string message);
+  bool fail_syntax(std::string message, const char* where = nullptr);
+  // Sets the place of a syntax failure that has none yet.
+  void locate(const char* where);
+  // Takes over another reader's failure (over the same text).
+  bool fail_as(Reader&& other);
 
   bool u64(od::value v, std::uint64_t& out);
   bool hash32(od::value v, Hash32& out);
@@ -53,7 +62,7 @@ class Reader {
   bool bytes(od::value v, ByteString& out);
   bool string(od::value v, std::string& out);
   // Validates any value and discards it.
-  bool skip(od::value v, int depth = 0);
+  bool skip(od::value v);
 
   // A JSON array; element(od::value) is called for each element in order.
   template <typename F>
@@ -79,14 +88,20 @@ class Reader {
   bool number_failure(od::value v, std::string_view expected);
   // What a value is, for messages ("map", "integer `-1`"); empty after a syntax failure.
   std::string describe(od::value v);
+  std::string invalid_literal(od::value v);  // records the syntax failure; returns ""
 
+  const char* begin_;
   const char* end_;  // end of the document text (padding follows)
-  std::optional<Error> error_;
+  bool failed_ = false;
   bool syntax_ = false;
+  std::string message_;
+  const char* where_ = nullptr;
 };
 
 // Index of `key` in `names`, or -1.
 int find_name(std::span<const std::string_view> names, std::string_view key);
+// `text` for a message: at most 64 bytes of whole UTF-8 characters, then "..." when cut.
+std::string shown(std::string_view text);
 std::string unknown_variant_message(std::string_view key, std::span<const std::string_view> names);
 
 template <typename F>
@@ -145,8 +160,8 @@ bool Reader::record(od::value v, const RecordShape& shape, F&& field) {
       ++count;
     }
     if (count < shape.min_elements || count > shape.fields.size()) {
-      return invalid_length(count, std::string(shape.description) + " with " + std::to_string(shape.fields.size()) +
-                                       " elements");
+      return invalid_length(
+          count, std::string(shape.description) + " with " + std::to_string(shape.fields.size()) + " elements");
     }
     return true;
   }
