@@ -68,6 +68,7 @@ void BM_ReadWorkDocument(benchmark::State& state) {
     benchmark::DoNotOptimize(batch);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+  state.counters["document_bytes"] = static_cast<double>(doc.size());
 }
 BENCHMARK(BM_ReadWorkDocument)->Unit(benchmark::kMillisecond);
 
@@ -82,6 +83,7 @@ void BM_WriteBack(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  state.counters["document_bytes"] = static_cast<double>(size);
 }
 BENCHMARK(BM_WriteBack<write_batch>)->Name("BM_WriteBatch")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteBack<write_batch_sorted>)->Name("BM_WriteBatchSorted")->Unit(benchmark::kMillisecond);

@@ -66,17 +66,14 @@ std::ptrdiff_t scan_compact(const char* begin, const char* end, std::uint8_t* ou
   unsigned bad = 0;
   auto number = [&](const char* stop) {
     const std::size_t length = static_cast<std::size_t>(stop - start);
-    if (length == 0) return false;  // keeps the count within the caller's room
-    const unsigned d0 = static_cast<unsigned char>(start[0]) - unsigned{'0'};
-    const unsigned d1 = static_cast<unsigned char>(start[1]) - unsigned{'0'};
-    const unsigned d2 = static_cast<unsigned char>(start[2]) - unsigned{'0'};
-    const unsigned two = length >= 2;
-    const unsigned three = length == 3;
-    const unsigned v2 = d0 * 10 + d1;
-    const unsigned v3 = v2 * 10 + d2;
-    // Arithmetic selection: the compiler would otherwise branch on the unpredictable length.
-    const unsigned value = d0 + two * (v2 - d0) + three * (v3 - v2);
-    bad |= (length > 3) | ((d0 == 0) & two) | (value > 255);
+    if (length - 1 > 2) return false;  // empty or too long; empty also keeps the count in the room
+    // The digits as the high bytes of one word, last digit in the top byte; the separator and what
+    // follows are shifted out (their borrows only reach bytes above them).
+    std::uint32_t word;
+    std::memcpy(&word, start, 4);
+    const std::uint32_t digits = (word - 0x30303030u) << (8 * (4 - length));
+    const unsigned value = (digits >> 8 & 0xFF) * 100 + (digits >> 16 & 0xFF) * 10 + (digits >> 24);
+    bad |= ((word & 0xFF) == '0' && length > 1) | (value > 255);
     *out++ = static_cast<std::uint8_t>(value);
     start = stop + 1;
     return true;
