@@ -2,12 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include <charconv>
-#include <limits>
 #include <sstream>
-#include <type_traits>
 
 #include "core/hex.h"
+#include "decimal_option.h"
 #include "core/pow.h"
 #include "core/text.h"
 
@@ -26,26 +24,6 @@ constexpr std::string_view kWaveCalibration =
     "throughput\" rule; we keep it as the default. A 16384 wave is ~2.9s on a 5060 / ~3.3s on a 3060, "
     "which against a ~52s block time is an acceptable worst-case stale window. Do NOT lower this "
     "fleet-wide; tune per-card only with measurements.";
-
-// Plain decimal within the range of T. The parser alone also takes 0x.., 0b.. and digit
-// separators, and saturates some out-of-range values.
-template <typename T>
-CLI::Validator decimal() {
-  return CLI::Validator(
-      [](std::string& value) -> std::string {
-        std::string_view digits = value;
-        if (std::is_signed_v<T> && !digits.empty() && digits.front() == '-') digits.remove_prefix(1);
-        const bool plain = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
-        if (!plain) return "expected a decimal number, got '" + value + "'";
-        T parsed{};
-        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
-        if (ec != std::errc() || end != value.data() + value.size())
-          return "'" + value + "' is out of range (" + std::to_string(std::numeric_limits<T>::min()) + " to " +
-                 std::to_string(std::numeric_limits<T>::max()) + ")";
-        return std::string();
-      },
-      "", "decimal");
-}
 
 // A wave of 0 nonces would launch empty waves for ever while the miner looks healthy.
 const CLI::Validator kNonZero(

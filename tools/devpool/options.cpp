@@ -1,9 +1,8 @@
 #include "options.h"
 
 #include <CLI/CLI.hpp>
-#include <charconv>
-#include <limits>
 
+#include "decimal_option.h"
 #include "difficulty.h"
 
 namespace miner::devpool {
@@ -15,22 +14,6 @@ constexpr std::string_view kDescription =
     "Difficulty is counted in leading zero bits: a result meets N bits when its final hash, read as a 256-bit "
     "big-endian number, is below 2^(256-N), that is when its first N bits are zero. A nonce does so with "
     "probability 2^-N, so 2^N nonces are expected per share or block.";
-
-// Plain decimal within T's range; CLI11 alone also takes 0x.. and 0b.. forms.
-template <typename T>
-CLI::Validator decimal() {
-  return CLI::Validator(
-      [](std::string& value) -> std::string {
-        T parsed{};
-        const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
-        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
-        if (!digits || ec != std::errc() || end != value.data() + value.size())
-          return "expected a decimal number from 0 to " + std::to_string(std::numeric_limits<T>::max()) + ", got '" +
-                 value + "'";
-        return std::string();
-      },
-      "", "decimal");
-}
 
 constexpr std::uint32_t kMaxTransactions = 100'000;
 constexpr std::uint32_t kMaxPerTransaction = 1'000;
