@@ -23,7 +23,7 @@ double seconds_between(Clock::Instant since, Clock::Instant now) {
 void report_hashrate(MiningContext& ctx, GrindState& state, std::uint64_t job_shares) {
   const Clock::Instant now = ctx.clock.now();
   if (now < state.last_report) return;
-  if (duration_cast<std::chrono::seconds>(now - state.last_report).count() < kHashrateReportSeconds) return;
+  if (duration_cast<std::chrono::seconds>(now - state.last_report) < kHashrateReportPeriod) return;
   const std::uint64_t rate = hashrate_per_second(state.hashes_since_report, seconds_between(state.last_report, now));
   ctx.hashrate_cell.store(rate, std::memory_order_relaxed);
   const auto temperature = query_gpu_temperature(ctx.commands, ctx.config.gpu_index);

@@ -1,11 +1,13 @@
 // Hashrate arithmetic: one hash is one nonce (one whole chain).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace miner {
 
-inline constexpr double kHashrateReportSeconds = 10.0;
+// A hashrate line follows the first wave that ends at least this many whole seconds after the last.
+inline constexpr std::chrono::seconds kHashrateReportPeriod{10};
 
 // hashes / seconds (seconds at least 1e-6), rounded half away from zero, saturated to
 // 0..UINT64_MAX (NaN gives 0).
