@@ -182,6 +182,18 @@ std::ptrdiff_t scan_bytes(std::string_view rest, std::size_t close, std::uint8_t
   return n >= 0 ? n : scan_byte_array(rest.data(), out);
 }
 
+}  // namespace
+
+std::string shown(std::string_view text) {
+  constexpr std::size_t kShown = 64;
+  if (text.size() <= kShown) return std::string(text);
+  std::size_t cut = kShown;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+  return std::string(text.substr(0, cut)) + "...";
+}
+
+namespace {
+
 std::string quoted_list(std::span<const std::string_view> names) {
   std::string text;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -203,13 +215,16 @@ int find_name(std::span<const std::string_view> names, std::string_view key) {
 }
 
 std::string unknown_variant_message(std::string_view key, std::span<const std::string_view> names) {
-  std::string text = "unknown variant `" + std::string(key) + "`, expected ";
+  std::string text = "unknown variant `" + shown(key) + "`, expected ";
   if (names.size() == 1) return text + quoted_list(names);
   return text + "one of " + quoted_list(names);
 }
 
 bool Reader::fail(std::string message) {
-  if (!error_) error_.emplace(std::move(message));
+  if (!failed_) {
+    failed_ = true;
+    message_ = std::move(message);
+  }
   return false;
 }
 
@@ -217,12 +232,42 @@ bool Reader::fail_syntax(simdjson::error_code code) {
   return fail_syntax(std::string("invalid JSON: ") + simdjson::error_message(code));
 }
 
-bool Reader::fail_syntax(std::string message) {
-  if (!error_) {
-    error_.emplace(std::move(message));
+bool Reader::fail_syntax(std::string message, const char* where) {
+  if (!failed_) {
+    failed_ = true;
     syntax_ = true;
+    message_ = std::move(message);
+    locate(where);
   }
   return false;
+}
+
+void Reader::locate(const char* where) {
+  if (syntax_ && where_ == nullptr && where != nullptr && where >= begin_ && where <= end_) where_ = where;
+}
+
+bool Reader::fail_as(Reader&& other) {
+  if (!failed_ && other.failed_) {
+    failed_ = true;
+    syntax_ = other.syntax_;
+    message_ = std::move(other.message_);
+    where_ = other.where_;
+  }
+  return false;
+}
+
+Error Reader::take_error() && {
+  if (!syntax_ || where_ == nullptr) return Error(std::move(message_));
+  std::size_t line = 1;
+  const char* line_start = begin_;
+  for (const char* p = begin_; p < where_; ++p) {
+    if (*p == '\n') {
+      ++line;
+      line_start = p + 1;
+    }
+  }
+  return Error(message_ + " at line " + std::to_string(line) + " column " +
+               std::to_string(where_ - line_start + 1));
 }
 
 bool Reader::invalid_type(od::value v, std::string_view expected) {
@@ -233,6 +278,12 @@ bool Reader::invalid_type(od::value v, std::string_view expected) {
 
 bool Reader::invalid_length(std::size_t n, std::string_view description) {
   return fail("invalid length " + std::to_string(n) + ", expected " + std::string(description));
+}
+
+std::string Reader::invalid_literal(od::value v) {
+  const std::string_view token = trim_token(v.raw_json_token());
+  fail_syntax("invalid JSON: invalid literal `" + shown(token) + "`", token.data());
+  return {};
 }
 
 std::string Reader::describe(od::value v) {
@@ -252,7 +303,7 @@ std::string Reader::describe(od::value v) {
         fail_syntax(e);
         return {};
       }
-      return "string \"" + std::string(text) + "\"";
+      return "string \"" + shown(text) + "\"";
     }
     case od::json_type::number: {
       std::string_view token;
@@ -262,29 +313,23 @@ std::string Reader::describe(od::value v) {
       }
       switch (classify_number(token)) {
         case NumberKind::integer:
-          return "integer `" + std::string(token) + "`";
+          return "integer `" + shown(token) + "`";
         case NumberKind::fraction:
-          return "floating point `" + std::string(token) + "`";
+          return "floating point `" + shown(token) + "`";
         case NumberKind::invalid:
           break;
       }
-      fail_syntax("invalid JSON: invalid number `" + std::string(token) + "`");
+      fail_syntax("invalid JSON: invalid number `" + shown(token) + "`", token.data());
       return {};
     }
     case od::json_type::boolean: {
       bool b;
-      if (auto e = v.get_bool().get(b)) {
-        fail_syntax(e);
-        return {};
-      }
+      if (v.get_bool().get(b)) return invalid_literal(v);
       return b ? "boolean `true`" : "boolean `false`";
     }
     case od::json_type::null: {
       bool is_null = false;
-      if (auto e = v.is_null().get(is_null); e || !is_null) {
-        fail_syntax(e ? e : simdjson::N_ATOM_ERROR);
-        return {};
-      }
+      if (v.is_null().get(is_null) || !is_null) return invalid_literal(v);
       return "null";
     }
   }
@@ -300,13 +345,13 @@ bool Reader::number_failure(od::value v, std::string_view expected) {
   if (!raw_token(v, token)) return fail_syntax("invalid JSON: bad number");
   switch (classify_number(token)) {
     case NumberKind::integer:
-      return fail("invalid value: integer `" + std::string(token) + "`, expected " + std::string(expected));
+      return fail("invalid value: integer `" + shown(token) + "`, expected " + std::string(expected));
     case NumberKind::fraction:
-      return fail("invalid type: floating point `" + std::string(token) + "`, expected " + std::string(expected));
+      return fail("invalid type: floating point `" + shown(token) + "`, expected " + std::string(expected));
     case NumberKind::invalid:
       break;
   }
-  return fail_syntax("invalid JSON: invalid number `" + std::string(token) + "`");
+  return fail_syntax("invalid JSON: invalid number `" + shown(token) + "`", token.data());
 }
 
 bool Reader::u64(od::value v, std::uint64_t& out) {
@@ -381,7 +426,7 @@ bool Reader::slow_byte_list(od::value v, ByteString& out, std::string_view expec
       return true;
     }
     if (raw_token(item, token) && parse_plain_u64(token, value)) {
-      return fail("invalid value: integer `" + std::string(token) + "`, expected " + std::string(expected_element));
+      return fail("invalid value: integer `" + shown(token) + "`, expected " + std::string(expected_element));
     }
     return number_failure(item, expected_element);
   });
@@ -399,7 +444,7 @@ bool Reader::slow_hash32(od::value v, Hash32& out) {
 }
 
 bool Reader::skip(od::value v, int depth) {
-  if (depth >= kMaxSkipDepth) return fail_syntax("invalid JSON: nested too deeply");
+  if (depth >= kMaxSkipDepth) return fail_syntax("invalid JSON: nested too deeply", v.raw_json_token().data());
   od::json_type type;
   if (auto e = v.type().get(type)) return fail_syntax(e);
   switch (type) {
@@ -428,7 +473,7 @@ bool Reader::skip(od::value v, int depth) {
     case od::json_type::number: {
       std::string_view token;
       if (!raw_token(v, token) || classify_number(token) == NumberKind::invalid) {
-        return fail_syntax("invalid JSON: invalid number `" + std::string(token) + "`");
+        return fail_syntax("invalid JSON: invalid number `" + shown(token) + "`", token.data());
       }
       // Same range as the document parser: integers beyond 64 bits and infinite doubles fail.
       od::number number;

@@ -34,18 +34,23 @@ struct RecordShape {
 class Reader {
  public:
   // `text` is the whole padded document being read.
-  explicit Reader(const simdjson::padded_string& text) : end_(text.data() + text.size()) {}
+  explicit Reader(const simdjson::padded_string& text) : begin_(text.data()), end_(text.data() + text.size()) {}
 
-  bool failed() const { return error_.has_value(); }
+  bool failed() const { return failed_; }
   // The text itself is not valid JSON (as opposed to valid JSON of the wrong shape).
   bool syntax_failed() const { return syntax_; }
-  Error take_error() && { return std::move(*error_); }
+  // The failure; a syntax failure whose place is known ends with " at line L column C".
+  Error take_error() &&;
 
   // The value is JSON, but not what the record needs.
   bool fail(std::string message);
-  // The text is not JSON.
+  // The text is not JSON; `where` points into the text when the place is known.
   bool fail_syntax(simdjson::error_code code);
-  bool fail_syntax(std::string message);
+  bool fail_syntax(std::string message, const char* where = nullptr);
+  // Sets the place of a syntax failure that has none yet.
+  void locate(const char* where);
+  // Takes over another reader's failure (over the same text).
+  bool fail_as(Reader&& other);
 
   bool u64(od::value v, std::uint64_t& out);
   bool hash32(od::value v, Hash32& out);
@@ -79,14 +84,20 @@ class Reader {
   bool number_failure(od::value v, std::string_view expected);
   // What a value is, for messages ("map", "integer `-1`"); empty after a syntax failure.
   std::string describe(od::value v);
+  std::string invalid_literal(od::value v);  // records the syntax failure; returns ""
 
+  const char* begin_;
   const char* end_;  // end of the document text (padding follows)
-  std::optional<Error> error_;
+  bool failed_ = false;
   bool syntax_ = false;
+  std::string message_;
+  const char* where_ = nullptr;
 };
 
 // Index of `key` in `names`, or -1.
 int find_name(std::span<const std::string_view> names, std::string_view key);
+// `text` for a message: at most 64 bytes of whole UTF-8 characters, then "..." when cut.
+std::string shown(std::string_view text);
 std::string unknown_variant_message(std::string_view key, std::span<const std::string_view> names);
 
 template <typename F>

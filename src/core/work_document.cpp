@@ -81,7 +81,11 @@ std::optional<Error> read_document(const simdjson::padded_string& text, std::str
   value root;
   if (auto e = doc.get_value().get(root)) return Error(std::string("invalid JSON: ") + simdjson::error_message(e));
   json::Reader r(text);
-  if (!read(r, root)) return std::move(r).take_error();
+  if (!read(r, root)) {
+    const char* where;
+    if (r.syntax_failed() && !doc.current_location().get(where)) r.locate(where);
+    return std::move(r).take_error();
+  }
   if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) {
     if (auto bad = syntax_error(text)) return bad;
     return Error("trailing characters after the JSON document");
@@ -133,7 +137,7 @@ Result<WorkResponse> read_work_response(std::string_view body) {
             work.batch = BatchValue(std::move(batch));
             return true;
           }
-          if (batch_reader.syntax_failed()) return r.fail_syntax(std::move(batch_reader).take_error().message());
+          if (batch_reader.syntax_failed()) return r.fail_as(std::move(batch_reader));
           batch_failed = true;
           work.batch = BatchValue(std::move(batch_reader).take_error());
           return true;
