@@ -16,3 +16,14 @@ if(MINER_SANITIZE)
   add_compile_options(-fsanitize=${MINER_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${MINER_SANITIZE})
 endif()
+
+# Fuzzing builds (clang only): MINER_FUZZ=ON links the targets in tests/fuzz with libFuzzer and
+# compiles everything else with its coverage instrumentation. Without it the same targets are
+# built as plain programs that replay their corpus once, as tests of every tree.
+option(MINER_FUZZ "Build the tests/fuzz targets with libFuzzer (clang)" OFF)
+if(MINER_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "MINER_FUZZ needs clang (configure with CC=clang CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
