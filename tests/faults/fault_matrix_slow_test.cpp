@@ -63,8 +63,7 @@ TEST(SlowFaultMatrixTest, PollHeldPastItsLimitStallsTheJobOnceThenGrindingGoesOn
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string& out, const std::string& err) {
     if (!rates_at_error && !err.empty()) rates_at_error = hashrates(out).size();
-    return rates_at_error && hashrates(out).size() > *rates_at_error &&
-           pool.server().requests_to("/pool/work").size() >= 3;
+    return rates_at_error && hashrates(out).size() >= *rates_at_error + 2;
   };
   const RunResult r = run_binary(kMiner, options);
   ASSERT_TRUE(r.stopped) << r.out << r.err;
@@ -83,10 +82,12 @@ TEST(SlowFaultMatrixTest, PollHeldPastItsLimitStallsTheJobOnceThenGrindingGoesOn
   EXPECT_GE(seconds_between(polls[1], polls[2]), 14.9);
   EXPECT_EQ(shares_between(shares, polls[1], polls[2]), 1u);
   EXPECT_TRUE(consecutive(nonces_of(shares)));
-  // The hashrate line after the stall still counts every wave, over a window that includes it.
+  // The report after the stall counts its window's few waves over the whole window, the stall
+  // included; the next one is back to the full rate.
   const auto rates = hashrates(r.out);
-  ASSERT_FALSE(rates.empty());
+  ASSERT_GE(rates.size(), *rates_at_error + 2);
   EXPECT_GT(rates.back(), 0u);
+  EXPECT_LT(rates[rates.size() - 2], rates.back());
 }
 
 TEST(SlowFaultMatrixTest, PoolBlockSubmitHeldPastItsLimitIsRetried) {
