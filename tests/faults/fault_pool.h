@@ -43,13 +43,14 @@ class FaultPool {
  private:
   FaultAction answer(const PoolRequest& request);
 
-  FaultServer server_;
   const Hash32 block_target_, share_target_;
   mutable std::mutex mutex_;
   std::uint64_t height_ = 5;
   std::map<std::uint64_t, Batch> batches_;
   std::map<std::string, std::deque<FaultAction>> queued_;
   std::map<std::string, FaultAction> standing_;
+  // Last, so that it is stopped first: its threads answer from the members above.
+  FaultServer server_;
 };
 
 // The nonce in a share or block request: pool bodies carry the batch in `batch`, a node
