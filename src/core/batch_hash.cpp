@@ -36,7 +36,12 @@ struct OutputHasher {
     return Blake3().update(o.address).update(le64(o.value)).update(o.salt).finalize();
   }
   Hash32 operator()(const ConfidentialOutput& o) const {
-    return Blake3().update(tag_bytes(kConfidentialTag)).update(o.address).update(o.commitment).update(o.salt).finalize();
+    return Blake3()
+        .update(tag_bytes(kConfidentialTag))
+        .update(o.address)
+        .update(o.commitment)
+        .update(o.salt)
+        .finalize();
   }
   Hash32 operator()(const DataBurnOutput& o) const {
     return Blake3().update(tag_bytes(kDataBurnTag)).update(le64(o.value_burned)).update(o.payload).finalize();
@@ -81,7 +86,8 @@ Hash32 batch_chaining_value(const Batch& batch) {
   Hash32 acc = batch.prev_corvane;
   for (const Transaction& tx : batch.transactions) acc = std::visit(TransactionFolder{acc}, tx);
   for (const CoinbaseOutput& coinbase : batch.coinbase) acc = hash_pair(acc, coinbase_hash(coinbase));
-  const bool has_state_root = std::any_of(batch.state_root.begin(), batch.state_root.end(), [](std::uint8_t b) { return b != 0; });
+  const bool has_state_root =
+      std::any_of(batch.state_root.begin(), batch.state_root.end(), [](std::uint8_t b) { return b != 0; });
   if (has_state_root) acc = hash_pair(acc, batch.state_root);
   return acc;
 }

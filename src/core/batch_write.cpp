@@ -99,9 +99,8 @@ void write(Writer& w, const InputReveal& in) {
 }
 
 void write(Writer& w, const Witness& witness) {
-  w.object({member("ScriptInputs", [&](Writer& w) {
-    w.array(witness.stack, [&w](const ByteString& item) { w.bytes(item); });
-  })});
+  w.object({member("ScriptInputs",
+                   [&](Writer& w) { w.array(witness.stack, [&w](const ByteString& item) { w.bytes(item); }); })});
 }
 
 void write(Writer& w, const Output& output) {
@@ -152,8 +151,7 @@ void write(Writer& w, const Transaction& tx) {
 
 void write(Writer& w, const CoinbaseOutput& c) {
   w.object({member("address", [&](Writer& w) { w.bytes(c.address); }),
-            member("value", [&](Writer& w) { w.u64(c.value); }),
-            member("salt", [&](Writer& w) { w.bytes(c.salt); })});
+            member("value", [&](Writer& w) { w.u64(c.value); }), member("salt", [&](Writer& w) { w.bytes(c.salt); })});
 }
 
 void write(Writer& w, const Batch& b) {

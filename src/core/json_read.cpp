@@ -1,14 +1,11 @@
 #include "core/json_read.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
+
+#include "core/byte_array_scan.h"
 
 namespace miner::json {
 namespace {
-
-// Deeper values than this inside skipped members fail instead of recursing further.
-constexpr int kMaxSkipDepth = 1024;
 
 bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
@@ -71,115 +68,6 @@ NumberKind classify_number(std::string_view t) {
   }
   if (i != t.size()) return NumberKind::invalid;
   return fraction ? NumberKind::fraction : NumberKind::integer;
-}
-
-// Scans a flat array of integers 0-255 straight from the text at `p` (its '['), storing each value
-// through `out`, which has room for one value per two characters up to the first ']'. Returns the
-// number of values, or -1 for anything else: the caller then reads the value the slow way for an
-// exact message. The input is padded, so looking a few bytes past a digit is safe. Digit counts are
-// selected without branches: the lengths of random bytes are unpredictable.
-std::ptrdiff_t scan_byte_array(const char* p, std::uint8_t* out) {
-  std::uint8_t* const first = out;
-  auto skip_space = [&p] {
-    while (is_space(*p)) ++p;
-  };
-  ++p;
-  skip_space();
-  if (*p == ']') return 0;
-  for (;;) {
-    const unsigned d0 = static_cast<unsigned char>(p[0]) - unsigned{'0'};
-    const unsigned d1 = static_cast<unsigned char>(p[1]) - unsigned{'0'};
-    const unsigned d2 = static_cast<unsigned char>(p[2]) - unsigned{'0'};
-    const unsigned d3 = static_cast<unsigned char>(p[3]) - unsigned{'0'};
-    const unsigned two = d1 <= 9;
-    const unsigned three = two & (d2 <= 9);
-    const unsigned v2 = d0 * 10 + d1;
-    const unsigned v3 = v2 * 10 + d2;
-    // Arithmetic selection: the compiler would otherwise branch on `three`.
-    const unsigned value = d0 + two * (v2 - d0) + three * (v3 - v2);
-    const unsigned bad = (d0 > 9) | ((d0 == 0) & two) | (three & (d3 <= 9)) | (value > 255);
-    if (bad) return -1;
-    *out++ = static_cast<std::uint8_t>(value);
-    p += 1 + two + three;
-    if (*p == ',') {
-      ++p;
-    } else {
-      skip_space();
-      if (*p == ']') return out - first;
-      if (*p != ',') return -1;
-      ++p;
-    }
-    skip_space();
-  }
-}
-
-// Bit i set for each byte i of `word` (in memory order) that has its high bit set.
-unsigned high_bits(std::uint64_t word) {
-  static_assert(std::endian::native == std::endian::little);
-  return static_cast<unsigned>(((word & 0x8080808080808080ULL) * 0x0002040810204081ULL) >> 56);
-}
-
-// The common compact form of a byte array's contents, `begin` to `end` (just after '[' to its
-// ']'): integers 0-255 separated by single commas, nothing else. Separators are found 64 bytes at a
-// time, so the numbers don't wait on each other and a loop ends once per block rather than per
-// number. Returns the number of values, or -1 when the text is not in that form.
-std::ptrdiff_t scan_compact_byte_array(const char* begin, const char* end, std::uint8_t* out) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-  if (begin == end) return 0;
-  std::uint8_t* const first = out;
-  const char* start = begin;  // first character of the current number
-  unsigned bad = 0;
-  auto number = [&](const char* stop) {
-    const std::size_t length = static_cast<std::size_t>(stop - start);
-    if (length == 0) return false;  // keeps the count within the caller's room
-    const unsigned d0 = static_cast<unsigned char>(start[0]) - unsigned{'0'};
-    const unsigned d1 = static_cast<unsigned char>(start[1]) - unsigned{'0'};
-    const unsigned d2 = static_cast<unsigned char>(start[2]) - unsigned{'0'};
-    const unsigned two = length >= 2;
-    const unsigned three = length == 3;
-    const unsigned v2 = d0 * 10 + d1;
-    const unsigned v3 = v2 * 10 + d2;
-    // Arithmetic selection: the compiler would otherwise branch on the unpredictable length.
-    const unsigned value = d0 + two * (v2 - d0) + three * (v3 - v2);
-    bad |= (length > 3) | ((d0 == 0) & two) | (value > 255);
-    *out++ = static_cast<std::uint8_t>(value);
-    start = stop + 1;
-    return true;
-  };
-  for (const char* block = begin; block < end; block += 64) {
-    std::uint64_t commas = 0;
-    std::uint64_t others = 0;  // neither digit nor comma
-    for (int k = 0; k < 8; ++k) {
-      std::uint64_t word;
-      std::memcpy(&word, block + 8 * k, 8);
-      const std::uint64_t x = word ^ (kOnes * '0');  // digits become 0-9
-      const std::uint64_t non_digit = ((x & kLow7) + (kLow7 - kOnes * 9)) | x;
-      const std::uint64_t c = word ^ (kOnes * ',');  // commas become 0
-      const std::uint64_t comma = ~(((c & kLow7) + kLow7) | c);
-      commas |= std::uint64_t{high_bits(comma)} << (8 * k);
-      others |= std::uint64_t{high_bits(non_digit & ~comma)} << (8 * k);
-    }
-    if (end - block < 64) {
-      const std::uint64_t valid = (std::uint64_t{1} << (end - block)) - 1;
-      commas &= valid;
-      others &= valid;
-    }
-    if (others != 0) return -1;
-    for (; commas != 0; commas &= commas - 1) {
-      if (!number(block + std::countr_zero(commas))) return -1;
-    }
-  }
-  if (!number(end) || bad) return -1;
-  return out - first;
-}
-
-// Scans the byte array whose '[' starts `rest` into `out`, which has room for `room` values:
-// returns the number of values or -1 as the scanners do. An array of n values spans at least 2n
-// characters up to its first ']', so half that offset, plus one, is room enough.
-std::ptrdiff_t scan_bytes(std::string_view rest, std::size_t close, std::uint8_t* out) {
-  const std::ptrdiff_t n = scan_compact_byte_array(rest.data() + 1, rest.data() + close, out);
-  return n >= 0 ? n : scan_byte_array(rest.data(), out);
 }
 
 }  // namespace
@@ -266,8 +154,7 @@ Error Reader::take_error() && {
       line_start = p + 1;
     }
   }
-  return Error(message_ + " at line " + std::to_string(line) + " column " +
-               std::to_string(where_ - line_start + 1));
+  return Error(message_ + " at line " + std::to_string(line) + " column " + std::to_string(where_ - line_start + 1));
 }
 
 bool Reader::invalid_type(od::value v, std::string_view expected) {
@@ -378,7 +265,7 @@ bool Reader::bytes(od::value v, ByteString& out) {
     const std::size_t close = rest.find(']');
     if (close != std::string_view::npos) {
       out.resize(close / 2 + 1);
-      const std::ptrdiff_t n = scan_bytes(rest, close, out.data());
+      const std::ptrdiff_t n = scan_byte_array(rest, close, out.data());
       if (n >= 0) {
         out.resize(static_cast<std::size_t>(n));
         return true;
@@ -397,7 +284,7 @@ bool Reader::hash32(od::value v, Hash32& out) {
       std::uint8_t small[64];
       ByteString large(close / 2 + 1 > sizeof small ? close / 2 + 1 : 0);
       std::uint8_t* scratch = large.empty() ? small : large.data();
-      if (scan_bytes(rest, close, scratch) == 32) {
+      if (scan_byte_array(rest, close, scratch) == 32) {
         std::copy(scratch, scratch + 32, out.begin());
         return true;
       }
@@ -443,10 +330,13 @@ bool Reader::slow_hash32(od::value v, Hash32& out) {
   return true;
 }
 
-bool Reader::skip(od::value v, int depth) {
-  if (depth >= kMaxSkipDepth) return fail_syntax("invalid JSON: nested too deeply", v.raw_json_token().data());
+bool Reader::skip(od::value v) {
   od::json_type type;
   if (auto e = v.type().get(type)) return fail_syntax(e);
+  if ((type == od::json_type::object || type == od::json_type::array) &&
+      v.current_depth() > static_cast<int>(kMaxDepth)) {
+    return fail_syntax("invalid JSON: nested too deeply", v.raw_json_token().data());
+  }
   switch (type) {
     case od::json_type::object: {
       od::object object;
@@ -456,7 +346,7 @@ bool Reader::skip(od::value v, int depth) {
         if (auto e = member.unescaped_key().get(key)) return fail_syntax(e);
         od::value value;
         if (auto e = member.value().get(value)) return fail_syntax(e);
-        if (!skip(value, depth + 1)) return false;
+        if (!skip(value)) return false;
       }
       return true;
     }
@@ -466,7 +356,7 @@ bool Reader::skip(od::value v, int depth) {
       for (auto item : array) {
         od::value value;
         if (auto e = std::move(item).get(value)) return fail_syntax(e);
-        if (!skip(value, depth + 1)) return false;
+        if (!skip(value)) return false;
       }
       return true;
     }

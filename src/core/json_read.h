@@ -21,13 +21,17 @@ namespace miner::json {
 
 namespace od = simdjson::ondemand;
 
+// Deepest container nesting accepted, the document parser's default: skip() fails beyond it instead
+// of recursing further. On-Demand parsers are allocated for one level more (root is depth 1).
+inline constexpr std::size_t kMaxDepth = simdjson::DEFAULT_MAX_DEPTH;
+
 // A plain record or a struct variant: its member names in declaration order and how it may appear.
 struct RecordShape {
-  std::string_view description;                 // "struct InputReveal", "struct variant"
-  std::span<const std::string_view> fields;     // declaration order
-  std::uint32_t optional = 0;                   // bit i: field i may be missing (it keeps its default)
-  bool array_form = false;                      // may also be an array of the field values in order
-  std::size_t min_elements = 0;                 // array form: leading elements that must be present
+  std::string_view description;              // "struct InputReveal", "struct variant"
+  std::span<const std::string_view> fields;  // declaration order
+  std::uint32_t optional = 0;                // bit i: field i may be missing (it keeps its default)
+  bool array_form = false;                   // may also be an array of the field values in order
+  std::size_t min_elements = 0;              // array form: leading elements that must be present
 };
 
 // Reads values and keeps the first failure. Each reader returns false once a failure is recorded.
@@ -58,7 +62,7 @@ class Reader {
   bool bytes(od::value v, ByteString& out);
   bool string(od::value v, std::string& out);
   // Validates any value and discards it.
-  bool skip(od::value v, int depth = 0);
+  bool skip(od::value v);
 
   // A JSON array; element(od::value) is called for each element in order.
   template <typename F>
@@ -156,8 +160,8 @@ bool Reader::record(od::value v, const RecordShape& shape, F&& field) {
       ++count;
     }
     if (count < shape.min_elements || count > shape.fields.size()) {
-      return invalid_length(count, std::string(shape.description) + " with " + std::to_string(shape.fields.size()) +
-                                       " elements");
+      return invalid_length(
+          count, std::string(shape.description) + " with " + std::to_string(shape.fields.size()) + " elements");
     }
     return true;
   }

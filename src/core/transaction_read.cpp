@@ -5,8 +5,8 @@
 namespace miner {
 namespace {
 
-using json::od::value;
 using json::RecordShape;
+using json::od::value;
 
 constexpr std::string_view kStructVariant = "struct variant";
 
@@ -57,10 +57,14 @@ bool read_commit(json::Reader& r, value v, Commit& out) {
 bool read_reveal(json::Reader& r, value v, Reveal& out) {
   return r.record(v, kRevealShape, [&](std::size_t i, value f) {
     switch (i) {
-      case 0: return read_list(r, f, out.inputs, read_input_reveal);
-      case 1: return read_list(r, f, out.witnesses, read_witness);
-      case 2: return read_list(r, f, out.outputs, read_output);
-      default: return r.hash32(f, out.salt);
+      case 0:
+        return read_list(r, f, out.inputs, read_input_reveal);
+      case 1:
+        return read_list(r, f, out.witnesses, read_witness);
+      case 2:
+        return read_list(r, f, out.outputs, read_output);
+      default:
+        return r.hash32(f, out.salt);
     }
   });
 }
@@ -68,10 +72,14 @@ bool read_reveal(json::Reader& r, value v, Reveal& out) {
 bool read_consolidate(json::Reader& r, value v, Consolidate& out) {
   return r.record(v, kConsolidateShape, [&](std::size_t i, value f) {
     switch (i) {
-      case 0: return read_list(r, f, out.inputs, read_input_reveal);
-      case 1: return read_witness(r, f, out.witness);
-      case 2: return read_list(r, f, out.outputs, read_output);
-      default: return r.hash32(f, out.salt);
+      case 0:
+        return read_list(r, f, out.inputs, read_input_reveal);
+      case 1:
+        return read_witness(r, f, out.witness);
+      case 2:
+        return read_list(r, f, out.outputs, read_output);
+      default:
+        return r.hash32(f, out.salt);
     }
   });
 }
@@ -81,10 +89,14 @@ bool read_consolidate(json::Reader& r, value v, Consolidate& out) {
 bool read_input_reveal(json::Reader& r, value v, InputReveal& out) {
   return r.record(v, kInputShape, [&](std::size_t i, value f) {
     switch (i) {
-      case 0: return read_predicate(r, f, out.predicate);
-      case 1: return r.u64(f, out.value);
-      case 2: return r.hash32(f, out.salt);
-      default: return r.optional_hash32(f, out.commitment);
+      case 0:
+        return read_predicate(r, f, out.predicate);
+      case 1:
+        return r.u64(f, out.value);
+      case 2:
+        return r.hash32(f, out.salt);
+      default:
+        return r.optional_hash32(f, out.commitment);
     }
   });
 }
@@ -137,9 +149,12 @@ bool read_output(json::Reader& r, value v, Output& out) {
 bool read_transaction(json::Reader& r, value v, Transaction& out) {
   return r.variant(v, "enum Transaction", kTransactionVariants, [&](std::size_t index, value content) {
     switch (index) {
-      case 0: return read_commit(r, content, out.emplace<Commit>());
-      case 1: return read_reveal(r, content, out.emplace<Reveal>());
-      default: return read_consolidate(r, content, out.emplace<Consolidate>());
+      case 0:
+        return read_commit(r, content, out.emplace<Commit>());
+      case 1:
+        return read_reveal(r, content, out.emplace<Reveal>());
+      default:
+        return read_consolidate(r, content, out.emplace<Consolidate>());
     }
   });
 }

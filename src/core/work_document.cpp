@@ -6,10 +6,10 @@
 namespace miner {
 namespace {
 
-using json::od::value;
 using json::RecordShape;
+using json::od::value;
 
-constexpr std::string_view kBatchFields[] = {"prev_corvane", "transactions", "extension", "coinbase",
+constexpr std::string_view kBatchFields[] = {"prev_corvane", "transactions", "extension",  "coinbase",
                                              "timestamp",    "target",       "state_root", "prev_header_hash"};
 constexpr std::string_view kExtensionFields[] = {"nonce", "final_hash"};
 constexpr std::string_view kWorkFields[] = {"height", "target", "share_target", "batch"};
@@ -20,39 +20,49 @@ const RecordShape kExtensionShape{"struct Extension", kExtensionFields, 0, true,
 const RecordShape kWorkShape{"struct WorkResponse", kWorkFields, 1u << 2, true, 4};
 
 bool read_extension(json::Reader& r, value v, Extension& out) {
-  return r.record(v, kExtensionShape, [&](std::size_t i, value f) {
-    return i == 0 ? r.u64(f, out.nonce) : r.hash32(f, out.final_hash);
-  });
+  return r.record(v, kExtensionShape,
+                  [&](std::size_t i, value f) { return i == 0 ? r.u64(f, out.nonce) : r.hash32(f, out.final_hash); });
 }
 
 bool read_batch_value(json::Reader& r, value v, Batch& out) {
   return r.record(v, kBatchShape, [&](std::size_t i, value f) {
     switch (i) {
-      case 0: return r.hash32(f, out.prev_corvane);
+      case 0:
+        return r.hash32(f, out.prev_corvane);
       case 1: {
         out.transactions.clear();
         return r.list(f, [&](value item) { return read_transaction(r, item, out.transactions.emplace_back()); });
       }
-      case 2: return read_extension(r, f, out.extension);
+      case 2:
+        return read_extension(r, f, out.extension);
       case 3: {
         out.coinbase.clear();
         return r.list(f, [&](value item) { return read_coinbase_output(r, item, out.coinbase.emplace_back()); });
       }
-      case 4: return r.u64(f, out.timestamp);
-      case 5: return r.hash32(f, out.target);
-      case 6: return r.hash32(f, out.state_root);
-      default: return r.hash32(f, out.prev_header_hash);
+      case 4:
+        return r.u64(f, out.timestamp);
+      case 5:
+        return r.hash32(f, out.target);
+      case 6:
+        return r.hash32(f, out.state_root);
+      default:
+        return r.hash32(f, out.prev_header_hash);
     }
   });
 }
 
 std::string_view scalar_kind(json::od::json_type type) {
   switch (type) {
-    case json::od::json_type::string: return "string";
-    case json::od::json_type::number: return "number";
-    case json::od::json_type::boolean: return "boolean";
-    case json::od::json_type::null: return "null";
-    default: return "value";
+    case json::od::json_type::string:
+      return "string";
+    case json::od::json_type::number:
+      return "number";
+    case json::od::json_type::boolean:
+      return "boolean";
+    case json::od::json_type::null:
+      return "null";
+    default:
+      return "value";
   }
 }
 
@@ -70,6 +80,9 @@ std::optional<Error> syntax_error(const simdjson::padded_string& text) {
 template <typename F>
 std::optional<Error> read_document(const simdjson::padded_string& text, std::string_view description, F&& read) {
   json::od::parser parser;
+  if (auto e = parser.allocate(text.size(), json::kMaxDepth + 1)) {
+    return Error(std::string("invalid JSON: ") + simdjson::error_message(e));
+  }
   json::od::document doc;
   if (auto e = parser.iterate(text).get(doc)) return Error(std::string("invalid JSON: ") + simdjson::error_message(e));
   json::od::json_type type;
@@ -118,8 +131,10 @@ Result<WorkResponse> read_work_response(std::string_view body) {
   auto failure = read_document(text, kWorkShape.description, [&](json::Reader& r, value root) {
     return r.record(root, kWorkShape, [&](std::size_t i, value f) {
       switch (i) {
-        case 0: return r.u64(f, work.height);
-        case 1: return r.string(f, work.target);
+        case 0:
+          return r.u64(f, work.height);
+        case 1:
+          return r.string(f, work.target);
         case 2: {
           bool is_null = false;
           if (auto e = f.is_null().get(is_null)) return r.fail_syntax(e);

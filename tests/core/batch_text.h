@@ -35,8 +35,8 @@ inline std::string batch_text(const std::string& transactions, const std::string
 
 // A batch whose one transaction is a Reveal with these inputs, witnesses and outputs (JSON arrays).
 inline std::string reveal_batch(const std::string& inputs, const std::string& witnesses, const std::string& outputs) {
-  return batch_text(R"([{"Reveal":{"inputs":)" + inputs + R"(,"witnesses":)" + witnesses + R"(,"outputs":)" +
-                    outputs + R"(,"salt":$H}}])");
+  return batch_text(R"([{"Reveal":{"inputs":)" + inputs + R"(,"witnesses":)" + witnesses + R"(,"outputs":)" + outputs +
+                    R"(,"salt":$H}}])");
 }
 
 // A JSON byte array of `n` bytes, all `value`.

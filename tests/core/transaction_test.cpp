@@ -41,13 +41,14 @@ TEST(TransactionReadTest, Failures) {
       {batch_text(R"(["Commit"])"), "invalid type: string \"Commit\", expected enum Transaction"},
       {batch_text(R"([{}])"), "invalid length 0, expected enum Transaction as an object with exactly one member"},
       {batch_text(R"([{"Commit":[$H,1]}])"), "invalid type: sequence, expected struct variant"},
-      {reveal_batch("[]", "[]", "[" + standard.substr(0, standard.size() - 1) +
-                                    R"(,"DataBurn":{"payload":[],"value_burned":1}}])"),
+      {reveal_batch("[]", "[]",
+                    "[" + standard.substr(0, standard.size() - 1) + R"(,"DataBurn":{"payload":[],"value_burned":1}}])"),
        "invalid length 2, expected enum Output as an object with exactly one member"},
       {reveal_batch("[]", "[]", R"(["Standard"])"), "invalid type: string \"Standard\", expected enum Output"},
       {reveal_batch("[]", "[]", R"([{"Burn":{}}])"),
        "unknown variant `Burn`, expected one of `Standard`, `Confidential`, `DataBurn`"},
-      {reveal_batch(R"([[{"script":{"bytecode":[]}},1,$H]])", "[]", "[]"), "unknown variant `script`, expected `Script`"},
+      {reveal_batch(R"([[{"script":{"bytecode":[]}},1,$H]])", "[]", "[]"),
+       "unknown variant `script`, expected `Script`"},
       {reveal_batch("[]", R"([{"Inputs":[]}])", "[]"), "unknown variant `Inputs`, expected `ScriptInputs`"},
       {reveal_batch("[]", R"([{"ScriptInputs":{}}])", "[]"), "invalid type: map, expected a sequence"},
       // Members: duplicates and missing required ones are named.
@@ -93,7 +94,9 @@ TEST(TransactionReadTest, Failures) {
 }
 
 TEST(TransactionReadTest, SizeLimits) {
-  auto witness = [](const std::string& items) { return reveal_batch("[]", R"([{"ScriptInputs":)" + items + "}]", "[]"); };
+  auto witness = [](const std::string& items) {
+    return reveal_batch("[]", R"([{"ScriptInputs":)" + items + "}]", "[]");
+  };
   auto burn = [](std::size_t n) {
     return reveal_batch("[]", "[]", R"([{"DataBurn":{"payload":)" + byte_array(n) + R"(,"value_burned":1}}])");
   };
@@ -123,7 +126,8 @@ TEST(TransactionReadTest, CommitmentMissingOrNullIsAbsentAndWrittenAsNull) {
       R"([[{"Script":{"bytecode":[1]}},2,$h]])",
       R"([[{"Script":{"bytecode":[1]}},2,$h,null]])",
   };
-  const std::string expected = expand(R"({"predicate":{"Script":{"bytecode":[1]}},"value":2,"salt":$h,"commitment":null})");
+  const std::string expected =
+      expand(R"({"predicate":{"Script":{"bytecode":[1]}},"value":2,"salt":$h,"commitment":null})");
   for (const std::string& inputs : forms) {
     auto batch = read_batch_text(reveal_batch(inputs, "[]", "[]"));
     ASSERT_TRUE(batch.ok()) << inputs << ": " << batch.error().one_line();

@@ -126,10 +126,14 @@ TEST(WorkDocumentTest, BatchDefaultsAndNulls) {
   };
   EXPECT_EQ(failure(batch_text("[]", ",\"coinbase\":null")), "invalid type: null, expected a sequence");
   EXPECT_EQ(failure(batch_text("[]", ",\"state_root\":null")), "invalid type: null, expected an array of length 32");
-  EXPECT_EQ(failure(expand(R"({"prev_corvane":$H,"transactions":[],"extension":{"nonce":0},"timestamp":1,"target":$H,"prev_header_hash":$H})")),
-            "missing field `final_hash`");
-  EXPECT_EQ(failure(expand(R"({"prev_corvane":$H,"transactions":[],"extension":{"nonce":0,"final_hash":$H},"target":$H,"prev_header_hash":$H})")),
-            "missing field `timestamp`");
+  EXPECT_EQ(
+      failure(expand(
+          R"({"prev_corvane":$H,"transactions":[],"extension":{"nonce":0},"timestamp":1,"target":$H,"prev_header_hash":$H})")),
+      "missing field `final_hash`");
+  EXPECT_EQ(
+      failure(expand(
+          R"({"prev_corvane":$H,"transactions":[],"extension":{"nonce":0,"final_hash":$H},"target":$H,"prev_header_hash":$H})")),
+      "missing field `timestamp`");
   EXPECT_EQ(failure(batch_text("[]", ",\"extension\":{}")), "duplicate field `extension`");
   EXPECT_EQ(failure("[]"), "invalid length 0, expected struct Batch with 8 elements");
   EXPECT_EQ(failure("\"batch\""), "invalid type: string, expected struct Batch");
@@ -137,8 +141,8 @@ TEST(WorkDocumentTest, BatchDefaultsAndNulls) {
 
 TEST(WorkDocumentTest, ArrayForms) {
   // Batch and extension as arrays of their field values in declaration order.
-  auto object = read_batch_text(
-      expand(R"({"prev_corvane":$h,"transactions":[],"extension":{"nonce":3,"final_hash":$h},"coinbase":[[$h,5,$H]],"timestamp":9,"target":$h,"state_root":$h,"prev_header_hash":$h})"));
+  auto object = read_batch_text(expand(
+      R"({"prev_corvane":$h,"transactions":[],"extension":{"nonce":3,"final_hash":$h},"coinbase":[[$h,5,$H]],"timestamp":9,"target":$h,"state_root":$h,"prev_header_hash":$h})"));
   auto array = read_batch_text(expand(R"([$h,[],[3,$h],[{"address":$h,"value":5,"salt":$H}],9,$h,$h,$h])"));
   ASSERT_TRUE(object.ok()) << object.error().one_line();
   ASSERT_TRUE(array.ok()) << array.error().one_line();

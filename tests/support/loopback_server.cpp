@@ -17,6 +17,11 @@ LoopbackServer::LoopbackServer() {
   // A client that outlives the server holds its kept-alive connection open; stopping waits
   // for the server's side of it to time out.
   server_.set_keep_alive_timeout(1);
+  // Only SO_REUSEADDR: the library's default SO_REUSEPORT would let two servers share a port.
+  server_.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 }
 
 httplib::Server::Handler LoopbackServer::recording(httplib::Server::Handler handler) {

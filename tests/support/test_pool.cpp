@@ -28,6 +28,12 @@ TestPool::TestPool(int port) : server_(std::make_unique<httplib::Server>()) {
   };
   server_->Get(".*", handle);
   server_->Post(".*", handle);
+  // Only SO_REUSEADDR: the library's default SO_REUSEPORT would let two servers share a port
+  // and split a test's requests between them.
+  server_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   if (port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");
   } else if (server_->bind_to_port("127.0.0.1", port)) {

@@ -1,0 +1,18 @@
+// Fast reading of byte arrays (JSON arrays of integers 0-255) straight from the document text,
+// beside the On-Demand reader: they are the bulk of every batch.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace miner::json {
+
+// Reads the array whose '[' starts `rest` and whose first ']' is at offset `close`, storing the
+// values through `out`, which must have room for close / 2 + 1 of them (n values take at least 2n
+// characters up to the ']'). Returns the number of values, or -1 when the text is anything but such
+// an array; the caller then reads it element-wise for an exact message. `rest` must be followed by
+// at least 64 readable padding bytes, as simdjson's padded strings are.
+std::ptrdiff_t scan_byte_array(std::string_view rest, std::size_t close, std::uint8_t* out);
+
+}  // namespace miner::json

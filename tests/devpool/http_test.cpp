@@ -1,0 +1,140 @@
+// The devpool over real HTTP, spoken to by the miner's own protocol code: its clients, work
+// fetch, long-poll pass, heartbeat and submission bodies.
+#include "net/http.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "devpool_fixture.h"
+#include "http_endpoints.h"
+#include "net/pool_client.h"
+#include "net/pool_threads.h"
+
+namespace miner::devpool::testing {
+namespace {
+
+class DevpoolServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pool_ = std::make_unique<Devpool>(test_config(1, 0), *PoolKey::from_seed(kSeed, kDomain), clock_, console_);
+    route_endpoints(server_, *pool_);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void TearDown() override {
+    pool_->stop();
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::unique_ptr<HttpClient> client(std::chrono::milliseconds limit = kSubmitTimeLimit) {
+    return std::move(make_http_client(limit).value());
+  }
+  Batch solved_on_tip(std::uint64_t nonce) {
+    const auto tip = pool_->chain().tip();
+    Batch b = tip->batch;
+    b.extension = {nonce, pow_hash(tip->mining_input, nonce, POW_ITERS)};
+    return b;
+  }
+  static std::string signed_body(const Batch& b) {
+    return submission_body(b, kAddr, sign_pool_address(kAddr, kSigner), "rig1");
+  }
+
+  SystemClock clock_;
+  StdConsole console_;
+  std::unique_ptr<Devpool> pool_;
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+TEST_F(DevpoolServer, TheMinersWorkFetchesReadItsDocuments) {
+  auto fetch = client(kFetchTimeLimit);
+  auto pooled = fetch_pool_work(*fetch, base() + "/", kAddr, "rig1", kSigner);
+  ASSERT_TRUE(pooled.ok()) << pooled.error().one_line();
+  EXPECT_EQ(pooled->height, 1u);
+  EXPECT_EQ(pooled->block_target, target_for_bits(1));
+  EXPECT_EQ(pooled->share_target, target_for_bits(0));
+  EXPECT_EQ(pooled->batch, pool_->chain().tip()->batch);
+
+  auto solo = fetch_node_work(*fetch, base());
+  ASSERT_TRUE(solo.ok()) << solo.error().one_line();
+  EXPECT_EQ(solo->share_target, solo->block_target);
+
+  auto unsigned_fetch = fetch_pool_work(*fetch, base(), kAddr + "00", "rig1", kSigner);
+  ASSERT_FALSE(unsigned_fetch.ok());
+  EXPECT_EQ(unsigned_fetch.error().message(), "GET /pool/work returned 400 Bad Request: address");
+}
+
+TEST_F(DevpoolServer, TheMinersLongPollLearnsTheTip) {
+  auto poller = client(kLongPollTimeLimit);
+  std::atomic<std::uint64_t> tip_cell{0};
+  EXPECT_EQ(long_poll_once(*poller, base(), tip_cell), Clock::Duration::zero());
+  EXPECT_EQ(tip_cell.load(), 1u);
+
+  std::thread mover([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pool_->chain().advance(0);
+  });
+  long_poll_once(*poller, base(), tip_cell);  // held at height 1 until the tip moves
+  mover.join();
+  EXPECT_EQ(tip_cell.load(), 2u);
+}
+
+TEST_F(DevpoolServer, SharesAndBlocksInTheMinersBodies) {
+  auto submit = client();
+  auto share = submit->post_json(base() + "/pool/share", signed_body(solved_on_tip(4)));
+  ASSERT_TRUE(share.ok()) << share.error().one_line();
+  EXPECT_EQ(share->status, 200);
+  EXPECT_EQ(share->body, "accepted");
+
+  auto dup = submit->post_json(base() + "/pool/share", signed_body(solved_on_tip(4)));
+  ASSERT_TRUE(dup.ok());
+  EXPECT_EQ(status_text(dup->status) + ": " + dup->body, "409 Conflict: duplicate");
+
+  std::uint64_t nonce = 0;
+  Batch block = solved_on_tip(nonce);
+  while (!meets_target(block.extension.final_hash, pool_->chain().block_target())) block = solved_on_tip(++nonce);
+  auto accepted = submit->post_json(base() + "/pool/submit", signed_body(block));
+  ASSERT_TRUE(accepted.ok());
+  EXPECT_EQ(accepted->status, 200);
+  EXPECT_EQ(pool_->chain().tip()->height, 2u);
+
+  auto stale = submit->post_json(base() + "/pool/submit", signed_body(block));
+  ASSERT_TRUE(stale.ok());
+  EXPECT_EQ(status_text(stale->status) + ": " + stale->body, "409 Conflict: stale");
+
+  auto hb = submit->post_json(base() + "/pool/heartbeat",
+                              heartbeat_body(kAddr, 3, sign_pool_address(kAddr, kSigner), "rig1"));
+  ASSERT_TRUE(hb.ok());
+  EXPECT_EQ(hb->status, 200);
+}
+
+TEST_F(DevpoolServer, MalformedRequestsGet400AndTheServerCarriesOn) {
+  httplib::Client raw("127.0.0.1", port_);
+  for (const char* path : {"/pool/share", "/pool/submit", "/pool/heartbeat", "/api/internal/submit_batch"}) {
+    for (const char* body : {"", "{\"batch\":", "\xff\xfe", "{\"batch\":{},\"miner_addr\":1}"}) {
+      auto res = raw.Post(path, body, "application/json");
+      ASSERT_TRUE(res) << path;
+      EXPECT_EQ(res->status, 400) << path << " " << body;
+      EXPECT_EQ(res->body, "malformed");
+    }
+  }
+  auto no_height = raw.Get("/pool/longpoll");
+  ASSERT_TRUE(no_height);
+  EXPECT_EQ(no_height->status, 400);
+  auto too_big = raw.Post("/pool/share", std::string(kMaxBodyBytes + 1, ' '), "application/json");
+  ASSERT_TRUE(too_big);
+  EXPECT_EQ(too_big->status, 413);
+  auto work = raw.Get("/api/work");
+  ASSERT_TRUE(work);
+  EXPECT_EQ(work->status, 200);
+}
+
+}  // namespace
+}  // namespace miner::devpool::testing

@@ -1,0 +1,139 @@
+// The built miner (host stand-in device, unlocked build) mining against the devpool: every share,
+// block and heartbeat it sends passes the devpool's own verification, and the devpool's tips reach
+// it by long-poll push and by the node's work.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "build_settings.h"
+#include "devpool.h"
+#include "difficulty.h"
+#include "http_endpoints.h"
+#include "support/run_binary.h"
+
+namespace miner::devpool {
+namespace {
+
+using std::chrono::seconds;
+
+const std::string kAddr = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+// Lines from the devpool's server threads, kept for the test thread.
+class SharedConsole final : public Console {
+ public:
+  void line(Stream, std::string_view text) override {
+    std::lock_guard lock(mutex_);
+    text_ += std::string(text) + "\n";
+  }
+  std::string text() const {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+};
+
+// A devpool in this process with the build's key, on a free loopback port, its timer running.
+class RunningDevpool {
+ public:
+  RunningDevpool(unsigned block_bits, unsigned share_bits, Clock::Duration block_period) {
+    DevpoolConfig c;
+    c.chain.block_target = target_for_bits(block_bits);
+    c.chain.share_target = target_for_bits(share_bits);
+    c.share_bits = share_bits;
+    c.block_period = block_period;
+    c.summary_period = seconds(1);
+    pool_ = std::make_unique<Devpool>(c, *PoolKey::from_seed(build::kPoolSigningSeed, build::kPoolSigDomain), clock_,
+                                      console_);
+    route_endpoints(server_, *pool_);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    serving_ = std::thread([this] { server_.listen_after_bind(); });
+    ticking_ = std::thread([this] {
+      while (!done_) {
+        pool_->tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+  }
+  ~RunningDevpool() {
+    done_ = true;
+    ticking_.join();
+    pool_->stop();
+    server_.stop();
+    serving_.join();
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string lines() const { return console_.text(); }
+
+ private:
+  SystemClock clock_;
+  SharedConsole console_;
+  std::unique_ptr<Devpool> pool_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::atomic<bool> done_{false};
+  std::thread serving_, ticking_;
+};
+
+test::RunOptions miner_options(std::vector<std::string> args) {
+  test::RunOptions o;
+  o.args = std::move(args);
+  o.env["PATH"] = std::string(MINER_FIXTURES_DIR) + "/bin:" + std::getenv("PATH");
+  o.env["FAKE_SMI_TEMP"] = "55";
+  o.timeout = seconds(90);
+  return o;
+}
+
+bool has(const std::string& text, const std::string& fragment) { return text.find(fragment) != std::string::npos; }
+
+// Reasons that mean the miner sent something wrong; "stale" only means the tip moved mid-wave.
+void expect_no_faulty_results(const std::string& devpool_lines) {
+  for (const char* reason : {"(malformed)", "(address)", "(signature)", "(batch)", "(duplicate)", "(target)", "(hash)"})
+    EXPECT_FALSE(has(devpool_lines, reason)) << reason << "\n" << devpool_lines;
+}
+
+TEST(MinerAgainstDevpool, PoolModeSharesBlocksPushesAndHeartbeatsAllVerify) {
+  // The first heartbeat leaves 12 s after start; the fee address's line never has one.
+  static const std::regex kHeartbeatSeen("worker=e2e addr=001122334455 [^\n]* reported=[0-9]+ H/s");
+  // About one nonce in two is a share and one in eight a block; a timed tip every 3 s.
+  RunningDevpool devpool(3, 1, seconds(3));
+  // No re-polls: new tips can only arrive by long-poll push (or after the miner's own block).
+  auto options = miner_options(
+      {"--pool-url", devpool.url(), "--address", kAddr, "--worker", "e2e", "--wave", "2", "--poll-secs", "1000"});
+  options.stop_when = [&](const std::string& out, const std::string&) {
+    const std::string pool = devpool.lines();
+    return has(out, "submit: pool accepted (status 200 OK): accepted (h=") &&
+           has(out, "(push), abandoning stale work") && has(pool, "share accepted") &&
+           std::regex_search(pool, kHeartbeatSeen);
+  };
+  const test::RunResult r = test::run_binary(MINER_UNLOCKED_EXE, options);
+  const std::string pool = devpool.lines();
+  ASSERT_TRUE(r.stopped) << r.out << r.err << pool;
+  EXPECT_TRUE(has(r.out, "BLOCK FOUND: height="));
+  EXPECT_TRUE(has(pool, "BLOCK accepted height="));
+  EXPECT_TRUE(has(pool, "(timer)"));
+  expect_no_faulty_results(pool);
+}
+
+TEST(MinerAgainstDevpool, SoloModeTakesNodeWorkAndSubmitsBatches) {
+  RunningDevpool devpool(2, 2, Clock::Duration::zero());
+  auto options = miner_options({"--node", devpool.url() + "/", "--wave", "2", "--poll-secs", "1"});
+  options.stop_when = [&](const std::string& out, const std::string&) { return has(out, "new work: height=2 "); };
+  const test::RunResult r = test::run_binary(MINER_UNLOCKED_EXE, options);
+  const std::string pool = devpool.lines();
+  ASSERT_TRUE(r.stopped) << r.out << r.err << pool;
+  EXPECT_TRUE(has(r.out, "submit: accepted (h=1 nonce=")) << r.out;
+  EXPECT_TRUE(has(r.out, "): accepted (status 200 OK): accepted")) << r.out;
+  EXPECT_TRUE(has(pool, "BLOCK accepted height=1 ")) << pool;
+  EXPECT_TRUE(has(pool, "worker=node"));
+  expect_no_faulty_results(pool);
+}
+
+}  // namespace
+}  // namespace miner::devpool

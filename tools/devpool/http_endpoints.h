@@ -1,0 +1,19 @@
+// The devpool's HTTP face: the seven routes on a cpp-httplib server, each handed to Devpool.
+#pragma once
+
+#include <httplib.h>
+
+#include "devpool.h"
+
+namespace miner::devpool {
+
+// Largest request body taken; a solved batch is the size of its template.
+inline constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
+// Worker threads: each held long-poll and each kept-alive connection occupies one.
+inline constexpr std::size_t kServerThreads = 64;
+
+// Routes GET /pool/work, /pool/longpoll, /api/work and POST /pool/heartbeat, /pool/share,
+// /pool/submit, /api/internal/submit_batch to `pool`, which must outlive `server`.
+void route_endpoints(httplib::Server& server, Devpool& pool);
+
+}  // namespace miner::devpool
