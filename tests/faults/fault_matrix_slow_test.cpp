@@ -2,9 +2,9 @@
 // limit of the client that sent it. Each waits out that limit once (fetch 15 s, pool block 20 s,
 // heartbeat 5 s after its 12 s cadence, long-poll 35 s); they carry the ctest label "slow".
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "tests/e2e/miner_fixture.h"
 #include "tests/faults/fault_pool.h"

@@ -4,9 +4,9 @@
 // keeps its nonces consecutive, and submits every block it finds. The cases that wait out the
 // longer client limits are in fault_matrix_slow_test.cpp.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "core/hex.h"
 #include "core/json_write.h"
@@ -38,7 +38,8 @@ TEST(FaultMatrixTest, FetchRefusedUntilThePoolComesUp) {
   const Lines errors = lines_of(r.err);
   ASSERT_GE(errors.size(), 2u);
   for (const std::string& line : errors)  // the pool threads fail silently
-    expect_transport_line(line, "fetch_work error: GET " + user_work_url(pool.server()) + " failed: ", " " + kDash + " retrying in 1s");
+    expect_transport_line(
+        line, "fetch_work error: GET " + user_work_url(pool.server()) + " failed: ", " " + kDash + " retrying in 1s");
   EXPECT_EQ(count_starting(r.out, "new work: height=5 "), 1u) << r.out;
   EXPECT_TRUE(consecutive(nonces_of(pool.server().requests_to("/pool/share"))));
 }
@@ -112,8 +113,8 @@ TEST(FaultMatrixTest, BlockFoundWhileThePoolRefusesIsTriedThreeTimesThenMiningGo
   EXPECT_EQ(r.err.find("FAILED"), std::string::npos);
   EXPECT_TRUE(submits_of(pool.server(), lost).empty());
 
-  const std::string accepted = "submit: pool accepted (status 200 OK): ok (h=5 nonce=" + std::to_string(found[1]) +
-                               " attempt=1)";
+  const std::string accepted =
+      "submit: pool accepted (status 200 OK): ok (h=5 nonce=" + std::to_string(found[1]) + " attempt=1)";
   EXPECT_EQ(lines_starting(r.out, "submit: ")[0], accepted);
   EXPECT_EQ(count_starting(r.out, "new work: height=5 "), 2u);
 }
@@ -218,9 +219,10 @@ TEST(FaultMatrixTest, BatchChangingShapeBetweenPollsIsMinedOnlyOnceTheHeightMove
   std::string missing_extension = pool.work_body(5);
   missing_extension.replace(missing_extension.find("\"extension\""), 11, "\"extensions\"");
   pool.set_batch(6, next);
-  pool.queue("/pool/work", {pool.work_reply(), FaultAction::reply(200, array_form_work(5, same_height_other_shape)),
-                            FaultAction::reply(200, missing_extension), FaultAction::reply(200, array_form_work(6, next))});
-  pool.set_height(6);                                    // for the fetch after the queued answers
+  pool.queue("/pool/work",
+             {pool.work_reply(), FaultAction::reply(200, array_form_work(5, same_height_other_shape)),
+              FaultAction::reply(200, missing_extension), FaultAction::reply(200, array_form_work(6, next))});
+  pool.set_height(6);                                     // for the fetch after the queued answers
   pool.set_fault("/pool/longpoll", FaultAction::hold());  // only the poll may see the new height
   auto options = miner_options(pool.base_url());
   std::optional<std::size_t> shares_at_new_work;
@@ -258,14 +260,15 @@ TEST(FaultMatrixTest, BatchChangingShapeBetweenPollsIsMinedOnlyOnceTheHeightMove
 
 TEST(FaultMatrixTest, ShareFaultsAreSilentCountOnlyAnsweredSuccessAndStallAtMostTheSubmitLimit) {
   FaultPool pool(filled(0), filled(0xff));
-  pool.queue("/pool/share", {FaultAction::reply(200, "ok"), FaultAction::reply(500, "busy"), FaultAction::close(),
-                             FaultAction::hold(), FaultAction::close_mid_body(200, "accepted", 2),
-                             FaultAction::trickle(202, "accepted, slowly", 1s)});
+  pool.queue("/pool/share",
+             {FaultAction::reply(200, "ok"), FaultAction::reply(500, "busy"), FaultAction::close(), FaultAction::hold(),
+              FaultAction::close_mid_body(200, "accepted", 2), FaultAction::trickle(202, "accepted, slowly", 1s)});
   pool.set_fault("/pool/share", FaultAction::reply(503, ""));  // after the plan: no share counts
   std::optional<std::size_t> rates_when_done;
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string& out, const std::string&) {
-    if (!rates_when_done && pool.server().requests_to("/pool/share").size() >= 7) rates_when_done = hashrates(out).size();
+    if (!rates_when_done && pool.server().requests_to("/pool/share").size() >= 7)
+      rates_when_done = hashrates(out).size();
     return rates_when_done && hashrates(out).size() > *rates_when_done;
   };
   const RunResult r = run_binary(kMiner, options);
@@ -275,7 +278,8 @@ TEST(FaultMatrixTest, ShareFaultsAreSilentCountOnlyAnsweredSuccessAndStallAtMost
   EXPECT_EQ(count_starting(r.out, "new work: "), 1u) << r.out;
   const Lines rates = lines_starting(r.out, "hashrate: ");
   EXPECT_NE(rates.back().find(" worker=faults gpu_temp=55C shares=3"), std::string::npos)
-      << "200, the cut 200 and the slow 202 count\n" << rates.back();
+      << "200, the cut 200 and the slow 202 count\n"
+      << rates.back();
   // The closed share may reach the pool twice: libcurl sends a request once more on a fresh
   // connection when a kept one closes before any answer. The miner itself sends each share once.
   auto shares = pool.server().requests_to("/pool/share");
@@ -312,12 +316,21 @@ const BlockFault kBlockFaults[] = {
      {"submit: transport error (attempt 1): "},
      "submit: pool accepted (status 200 OK): ok (h=5 nonce=N attempt=2)",
      2},
-    {"Rejected500", {FaultAction::reply(500, "busy")}, {},
-     "submit: pool rejected (status 500 Internal Server Error): busy (h=5 nonce=N attempt=1)", 1},
-    {"RejectedStale409", {FaultAction::reply(409, "stale")}, {},
-     "submit: pool rejected (status 409 Conflict): stale (h=5 nonce=N attempt=1)", 1},
-    {"AcceptedButBodyCut", {FaultAction::close_mid_body(200, "accepted as block 5", 4)}, {},
-     "submit: pool accepted (status 200 OK):  (h=5 nonce=N attempt=1)", 1},
+    {"Rejected500",
+     {FaultAction::reply(500, "busy")},
+     {},
+     "submit: pool rejected (status 500 Internal Server Error): busy (h=5 nonce=N attempt=1)",
+     1},
+    {"RejectedStale409",
+     {FaultAction::reply(409, "stale")},
+     {},
+     "submit: pool rejected (status 409 Conflict): stale (h=5 nonce=N attempt=1)",
+     1},
+    {"AcceptedButBodyCut",
+     {FaultAction::close_mid_body(200, "accepted as block 5", 4)},
+     {},
+     "submit: pool accepted (status 200 OK):  (h=5 nonce=N attempt=1)",
+     1},
 };
 
 void PrintTo(const BlockFault& fault, std::ostream* os) { *os << fault.name; }
@@ -374,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, BlockFaultTest, testing::ValuesIn(kBlockFaults
 struct NodeFault {
   const char* name;
   std::vector<FaultAction> answers;
-  Lines lines;  // the first block's submit lines (both streams, in order), N for its nonce
+  Lines lines;         // the first block's submit lines (both streams, in order), N for its nonce
   std::size_t errors;  // how many of them are on standard error
 };
 
@@ -386,7 +399,8 @@ const NodeFault kNodeFaults[] = {
      3},
     {"TimesOutOnceThenAccepted",
      {FaultAction::hold()},
-     {"submit: retry (h=5 nonce=N attempt=1): ", "submit: accepted (h=5 nonce=N attempt=2): accepted (status 200 OK): ok"},
+     {"submit: retry (h=5 nonce=N attempt=1): ",
+      "submit: accepted (h=5 nonce=N attempt=2): accepted (status 200 OK): ok"},
      1},
     {"BodyTricklesPastTheLimit",
      {FaultAction::trickle(200, "accepted, slowly", 500ms)},
@@ -425,7 +439,10 @@ TEST_P(NodeFaultTest, FirstBlockMeetsTheFaultTheNextIsAccepted) {
     const std::string expected = with_nonce(fault.lines[i], found[0]);
     const std::string& line = i < fault.errors ? errors[i] : out[i - fault.errors];
     if (i < fault.errors) {
-      expect_transport_line(line, expected, i + 1 == fault.lines.size() ? "" : i == 0 ? " retrying in 100ms" : " retrying in 300ms");
+      expect_transport_line(line, expected,
+                            i + 1 == fault.lines.size() ? ""
+                            : i == 0                    ? " retrying in 100ms"
+                                                        : " retrying in 300ms");
     } else {
       EXPECT_EQ(line, expected);
     }
@@ -440,7 +457,8 @@ TEST_P(NodeFaultTest, FirstBlockMeetsTheFaultTheNextIsAccepted) {
   ASSERT_GE(attempts.size(), 1u);
   for (const PoolRequest& a : attempts) EXPECT_EQ(a.body.rfind("{\"prev_corvane\":[", 0), 0u);
   for (std::size_t i = 1; i < attempts.size(); ++i) {
-    EXPECT_GE(seconds_between(attempts[i - 1], attempts[i]), i == 1 ? 3.0 : 3.2) << i;  // limit and pause, less the time to send
+    EXPECT_GE(seconds_between(attempts[i - 1], attempts[i]), i == 1 ? 3.0 : 3.2)
+        << i;  // limit and pause, less the time to send
     EXPECT_LT(seconds_between(attempts[i - 1], attempts[i]), 6.0) << i;
   }
   EXPECT_TRUE(node.server().requests_to("/pool/longpoll").empty());
@@ -452,9 +470,17 @@ INSTANTIATE_TEST_SUITE_P(Answers, NodeFaultTest, testing::ValuesIn(kNodeFaults),
 
 TEST(FaultMatrixTest, LongPollGarbageLeavesTheTipAloneWithoutPausing) {
   FaultPool pool(filled(0), filled(0xff));
-  const std::vector<std::string> garbage = {
-      "not json", "", R"({"height": -1})", R"({"height": 7.0})", R"({"height": "9"})", R"([{"height": 9}])", "9",
-      R"({"height": 18446744073709551616})", R"({"height": 9, "height": 9})", R"({"height": 9)", R"({"tip": 9})"};
+  const std::vector<std::string> garbage = {"not json",
+                                            "",
+                                            R"({"height": -1})",
+                                            R"({"height": 7.0})",
+                                            R"({"height": "9"})",
+                                            R"([{"height": 9}])",
+                                            "9",
+                                            R"({"height": 18446744073709551616})",
+                                            R"({"height": 9, "height": 9})",
+                                            R"({"height": 9)",
+                                            R"({"tip": 9})"};
   std::vector<FaultAction> answers;
   for (const std::string& g : garbage) answers.push_back(FaultAction::reply(200, g));
   answers.push_back(FaultAction::reply(500, ""));
@@ -503,8 +529,9 @@ TEST(FaultMatrixTest, LongPollWithoutAnswerPausesThreeSecondsWhileMiningGoesOn) 
     EXPECT_LT(seconds_between(polls[i - 1], polls[i]), 5.0) << i;
   }
   const auto shares = pool.server().requests_to("/pool/share");
-  EXPECT_GE(std::count_if(shares.begin(), shares.end(),
-                          [&](const PoolRequest& s) { return s.received > polls[0].received && s.received < polls[2].received; }),
+  EXPECT_GE(std::count_if(
+                shares.begin(), shares.end(),
+                [&](const PoolRequest& s) { return s.received > polls[0].received && s.received < polls[2].received; }),
             5)
       << "grinding went on during the pauses";
   EXPECT_TRUE(consecutive(nonces_of(shares)));

@@ -1,10 +1,10 @@
 #include "tests/faults/fault_pool.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "tests/e2e/miner_fixture.h"
 
