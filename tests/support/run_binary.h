@@ -14,7 +14,8 @@ struct RunOptions {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;  // set on top of the test's own environment
   std::chrono::milliseconds timeout{20000};
-  // When set, the process is sent `stop_signal` as soon as this returns true for the output so far.
+  // When set, the process is sent `stop_signal` as soon as this returns true for the output so far;
+  // it is asked whenever output arrives and at least every 50 ms.
   std::function<bool(const std::string& out, const std::string& err)> stop_when;
   int stop_signal = SIGTERM;
 };

@@ -19,6 +19,7 @@ TestPool::TestPool(int port) : server_(std::make_unique<httplib::Server>()) {
     r.body = req.body;
     r.content_type = req.get_header_value("Content-Type");
     for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
+    r.received = std::chrono::steady_clock::now();
     int status = 404;
     std::string body;
     serve(r, status, body);

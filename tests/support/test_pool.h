@@ -25,6 +25,7 @@ struct PoolRequest {
   std::string body;
   std::string content_type;
   std::multimap<std::string, std::string> headers;
+  std::chrono::steady_clock::time_point received{};  // when the whole request had arrived
 
   std::string param(const std::string& name) const;
 };

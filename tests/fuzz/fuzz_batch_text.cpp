@@ -1,0 +1,15 @@
+// A batch document on its own, as submissions carry it and the readers take it back.
+#include "batch_properties.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace miner;
+  const std::string_view text = fuzz::as_text(data, size);
+  const Result<Batch> batch = read_batch_text(text);
+  if (!batch.ok()) {
+    FUZZ_CHECK(!batch.error().one_line().empty());
+    return 0;
+  }
+  fuzz::check_valid_json(text);
+  fuzz::check_batch_round_trip(batch.value());
+  return 0;
+}

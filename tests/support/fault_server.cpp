@@ -1,0 +1,344 @@
+#include "support/fault_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+namespace miner::test {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kTick = 20ms;  // how often blocked threads look at the server's state
+
+std::string reason_phrase(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 404:
+      return "Not Found";
+    case 409:
+      return "Conflict";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
+  }
+}
+
+std::string head(int status, std::size_t length) {
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::string lowercase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// Fills method, path, query parameters and headers from the request head (without its final CRLF).
+bool parse_head(std::string_view text, PoolRequest& request) {
+  const std::size_t line_end = text.find("\r\n");
+  const std::string_view line = text.substr(0, line_end);
+  const std::size_t sp1 = line.find(' ');
+  const std::size_t sp2 = line.rfind(' ');
+  if (sp1 == std::string_view::npos || sp2 == sp1) return false;
+  request.method = std::string(line.substr(0, sp1));
+  const std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  const std::size_t q = target.find('?');
+  request.path = percent_decoded(target.substr(0, q));
+  if (q != std::string_view::npos) {
+    std::string_view query = target.substr(q + 1);
+    while (!query.empty()) {
+      const std::size_t amp = query.find('&');
+      const std::string_view pair = query.substr(0, amp);
+      const std::size_t eq = pair.find('=');
+      request.params.emplace(percent_decoded(pair.substr(0, eq)),
+                             eq == std::string_view::npos ? std::string() : percent_decoded(pair.substr(eq + 1)));
+      query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    }
+  }
+  std::string_view rest = line_end == std::string_view::npos ? std::string_view() : text.substr(line_end + 2);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find("\r\n");
+    const std::string_view header = rest.substr(0, end);
+    const std::size_t colon = header.find(':');
+    if (colon != std::string_view::npos) {
+      std::string_view value = header.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      request.headers.emplace(std::string(header.substr(0, colon)), std::string(value));
+      if (lowercase(std::string(header.substr(0, colon))) == "content-type") request.content_type = value;
+    }
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+  }
+  return true;
+}
+
+std::size_t content_length(const PoolRequest& request) {
+  for (const auto& [name, value] : request.headers)
+    if (lowercase(name) == "content-length") return static_cast<std::size_t>(std::strtoull(value.c_str(), nullptr, 10));
+  return 0;
+}
+
+}  // namespace
+
+FaultAction FaultAction::reply(int status, std::string body, std::chrono::milliseconds delay) {
+  FaultAction a;
+  a.status = status;
+  a.body = std::move(body);
+  a.delay = delay;
+  return a;
+}
+
+FaultAction FaultAction::hold() {
+  FaultAction a;
+  a.kind = Kind::Hold;
+  return a;
+}
+
+FaultAction FaultAction::close() {
+  FaultAction a;
+  a.kind = Kind::Close;
+  return a;
+}
+
+FaultAction FaultAction::close_mid_body(int status, std::string body, std::size_t sent) {
+  FaultAction a = reply(status, std::move(body));
+  a.kind = Kind::CloseMidBody;
+  a.sent = sent;
+  return a;
+}
+
+FaultAction FaultAction::trickle(int status, std::string body, std::chrono::milliseconds interval) {
+  FaultAction a = reply(status, std::move(body));
+  a.kind = Kind::Trickle;
+  a.interval = interval;
+  return a;
+}
+
+FaultServer::FaultServer() {
+  handler_ = [](const PoolRequest&) { return FaultAction::reply(404, ""); };
+  listen_fd_ = open_listener(0);
+  if (listen_fd_ >= 0) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  listener_ = std::thread([this] { listen_loop(); });
+}
+
+FaultServer::~FaultServer() {
+  stopping_ = true;
+  listener_.join();
+  // The listener has ended, so nothing adds connections any more.
+  for (std::thread& t : connections_) t.join();
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+}
+
+int FaultServer::open_listener(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void FaultServer::set_handler(Handler handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
+}
+
+void FaultServer::go_down() {
+  std::lock_guard lock(mutex_);
+  // Shutting a listening socket down resets its queued connections and refuses new ones; the
+  // listener thread closes it.
+  if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
+  listen_fd_ = -1;
+  ++generation_;
+}
+
+bool FaultServer::come_up() {
+  // The old socket keeps the port until the listener thread has closed it.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = open_listener(port_);
+    if (fd >= 0) {
+      std::lock_guard lock(mutex_);
+      listen_fd_ = fd;
+      return true;
+    }
+    std::this_thread::sleep_for(kTick);
+  }
+  return false;
+}
+
+bool FaultServer::live(unsigned generation) const { return !stopping_ && generation_ == generation; }
+
+void FaultServer::listen_loop() {
+  int fd = -1;
+  while (!stopping_) {
+    unsigned generation;
+    {
+      std::lock_guard lock(mutex_);
+      if (fd != listen_fd_) {
+        if (fd >= 0) ::close(fd);
+        fd = listen_fd_;
+      }
+      generation = generation_;
+    }
+    if (fd < 0) {
+      std::this_thread::sleep_for(kTick);
+      continue;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(kTick.count())) <= 0 || !(p.revents & POLLIN)) continue;
+    const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    std::lock_guard lock(mutex_);
+    if (generation != generation_) {
+      ::close(client);  // accepted just as the server went down
+      continue;
+    }
+    connections_.emplace_back([this, client, generation] {
+      std::string buffer;
+      while (live(generation)) {
+        PoolRequest request;
+        if (!read_request(client, buffer, request, generation)) break;
+        Handler handler;
+        {
+          std::lock_guard inner(mutex_);
+          requests_.push_back(request);
+          handler = handler_;
+        }
+        changed_.notify_all();
+        const FaultAction action = handler(request);
+        const bool keep = carry_out(client, action, generation);
+        if (action.then) action.then();
+        if (!keep) break;
+      }
+      ::close(client);
+    });
+  }
+  std::lock_guard lock(mutex_);
+  if (fd >= 0 && fd != listen_fd_) ::close(fd);
+}
+
+bool FaultServer::read_request(int fd, std::string& buffer, PoolRequest& request, unsigned generation) {
+  auto receive = [&]() {
+    while (live(generation)) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(kTick.count())) <= 0) continue;
+      char chunk[65536];
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) return false;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+      return true;
+    }
+    return false;
+  };
+  std::size_t head_end;
+  while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos)
+    if (!receive()) return false;
+  if (!parse_head(std::string_view(buffer).substr(0, head_end), request)) return false;
+  const std::size_t total = head_end + 4 + content_length(request);
+  while (buffer.size() < total)
+    if (!receive()) return false;
+  request.body = buffer.substr(head_end + 4, total - head_end - 4);
+  request.received = std::chrono::steady_clock::now();
+  buffer.erase(0, total);
+  return true;
+}
+
+bool FaultServer::carry_out(int fd, const FaultAction& action, unsigned generation) {
+  // Waits `d` while the server is live; false when it stopped or went down meanwhile.
+  auto wait = [&](std::chrono::milliseconds d) {
+    const auto until = std::chrono::steady_clock::now() + d;
+    while (live(generation) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    return live(generation);
+  };
+  switch (action.kind) {
+    case FaultAction::Kind::Reply:
+      return wait(action.delay) && send_all(fd, head(action.status, action.body.size()) + action.body);
+    case FaultAction::Kind::Hold:
+      while (live(generation)) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(kTick.count())) <= 0) continue;
+        char chunk[4096];
+        if (::recv(fd, chunk, sizeof chunk, 0) <= 0) break;  // the client gave up
+      }
+      return false;
+    case FaultAction::Kind::Close:
+      return false;
+    case FaultAction::Kind::CloseMidBody:
+      send_all(fd, head(action.status, action.body.size()) + action.body.substr(0, action.sent));
+      return false;
+    case FaultAction::Kind::Trickle:
+      if (!send_all(fd, head(action.status, action.body.size()))) return false;
+      for (char c : action.body)
+        if (!wait(action.interval) || !send_all(fd, std::string_view(&c, 1))) return false;
+      return true;
+  }
+  return false;
+}
+
+std::vector<PoolRequest> FaultServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::vector<PoolRequest> FaultServer::requests_to(const std::string& path) const {
+  std::vector<PoolRequest> out;
+  for (const PoolRequest& r : requests())
+    if (r.path == path) out.push_back(r);
+  return out;
+}
+
+bool FaultServer::wait_for(const std::function<bool(const std::vector<PoolRequest>&)>& done,
+                           std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return done(requests_); });
+}
+
+}  // namespace miner::test
