@@ -30,11 +30,18 @@ class Writer {
 
   // Members are given in declaration order; sorted output reorders them by name, byte-wise.
   void object(std::initializer_list<Member> members) {
-    std::array<const Member*, 8> order;
+    std::array<const Member*, 8> order;  // no record has more members
     std::size_t n = 0;
-    for (const Member& m : members) order[n++] = &m;
+    for (const Member& m : members)
+      if (n < order.size()) order[n++] = &m;
     if (order_ == MemberOrder::sorted) {
-      std::sort(order.begin(), order.begin() + n, [](const Member* a, const Member* b) { return a->name < b->name; });
+      // Insertion sort: at most 8 names.
+      for (std::size_t i = 1; i < n; ++i) {
+        const Member* m = order[i];
+        std::size_t j = i;
+        for (; j > 0 && m->name < order[j - 1]->name; --j) order[j] = order[j - 1];
+        order[j] = m;
+      }
     }
     out_.push_back('{');
     for (std::size_t i = 0; i < n; ++i) {
