@@ -1,5 +1,4 @@
 // The batch document writers: one walk over the records, members in declaration order or sorted.
-#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <string_view>
