@@ -1,6 +1,7 @@
 // The batch document writers: one walk over the records, members in declaration order or sorted.
 #include <array>
 #include <cstddef>
+#include <span>
 #include <string_view>
 #include <type_traits>
 
