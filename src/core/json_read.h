@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/types.h"
+#include "core/wire_schema.h"
 #include "util/error.h"
 
 namespace miner::json {
@@ -25,13 +26,13 @@ namespace od = simdjson::ondemand;
 // of recursing further. On-Demand parsers are allocated for one level more (root is depth 1).
 inline constexpr std::size_t kMaxDepth = simdjson::DEFAULT_MAX_DEPTH;
 
-// A plain record or a struct variant: its member names in declaration order and how it may appear.
+// How a plain record or a struct variant may appear; its members are the wire names of `Field`.
+template <typename Field>
 struct RecordShape {
-  std::string_view description;              // "struct InputReveal", "struct variant"
-  std::span<const std::string_view> fields;  // declaration order
-  std::uint32_t optional = 0;                // bit i: field i may be missing (it keeps its default)
-  bool array_form = false;                   // may also be an array of the field values in order
-  std::size_t min_elements = 0;              // array form: leading elements that must be present
+  std::string_view description;  // "struct InputReveal", "struct variant"
+  std::uint32_t optional = 0;    // wire::bit(f): field f may be missing (it keeps its default)
+  bool array_form = false;       // may also be an array of the field values in order
+  std::size_t min_elements = 0;  // array form: leading elements that must be present
 };
 
 // Reads values and keeps the first failure. Each reader returns false once a failure is recorded.
@@ -67,15 +68,15 @@ class Reader {
   // A JSON array; element(od::value) is called for each element in order.
   template <typename F>
   bool list(od::value v, F&& element);
-  // An object (or, when the shape allows it, the array form); field(index, od::value) is called
-  // for each known member in document order. Unknown members are skipped; a duplicate or a
-  // missing required member fails naming it.
-  template <typename F>
-  bool record(od::value v, const RecordShape& shape, F&& field);
+  // An object (or, when the shape allows it, the array form); field(Field, od::value) is called
+  // for each known member in document order, never with Field::count. Unknown members are
+  // skipped; a duplicate or a missing required member fails naming it.
+  template <typename Field, typename F>
+  bool record(od::value v, const RecordShape<Field>& shape, F&& field);
   // An externally tagged enumeration: an object with exactly one member named after the variant;
-  // content(index, od::value) reads the variant's content.
-  template <typename F>
-  bool variant(od::value v, std::string_view enum_name, std::span<const std::string_view> names, F&& content);
+  // content(Variant, od::value) reads the variant's content, never with Variant::count.
+  template <typename Variant, typename F>
+  bool variant(od::value v, std::string_view enum_name, F&& content);
 
   // "invalid type: <what v is>, expected <expected>".
   bool invalid_type(od::value v, std::string_view expected);
@@ -119,8 +120,9 @@ bool Reader::list(od::value v, F&& element) {
   return true;
 }
 
-template <typename F>
-bool Reader::record(od::value v, const RecordShape& shape, F&& field) {
+template <typename Field, typename F>
+bool Reader::record(od::value v, const RecordShape<Field>& shape, F&& field) {
+  constexpr std::span<const std::string_view> fields = wire::names(Field{});
   od::json_type type;
   if (auto e = v.type().get(type)) return fail_syntax(e);
   if (type == od::json_type::object) {
@@ -132,19 +134,19 @@ bool Reader::record(od::value v, const RecordShape& shape, F&& field) {
       if (auto e = member.unescaped_key().get(key)) return fail_syntax(e);
       od::value value;
       if (auto e = member.value().get(value)) return fail_syntax(e);
-      const int index = find_name(shape.fields, key);
+      const int index = find_name(fields, key);
       if (index < 0) {
         if (!skip(value)) return false;
         continue;
       }
-      const std::uint32_t bit = 1u << index;
+      const std::uint32_t bit = wire::bit(static_cast<Field>(index));
       if (seen & bit) return fail("duplicate field `" + std::string(key) + "`");
       seen |= bit;
-      if (!field(static_cast<std::size_t>(index), value)) return false;
+      if (!field(static_cast<Field>(index), value)) return false;
     }
-    for (std::size_t i = 0; i < shape.fields.size(); ++i) {
-      const std::uint32_t bit = 1u << i;
-      if (!(seen & bit) && !(shape.optional & bit)) return fail("missing field `" + std::string(shape.fields[i]) + "`");
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const std::uint32_t bit = wire::bit(static_cast<Field>(i));
+      if (!(seen & bit) && !(shape.optional & bit)) return fail("missing field `" + std::string(fields[i]) + "`");
     }
     return true;
   }
@@ -155,21 +157,22 @@ bool Reader::record(od::value v, const RecordShape& shape, F&& field) {
     for (auto item : array) {
       od::value value;
       if (auto e = std::move(item).get(value)) return fail_syntax(e);
-      const bool ok = count < shape.fields.size() ? field(count, value) : skip(value);
+      const bool ok = count < fields.size() ? field(static_cast<Field>(count), value) : skip(value);
       if (!ok) return false;
       ++count;
     }
-    if (count < shape.min_elements || count > shape.fields.size()) {
-      return invalid_length(
-          count, std::string(shape.description) + " with " + std::to_string(shape.fields.size()) + " elements");
+    if (count < shape.min_elements || count > fields.size()) {
+      return invalid_length(count,
+                            std::string(shape.description) + " with " + std::to_string(fields.size()) + " elements");
     }
     return true;
   }
   return invalid_type(v, shape.description);
 }
 
-template <typename F>
-bool Reader::variant(od::value v, std::string_view enum_name, std::span<const std::string_view> names, F&& content) {
+template <typename Variant, typename F>
+bool Reader::variant(od::value v, std::string_view enum_name, F&& content) {
+  constexpr std::span<const std::string_view> names = wire::names(Variant{});
   od::json_type type;
   if (auto e = v.type().get(type)) return fail_syntax(e);
   if (type != od::json_type::object) return invalid_type(v, enum_name);
@@ -184,7 +187,7 @@ bool Reader::variant(od::value v, std::string_view enum_name, std::span<const st
     if (count == 0) {
       const int index = find_name(names, key);
       if (index < 0) return fail(unknown_variant_message(key, names));
-      if (!content(static_cast<std::size_t>(index), value)) return false;
+      if (!content(static_cast<Variant>(index), value)) return false;
     } else if (!skip(value)) {
       return false;
     }

@@ -7,38 +7,39 @@ namespace {
 
 using json::RecordShape;
 using json::od::value;
+using namespace wire;
 
 constexpr std::string_view kStructVariant = "struct variant";
 
-constexpr std::string_view kTransactionVariants[] = {"Commit", "Reveal", "Consolidate"};
-constexpr std::string_view kOutputVariants[] = {"Standard", "Confidential", "DataBurn"};
-constexpr std::string_view kPredicateVariants[] = {"Script"};
-constexpr std::string_view kWitnessVariants[] = {"ScriptInputs"};
-
-constexpr std::string_view kCommitFields[] = {"commitment", "spam_nonce"};
-constexpr std::string_view kRevealFields[] = {"inputs", "witnesses", "outputs", "salt"};
-constexpr std::string_view kConsolidateFields[] = {"inputs", "witness", "outputs", "salt"};
-constexpr std::string_view kInputFields[] = {"predicate", "value", "salt", "commitment"};
-constexpr std::string_view kScriptFields[] = {"bytecode"};
-constexpr std::string_view kStandardFields[] = {"address", "value", "salt"};
-constexpr std::string_view kConfidentialFields[] = {"address", "commitment", "salt"};
-constexpr std::string_view kDataBurnFields[] = {"payload", "value_burned"};
-constexpr std::string_view kCoinbaseFields[] = {"address", "value", "salt"};
-
-const RecordShape kCommitShape{kStructVariant, kCommitFields};
-const RecordShape kRevealShape{kStructVariant, kRevealFields};
-const RecordShape kConsolidateShape{kStructVariant, kConsolidateFields};
-const RecordShape kScriptShape{kStructVariant, kScriptFields};
-const RecordShape kStandardShape{kStructVariant, kStandardFields};
-const RecordShape kConfidentialShape{kStructVariant, kConfidentialFields};
-const RecordShape kDataBurnShape{kStructVariant, kDataBurnFields};
+constexpr RecordShape<CommitField> kCommitShape{kStructVariant};
+constexpr RecordShape<RevealField> kRevealShape{kStructVariant};
+constexpr RecordShape<ConsolidateField> kConsolidateShape{kStructVariant};
+constexpr RecordShape<ScriptField> kScriptShape{kStructVariant};
+constexpr RecordShape<StandardField> kStandardShape{kStructVariant};
+constexpr RecordShape<ConfidentialField> kConfidentialShape{kStructVariant};
+constexpr RecordShape<DataBurnField> kDataBurnShape{kStructVariant};
 // The commitment may be missing, or left off the end of the array form.
-const RecordShape kInputShape{"struct InputReveal", kInputFields, 1u << 3, true, 3};
-const RecordShape kCoinbaseShape{"struct CoinbaseOutput", kCoinbaseFields, 0, true, 3};
+constexpr RecordShape<InputField> kInputShape{"struct InputReveal", bit(InputField::commitment), true,
+                                              index(InputField::commitment)};
+constexpr RecordShape<CoinbaseField> kCoinbaseShape{"struct CoinbaseOutput", 0, true, kCount<CoinbaseField>};
 
 bool read_predicate(json::Reader& r, value v, Predicate& out) {
-  return r.variant(v, "enum Predicate", kPredicateVariants, [&](std::size_t, value content) {
-    return r.record(content, kScriptShape, [&](std::size_t, value f) { return r.bytes(f, out.bytecode); });
+  return r.variant<PredicateVariant>(v, "enum Predicate", [&](PredicateVariant kind, value content) {
+    switch (kind) {
+      case PredicateVariant::Script:
+        return r.record(content, kScriptShape, [&](ScriptField field, value f) {
+          switch (field) {
+            case ScriptField::bytecode:
+              return r.bytes(f, out.bytecode);
+            case ScriptField::count:
+              break;
+          }
+          return r.skip(f);  // record() passes fields only
+        });
+      case PredicateVariant::count:
+        break;
+    }
+    return r.skip(content);  // variant() passes variants only
   });
 }
 
@@ -49,62 +50,131 @@ bool read_list(json::Reader& r, value v, std::vector<T>& out, bool (*read_one)(j
 }
 
 bool read_commit(json::Reader& r, value v, Commit& out) {
-  return r.record(v, kCommitShape, [&](std::size_t i, value f) {
-    return i == 0 ? r.hash32(f, out.commitment) : r.u64(f, out.spam_nonce);
+  return r.record(v, kCommitShape, [&](CommitField field, value f) {
+    switch (field) {
+      case CommitField::commitment:
+        return r.hash32(f, out.commitment);
+      case CommitField::spam_nonce:
+        return r.u64(f, out.spam_nonce);
+      case CommitField::count:
+        break;
+    }
+    return r.skip(f);  // record() passes fields only
   });
 }
 
 bool read_reveal(json::Reader& r, value v, Reveal& out) {
-  return r.record(v, kRevealShape, [&](std::size_t i, value f) {
-    switch (i) {
-      case 0:
+  return r.record(v, kRevealShape, [&](RevealField field, value f) {
+    switch (field) {
+      case RevealField::inputs:
         return read_list(r, f, out.inputs, read_input_reveal);
-      case 1:
+      case RevealField::witnesses:
         return read_list(r, f, out.witnesses, read_witness);
-      case 2:
+      case RevealField::outputs:
         return read_list(r, f, out.outputs, read_output);
-      default:
+      case RevealField::salt:
         return r.hash32(f, out.salt);
+      case RevealField::count:
+        break;
     }
+    return r.skip(f);  // record() passes fields only
   });
 }
 
 bool read_consolidate(json::Reader& r, value v, Consolidate& out) {
-  return r.record(v, kConsolidateShape, [&](std::size_t i, value f) {
-    switch (i) {
-      case 0:
+  return r.record(v, kConsolidateShape, [&](ConsolidateField field, value f) {
+    switch (field) {
+      case ConsolidateField::inputs:
         return read_list(r, f, out.inputs, read_input_reveal);
-      case 1:
+      case ConsolidateField::witness:
         return read_witness(r, f, out.witness);
-      case 2:
+      case ConsolidateField::outputs:
         return read_list(r, f, out.outputs, read_output);
-      default:
+      case ConsolidateField::salt:
         return r.hash32(f, out.salt);
+      case ConsolidateField::count:
+        break;
     }
+    return r.skip(f);  // record() passes fields only
+  });
+}
+
+bool read_standard(json::Reader& r, value v, StandardOutput& out) {
+  return r.record(v, kStandardShape, [&](StandardField field, value f) {
+    switch (field) {
+      case StandardField::address:
+        return r.hash32(f, out.address);
+      case StandardField::value:
+        return r.u64(f, out.value);
+      case StandardField::salt:
+        return r.hash32(f, out.salt);
+      case StandardField::count:
+        break;
+    }
+    return r.skip(f);  // record() passes fields only
+  });
+}
+
+bool read_confidential(json::Reader& r, value v, ConfidentialOutput& out) {
+  return r.record(v, kConfidentialShape, [&](ConfidentialField field, value f) {
+    switch (field) {
+      case ConfidentialField::address:
+        return r.hash32(f, out.address);
+      case ConfidentialField::commitment:
+        return r.hash32(f, out.commitment);
+      case ConfidentialField::salt:
+        return r.hash32(f, out.salt);
+      case ConfidentialField::count:
+        break;
+    }
+    return r.skip(f);  // record() passes fields only
+  });
+}
+
+bool read_data_burn(json::Reader& r, value v, DataBurnOutput& out) {
+  return r.record(v, kDataBurnShape, [&](DataBurnField field, value f) {
+    switch (field) {
+      case DataBurnField::payload:
+        return r.bytes(f, out.payload);
+      case DataBurnField::value_burned:
+        return r.u64(f, out.value_burned);
+      case DataBurnField::count:
+        break;
+    }
+    return r.skip(f);  // record() passes fields only
   });
 }
 
 }  // namespace
 
 bool read_input_reveal(json::Reader& r, value v, InputReveal& out) {
-  return r.record(v, kInputShape, [&](std::size_t i, value f) {
-    switch (i) {
-      case 0:
+  return r.record(v, kInputShape, [&](InputField field, value f) {
+    switch (field) {
+      case InputField::predicate:
         return read_predicate(r, f, out.predicate);
-      case 1:
+      case InputField::value:
         return r.u64(f, out.value);
-      case 2:
+      case InputField::salt:
         return r.hash32(f, out.salt);
-      default:
+      case InputField::commitment:
         return r.optional_hash32(f, out.commitment);
+      case InputField::count:
+        break;
     }
+    return r.skip(f);  // record() passes fields only
   });
 }
 
 bool read_witness(json::Reader& r, value v, Witness& out) {
-  const bool read = r.variant(v, "enum Witness", kWitnessVariants, [&](std::size_t, value content) {
-    out.stack.clear();
-    return r.list(content, [&](value item) { return r.bytes(item, out.stack.emplace_back()); });
+  const bool read = r.variant<WitnessVariant>(v, "enum Witness", [&](WitnessVariant kind, value content) {
+    switch (kind) {
+      case WitnessVariant::ScriptInputs:
+        out.stack.clear();
+        return r.list(content, [&](value item) { return r.bytes(item, out.stack.emplace_back()); });
+      case WitnessVariant::count:
+        break;
+    }
+    return r.skip(content);  // variant() passes variants only
   });
   if (!read) return false;
   for (std::size_t i = 0; i < out.stack.size(); ++i) {
@@ -117,27 +187,18 @@ bool read_witness(json::Reader& r, value v, Witness& out) {
 }
 
 bool read_output(json::Reader& r, value v, Output& out) {
-  const bool read = r.variant(v, "enum Output", kOutputVariants, [&](std::size_t index, value content) {
-    switch (index) {
-      case 0: {
-        auto& o = out.emplace<StandardOutput>();
-        return r.record(content, kStandardShape, [&](std::size_t i, value f) {
-          return i == 0 ? r.hash32(f, o.address) : i == 1 ? r.u64(f, o.value) : r.hash32(f, o.salt);
-        });
-      }
-      case 1: {
-        auto& o = out.emplace<ConfidentialOutput>();
-        return r.record(content, kConfidentialShape, [&](std::size_t i, value f) {
-          return r.hash32(f, i == 0 ? o.address : i == 1 ? o.commitment : o.salt);
-        });
-      }
-      default: {
-        auto& o = out.emplace<DataBurnOutput>();
-        return r.record(content, kDataBurnShape, [&](std::size_t i, value f) {
-          return i == 0 ? r.bytes(f, o.payload) : r.u64(f, o.value_burned);
-        });
-      }
+  const bool read = r.variant<OutputVariant>(v, "enum Output", [&](OutputVariant kind, value content) {
+    switch (kind) {
+      case OutputVariant::Standard:
+        return read_standard(r, content, out.emplace<StandardOutput>());
+      case OutputVariant::Confidential:
+        return read_confidential(r, content, out.emplace<ConfidentialOutput>());
+      case OutputVariant::DataBurn:
+        return read_data_burn(r, content, out.emplace<DataBurnOutput>());
+      case OutputVariant::count:
+        break;
     }
+    return r.skip(content);  // variant() passes variants only
   });
   if (!read) return false;
   if (const auto* burn = std::get_if<DataBurnOutput>(&out); burn && burn->payload.size() > MAX_DATABURN_PAYLOAD_SIZE) {
@@ -147,21 +208,34 @@ bool read_output(json::Reader& r, value v, Output& out) {
 }
 
 bool read_transaction(json::Reader& r, value v, Transaction& out) {
-  return r.variant(v, "enum Transaction", kTransactionVariants, [&](std::size_t index, value content) {
-    switch (index) {
-      case 0:
+  return r.variant<TransactionVariant>(v, "enum Transaction", [&](TransactionVariant kind, value content) {
+    switch (kind) {
+      case TransactionVariant::Commit:
         return read_commit(r, content, out.emplace<Commit>());
-      case 1:
+      case TransactionVariant::Reveal:
         return read_reveal(r, content, out.emplace<Reveal>());
-      default:
+      case TransactionVariant::Consolidate:
         return read_consolidate(r, content, out.emplace<Consolidate>());
+      case TransactionVariant::count:
+        break;
     }
+    return r.skip(content);  // variant() passes variants only
   });
 }
 
 bool read_coinbase_output(json::Reader& r, value v, CoinbaseOutput& out) {
-  return r.record(v, kCoinbaseShape, [&](std::size_t i, value f) {
-    return i == 0 ? r.hash32(f, out.address) : i == 1 ? r.u64(f, out.value) : r.hash32(f, out.salt);
+  return r.record(v, kCoinbaseShape, [&](CoinbaseField field, value f) {
+    switch (field) {
+      case CoinbaseField::address:
+        return r.hash32(f, out.address);
+      case CoinbaseField::value:
+        return r.u64(f, out.value);
+      case CoinbaseField::salt:
+        return r.hash32(f, out.salt);
+      case CoinbaseField::count:
+        break;
+    }
+    return r.skip(f);  // record() passes fields only
   });
 }
 

@@ -8,46 +8,54 @@ namespace {
 
 using json::RecordShape;
 using json::od::value;
-
-constexpr std::string_view kBatchFields[] = {"prev_corvane", "transactions", "extension",  "coinbase",
-                                             "timestamp",    "target",       "state_root", "prev_header_hash"};
-constexpr std::string_view kExtensionFields[] = {"nonce", "final_hash"};
-constexpr std::string_view kWorkFields[] = {"height", "target", "share_target", "batch"};
+using namespace wire;
 
 // Only a missing "coinbase" or "state_root" takes its default; the array form needs every element.
-const RecordShape kBatchShape{"struct Batch", kBatchFields, (1u << 3) | (1u << 6), true, 8};
-const RecordShape kExtensionShape{"struct Extension", kExtensionFields, 0, true, 2};
-const RecordShape kWorkShape{"struct WorkResponse", kWorkFields, 1u << 2, true, 4};
+constexpr RecordShape<BatchField> kBatchShape{"struct Batch", bit(BatchField::coinbase) | bit(BatchField::state_root),
+                                              true, kCount<BatchField>};
+constexpr RecordShape<ExtensionField> kExtensionShape{"struct Extension", 0, true, kCount<ExtensionField>};
+constexpr RecordShape<WorkField> kWorkShape{"struct WorkResponse", bit(WorkField::share_target), true,
+                                            kCount<WorkField>};
 
 bool read_extension(json::Reader& r, value v, Extension& out) {
-  return r.record(v, kExtensionShape,
-                  [&](std::size_t i, value f) { return i == 0 ? r.u64(f, out.nonce) : r.hash32(f, out.final_hash); });
+  return r.record(v, kExtensionShape, [&](ExtensionField field, value f) {
+    switch (field) {
+      case ExtensionField::nonce:
+        return r.u64(f, out.nonce);
+      case ExtensionField::final_hash:
+        return r.hash32(f, out.final_hash);
+      case ExtensionField::count:
+        break;
+    }
+    return r.skip(f);  // record() passes fields only
+  });
 }
 
 bool read_batch_value(json::Reader& r, value v, Batch& out) {
-  return r.record(v, kBatchShape, [&](std::size_t i, value f) {
-    switch (i) {
-      case 0:
+  return r.record(v, kBatchShape, [&](BatchField field, value f) {
+    switch (field) {
+      case BatchField::prev_corvane:
         return r.hash32(f, out.prev_corvane);
-      case 1: {
+      case BatchField::transactions:
         out.transactions.clear();
         return r.list(f, [&](value item) { return read_transaction(r, item, out.transactions.emplace_back()); });
-      }
-      case 2:
+      case BatchField::extension:
         return read_extension(r, f, out.extension);
-      case 3: {
+      case BatchField::coinbase:
         out.coinbase.clear();
         return r.list(f, [&](value item) { return read_coinbase_output(r, item, out.coinbase.emplace_back()); });
-      }
-      case 4:
+      case BatchField::timestamp:
         return r.u64(f, out.timestamp);
-      case 5:
+      case BatchField::target:
         return r.hash32(f, out.target);
-      case 6:
+      case BatchField::state_root:
         return r.hash32(f, out.state_root);
-      default:
+      case BatchField::prev_header_hash:
         return r.hash32(f, out.prev_header_hash);
+      case BatchField::count:
+        break;
     }
+    return r.skip(f);  // record() passes fields only
   });
 }
 
@@ -129,13 +137,13 @@ Result<WorkResponse> read_work_response(std::string_view body) {
   WorkResponse work;
   bool batch_failed = false;
   auto failure = read_document(text, kWorkShape.description, [&](json::Reader& r, value root) {
-    return r.record(root, kWorkShape, [&](std::size_t i, value f) {
-      switch (i) {
-        case 0:
+    return r.record(root, kWorkShape, [&](WorkField field, value f) {
+      switch (field) {
+        case WorkField::height:
           return r.u64(f, work.height);
-        case 1:
+        case WorkField::target:
           return r.string(f, work.target);
-        case 2: {
+        case WorkField::share_target: {
           bool is_null = false;
           if (auto e = f.is_null().get(is_null)) return r.fail_syntax(e);
           if (is_null) {
@@ -144,7 +152,7 @@ Result<WorkResponse> read_work_response(std::string_view body) {
           }
           return r.string(f, work.share_target.emplace());
         }
-        default: {
+        case WorkField::batch: {
           // A batch that is valid JSON but no valid Batch is the batch reader's failure, kept for it.
           json::Reader batch_reader(text);
           Batch batch;
@@ -157,7 +165,10 @@ Result<WorkResponse> read_work_response(std::string_view body) {
           work.batch = BatchValue(std::move(batch_reader).take_error());
           return true;
         }
+        case WorkField::count:
+          break;
       }
+      return r.skip(f);  // record() passes fields only
     });
   });
   // The read stopped inside the batch; the text after that point is judged by the full parser.
