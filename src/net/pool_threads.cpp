@@ -40,7 +40,7 @@ void send_heartbeat(HttpClient& client, const HeartbeatIdentity& identity, std::
   const std::string sig = sign_pool_address(identity.address_text, identity.signer);
   const std::string body = heartbeat_body(identity.address_text, hashrate, sig, identity.worker);
   // Heartbeats are fire and forget: no status, no body, no failure is looked at.
-  static_cast<void>(client.post_json(request_url(identity.pool_base_url, "/pool/heartbeat"), body));
+  static_cast<void>(client.post_json(request_url(identity.pool_base_url, kPoolHeartbeatPath), body));
 }
 
 void long_poll_loop(HttpClient& client, Clock& clock, std::string_view pool_base_url,
