@@ -49,8 +49,11 @@ TEST(EndpointTest, EveryEndpointSendsItsPathAndBody) {
        "GET", "http://h:1/base/pool/work?address=" + kAddress + "&worker=rig-1&sig=" + sig, ""},
       {"long poll", [](HttpClient& c) { static_cast<void>(long_poll(c, kBase, 42)); }, "GET",
        "http://h:1/base/pool/longpoll?height=42", ""},
-      {"heartbeat", [](HttpClient& c) { send_heartbeat(c, {kBase, kAddress, kWorker, kSigner}, 900); }, "POST",
-       "http://h:1/base/pool/heartbeat", heartbeat_body(kAddress, 900, sig, kWorker)},
+      {"heartbeat",
+       [](HttpClient& c) {
+         send_heartbeat(c, {kBase, kAddress, kWorker, kSigner}, 900);
+       },
+       "POST", "http://h:1/base/pool/heartbeat", heartbeat_body(kAddress, 900, sig, kWorker)},
       {"share", [](HttpClient& c) { static_cast<void>(submit_share(c, kBase, solved(), kAddress, kWorker, kSigner)); },
        "POST", "http://h:1/base/pool/share", pool_body},
       {"pool block",
