@@ -34,12 +34,11 @@ Batch solved_batch(const Batch& batch, std::uint64_t nonce, const Hash32& hash) 
   return solved;
 }
 
-bool HttpResultSink::submit_share(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) {
+SubmitOutcome HttpResultSink::submit_share(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) {
   const auto* pool = std::get_if<PoolMode>(&config_.mode);
-  if (!pool) return false;
+  if (!pool) return SubmitOutcome::from(Error("shares go to a pool only"));
   return miner::submit_share(submit_client_, pool->pool_base_url, solved_batch(job.batch, nonce, hash),
-                             job.payout_address_text, config_.worker, signer_)
-      .accepted();
+                             job.payout_address_text, config_.worker, signer_);
 }
 
 void HttpResultSink::submit_block(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) {

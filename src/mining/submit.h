@@ -30,7 +30,7 @@ class HttpResultSink final : public ResultSink {
         console_(console),
         clock_(clock) {}
 
-  bool submit_share(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) override;
+  SubmitOutcome submit_share(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) override;
   void submit_block(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) override;
 
   // (height, nonce) of every block the pool or node accepted in this run.
