@@ -30,6 +30,7 @@ class HttpResultSink final : public ResultSink {
         console_(console),
         clock_(clock) {}
 
+  // The pool's answer; in solo mode, where there is no share endpoint, NoAnswer without a request.
   SubmitOutcome submit_share(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) override;
   void submit_block(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) override;
 
