@@ -36,14 +36,13 @@ class TimingDevice final : public GrindDevice {
  public:
   TimingDevice(WaveClock& clock, std::atomic<std::uint64_t>& tip, std::size_t waves)
       : clock_(clock), tip_(tip), waves_(waves) {}
-  int grind(const Hash32&, const Hash32&, std::uint64_t, std::uint32_t, std::uint32_t, std::int32_t, std::uint64_t&,
-            Hash32&) override {
+  WaveResult grind(const Hash32&, const Hash32&, std::uint64_t, std::uint32_t, std::uint32_t, std::int32_t) override {
     const auto called = Steady::now();
     if (returned_) gaps.push_back(std::chrono::duration<double, std::milli>(called - *returned_).count());
     clock_.offset += std::chrono::milliseconds(1001);
     if (gaps.size() + 1 >= waves_) tip_.store(~0ULL);  // ends the job after this wave
     returned_ = Steady::now();
-    return 0;
+    return NothingFound{};
   }
   std::vector<double> gaps;
 
@@ -56,7 +55,9 @@ class TimingDevice final : public GrindDevice {
 
 class NoResults final : public ResultSink {
  public:
-  bool submit_share(const MiningJob&, std::uint64_t, const Hash32&) override { return false; }
+  SubmitOutcome submit_share(const MiningJob&, std::uint64_t, const Hash32&) override {
+    return SubmitOutcome::from(Error("no sink in this bench"));
+  }
   void submit_block(const MiningJob&, std::uint64_t, const Hash32&) override {}
 };
 

@@ -4,11 +4,14 @@
 
 namespace miner {
 
-int GpuGrindDevice::grind(const Hash32& mining_input, const Hash32& target, std::uint64_t start_nonce,
-                          std::uint32_t iters, std::uint32_t count, std::int32_t threads_per_block,
-                          std::uint64_t& out_nonce, Hash32& out_hash) {
-  return gpu_grind(mining_input.data(), target.data(), start_nonce, iters, count, threads_per_block, &out_nonce,
-                   out_hash.data());
+WaveResult GpuGrindDevice::grind(const Hash32& mining_input, const Hash32& target, std::uint64_t start_nonce,
+                                 std::uint32_t iters, std::uint32_t count, std::int32_t threads_per_block) {
+  NonceFound found;
+  const int rc = gpu_grind(mining_input.data(), target.data(), start_nonce, iters, count, threads_per_block,
+                           &found.nonce, found.hash.data());
+  if (rc == 1) return found;
+  if (rc == 0) return NothingFound{};
+  return DeviceFailed{rc};
 }
 
 }  // namespace miner

@@ -7,9 +7,8 @@ namespace miner {
 
 class GpuGrindDevice final : public GrindDevice {
  public:
-  int grind(const Hash32& mining_input, const Hash32& target, std::uint64_t start_nonce, std::uint32_t iters,
-            std::uint32_t count, std::int32_t threads_per_block, std::uint64_t& out_nonce,
-            Hash32& out_hash) override;
+  WaveResult grind(const Hash32& mining_input, const Hash32& target, std::uint64_t start_nonce, std::uint32_t iters,
+                   std::uint32_t count, std::int32_t threads_per_block) override;
 };
 
 }  // namespace miner

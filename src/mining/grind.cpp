@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <variant>
 
 #include "core/hex.h"
 #include "core/pow.h"
@@ -14,6 +15,8 @@ namespace {
 
 using std::chrono::duration;
 using std::chrono::duration_cast;
+
+constexpr auto kFailedWavePause = std::chrono::seconds(2);
 
 // Elapsed time from `since` to `now` in seconds, or a negative value when the clock went back.
 double seconds_between(Clock::Instant since, Clock::Instant now) {
@@ -75,24 +78,22 @@ JobEnd grind_job(MiningContext& ctx, GrindState& state, const MiningJob& job) {
     if (thermal_cutoff_reached(ctx.commands, ctx.console, config.gpu_index, config.temp_max))
       return JobEnd::ThermalCutoff;
 
-    std::uint64_t found_nonce = 0;
-    Hash32 found_hash{};
-    const int rc = ctx.device.grind(job.mining_input, job.share_target, state.nonce_cursor, POW_ITERS, config.wave,
-                                    config.tpb, found_nonce, found_hash);
-    if (rc != 0 && rc != 1) {
+    const WaveResult wave =
+        ctx.device.grind(job.mining_input, job.share_target, state.nonce_cursor, POW_ITERS, config.wave, config.tpb);
+    if (const auto* failed = std::get_if<DeviceFailed>(&wave)) {
       // The same nonces are ground again by the next wave.
-      ctx.console.err("grind_wave error: gpu_grind CUDA error (rc=" + std::to_string(rc) + ")");
-      ctx.clock.sleep(std::chrono::seconds(2));
+      ctx.console.err("grind_wave error: gpu_grind CUDA error (rc=" + std::to_string(failed->rc) + ")");
+      ctx.clock.sleep(kFailedWavePause);
     } else {
       state.hashes_since_report += config.wave;
       state.nonce_cursor += config.wave;
       report_hashrate(ctx, state, job_shares);
-      if (rc == 1) {
-        if (meets_target(found_hash, job.block_target)) {
-          ctx.results.submit_block(job, found_nonce, found_hash);
+      if (const auto* found = std::get_if<NonceFound>(&wave)) {
+        if (meets_target(found->hash, job.block_target)) {
+          ctx.results.submit_block(job, found->nonce, found->hash);
           return JobEnd::Block;
         }
-        if (config.pool_mode() && ctx.results.submit_share(job, found_nonce, found_hash)) ++job_shares;
+        if (config.pool_mode() && ctx.results.submit_share(job, found->nonce, found->hash).accepted()) ++job_shares;
       }
     }
     if (check_tip(ctx, job, last_poll) == TipCheck::Abandon) return JobEnd::Abandoned;

@@ -4,21 +4,34 @@
 
 #include <cstdint>
 #include <string_view>
+#include <variant>
 
 #include "core/types.h"
 #include "mining/job.h"
 #include "net/pool_client.h"
+#include "net/submit_outcome.h"
 #include "util/error.h"
 
 namespace miner {
 
-// One wave on the device: 1 found (outputs written), 0 none found, negative on a device error.
+// What one wave gave: a nonce that met the target with its hash, none, or a device failure
+// with the device's return code.
+struct NonceFound {
+  std::uint64_t nonce = 0;
+  Hash32 hash{};
+};
+struct NothingFound {};
+struct DeviceFailed {
+  int rc = -1;
+};
+using WaveResult = std::variant<NothingFound, NonceFound, DeviceFailed>;
+
+// One wave on the device.
 class GrindDevice {
  public:
   virtual ~GrindDevice() = default;
-  virtual int grind(const Hash32& mining_input, const Hash32& target, std::uint64_t start_nonce, std::uint32_t iters,
-                    std::uint32_t count, std::int32_t threads_per_block, std::uint64_t& out_nonce,
-                    Hash32& out_hash) = 0;
+  virtual WaveResult grind(const Hash32& mining_input, const Hash32& target, std::uint64_t start_nonce,
+                           std::uint32_t iters, std::uint32_t count, std::int32_t threads_per_block) = 0;
 };
 
 // Fetches work: from the pool for `address_text`, or from the node (which ignores it).
@@ -32,8 +45,8 @@ class WorkSource {
 class ResultSink {
  public:
   virtual ~ResultSink() = default;
-  // True when the pool answered with a success status.
-  virtual bool submit_share(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) = 0;
+  // The pool's answer to the share; the loop counts accepted ones.
+  virtual SubmitOutcome submit_share(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) = 0;
   // Reports, sends and retries a block; the job ends after it whatever the outcome.
   virtual void submit_block(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) = 0;
 };

@@ -5,23 +5,24 @@
 #include <string>
 
 #include "core/hex.h"
-#include "net/pool_client.h"
-#include "net/request_urls.h"
+#include "net/node_protocol.h"
+#include "net/pool_protocol.h"
 
 namespace miner {
 namespace {
 
 constexpr int kBlockAttempts = 3;
 constexpr std::chrono::milliseconds kPoolBlockRetryPause{200};
-constexpr std::array<std::chrono::milliseconds, 2> kNodeRetryPauses{std::chrono::milliseconds(100),
-                                                                    std::chrono::milliseconds(300)};
+constexpr std::array<std::chrono::milliseconds, kBlockAttempts - 1> kNodeRetryPauses{std::chrono::milliseconds(100),
+                                                                                     std::chrono::milliseconds(300)};
 
 std::string where(const MiningJob& job, std::uint64_t nonce) {
   return "h=" + std::to_string(job.height) + " nonce=" + std::to_string(nonce);
 }
 
-std::string status_and_body(const HttpResponse& response) {
-  return "(status " + status_text(response.status) + "): " + response.body;
+// "(status 409 Conflict): stale", for an answered outcome.
+std::string status_and_body(const SubmitOutcome& outcome) {
+  return "(status " + status_text(outcome.status) + "): " + outcome.body;
 }
 
 }  // namespace
@@ -33,17 +34,11 @@ Batch solved_batch(const Batch& batch, std::uint64_t nonce, const Hash32& hash) 
   return solved;
 }
 
-std::string HttpResultSink::pool_body(const MiningJob& job, const Batch& solved) const {
-  return submission_body(solved, job.payout_address_text, sign_pool_address(job.payout_address_text, signer_),
-                         config_.worker);
-}
-
-bool HttpResultSink::submit_share(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) {
+SubmitOutcome HttpResultSink::submit_share(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) {
   const auto* pool = std::get_if<PoolMode>(&config_.mode);
-  if (!pool) return false;
-  const Batch solved = solved_batch(job.batch, nonce, hash);
-  auto response = submit_client_.post_json(request_url(pool->pool_base_url, "/pool/share"), pool_body(job, solved));
-  return response.ok() && is_success(response->status);
+  if (!pool) return SubmitOutcome::from(Error("shares go to a pool only"));
+  return miner::submit_share(submit_client_, pool->pool_base_url, solved_batch(job.batch, nonce, hash),
+                             job.payout_address_text, config_.worker, signer_);
 }
 
 void HttpResultSink::submit_block(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) {
@@ -55,48 +50,45 @@ void HttpResultSink::submit_block(const MiningJob& job, std::uint64_t nonce, con
                " hash=" + encode_hex(hash));
   const Batch solved = solved_batch(job.batch, nonce, hash);
   if (const auto* pool = std::get_if<PoolMode>(&config_.mode))
-    submit_pool_block(*pool, job, nonce, solved);
+    send_pool_block(*pool, job, nonce, solved);
   else
-    submit_node_block(std::get<SoloMode>(config_.mode), job, nonce, solved);
+    send_node_block(std::get<SoloMode>(config_.mode), job, nonce, solved);
 }
 
-void HttpResultSink::submit_pool_block(const PoolMode& pool, const MiningJob& job, std::uint64_t nonce,
-                                       const Batch& solved) {
-  const std::string url = request_url(pool.pool_base_url, "/pool/submit");
+void HttpResultSink::send_pool_block(const PoolMode& pool, const MiningJob& job, std::uint64_t nonce,
+                                     const Batch& solved) {
   for (int attempt = 1; attempt <= kBlockAttempts; ++attempt) {
-    auto response = block_submit_client_.post_json(url, pool_body(job, solved));
-    if (response) {
-      const bool accepted = is_success(response->status);
-      console_.out(std::string("submit: ") + (accepted ? "pool accepted " : "pool rejected ") +
-                   status_and_body(*response) + " (" + where(job, nonce) + " attempt=" + std::to_string(attempt) +
-                   ")");
-      if (accepted) accepted_blocks_.insert({job.height, nonce});
+    const SubmitOutcome outcome = miner::submit_pool_block(block_submit_client_, pool.pool_base_url, solved,
+                                                           job.payout_address_text, config_.worker, signer_);
+    if (outcome.answered()) {
+      console_.out(std::string("submit: ") + (outcome.accepted() ? "pool accepted " : "pool rejected ") +
+                   status_and_body(outcome) + " (" + where(job, nonce) + " attempt=" + std::to_string(attempt) + ")");
+      if (outcome.accepted()) accepted_blocks_.insert({job.height, nonce});
       return;
     }
-    console_.err("submit: transport error (attempt " + std::to_string(attempt) + "): " + response.error().one_line());
+    console_.err("submit: transport error (attempt " + std::to_string(attempt) + "): " + outcome.error->one_line());
     clock_.sleep(kPoolBlockRetryPause);
   }
 }
 
-void HttpResultSink::submit_node_block(const SoloMode& solo, const MiningJob& job, std::uint64_t nonce,
-                                       const Batch& solved) {
-  const std::string url = request_url(solo.node_base_url, "/api/internal/submit_batch");
-  const std::string body = node_submission_body(solved);
+void HttpResultSink::send_node_block(const SoloMode& solo, const MiningJob& job, std::uint64_t nonce,
+                                     const Batch& solved) {
   for (int attempt = 1; attempt <= kBlockAttempts; ++attempt) {
-    auto response = submit_client_.post_json(url, body);
+    const SubmitOutcome outcome = miner::submit_node_block(submit_client_, solo.node_base_url, solved);
     const std::string at = where(job, nonce) + " attempt=" + std::to_string(attempt);
-    if (response) {
-      if (is_success(response->status)) {
-        console_.out("submit: accepted (" + at + "): accepted " + status_and_body(*response));
+    if (outcome.answered()) {
+      if (outcome.accepted()) {
+        console_.out("submit: accepted (" + at + "): accepted " + status_and_body(outcome));
         accepted_blocks_.insert({job.height, nonce});
       } else {
-        console_.out("submit: rejected (" + at + "): rejected " + status_and_body(*response));
+        console_.out("submit: rejected (" + at + "): rejected " + status_and_body(outcome));
       }
       return;
     }
-    const std::string reason = response.error().one_line();
+    const std::string reason = outcome.error->one_line();
     if (attempt == kBlockAttempts) {
-      console_.err("submit: FAILED after 3 attempts (" + where(job, nonce) + "): " + reason);
+      console_.err("submit: FAILED after " + std::to_string(kBlockAttempts) + " attempts (" + where(job, nonce) +
+                   "): " + reason);
       return;
     }
     const auto pause = kNodeRetryPauses[static_cast<std::size_t>(attempt - 1)];

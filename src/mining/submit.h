@@ -1,5 +1,6 @@
-// Shares and blocks over HTTP: one attempt per share; blocks with retries on transport
-// failure and a record of accepted blocks so none is sent twice.
+// Shares and blocks over HTTP, on the endpoint calls of net/pool_protocol.h and
+// net/node_protocol.h: one attempt per share; blocks with retries on transport failure, the
+// lines that report them, and a record of accepted blocks so none is sent twice.
 #pragma once
 
 #include <cstdint>
@@ -29,16 +30,16 @@ class HttpResultSink final : public ResultSink {
         console_(console),
         clock_(clock) {}
 
-  bool submit_share(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) override;
+  // The pool's answer; in solo mode, where there is no share endpoint, NoAnswer without a request.
+  SubmitOutcome submit_share(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) override;
   void submit_block(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) override;
 
   // (height, nonce) of every block the pool or node accepted in this run.
   const std::set<std::pair<std::uint64_t, std::uint64_t>>& accepted_blocks() const { return accepted_blocks_; }
 
  private:
-  void submit_pool_block(const PoolMode& pool, const MiningJob& job, std::uint64_t nonce, const Batch& solved);
-  void submit_node_block(const SoloMode& solo, const MiningJob& job, std::uint64_t nonce, const Batch& solved);
-  std::string pool_body(const MiningJob& job, const Batch& solved) const;
+  void send_pool_block(const PoolMode& pool, const MiningJob& job, std::uint64_t nonce, const Batch& solved);
+  void send_node_block(const SoloMode& solo, const MiningJob& job, std::uint64_t nonce, const Batch& solved);
 
   const RunConfig& config_;
   HttpClient& submit_client_;

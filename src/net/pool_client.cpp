@@ -14,7 +14,7 @@ enum class Source { Node, Pool };
 // The steps after the request URL is built, shared by both sources; the first failure ends
 // the fetch.
 Result<FetchedWork> fetch_work(HttpClient& client, const std::string& url, Source source) {
-  const std::string path = source == Source::Node ? "/api/work" : "/pool/work";
+  const std::string path(source == Source::Node ? kNodeWorkPath : kPoolWorkPath);
 
   auto response = client.get(url);
   if (!response) return std::move(response).error().context("GET " + url + " failed");
@@ -44,7 +44,7 @@ Result<FetchedWork> fetch_work(HttpClient& client, const std::string& url, Sourc
 }  // namespace
 
 Result<FetchedWork> fetch_node_work(HttpClient& client, std::string_view node_base_url) {
-  return fetch_work(client, request_url(node_base_url, "/api/work"), Source::Node);
+  return fetch_work(client, request_url(node_base_url, kNodeWorkPath), Source::Node);
 }
 
 Result<FetchedWork> fetch_pool_work(HttpClient& client, std::string_view pool_base_url, std::string_view address_text,

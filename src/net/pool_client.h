@@ -1,5 +1,6 @@
-// Work fetching from the node (solo mode) and the pool, and the request forms shared with
-// result submission and the pool threads.
+// Work fetching from the node (solo mode) and the pool, and the request forms (paths and
+// bodies) every endpoint uses. The other endpoints are in net/pool_protocol.h and
+// net/node_protocol.h.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // The two pool notification threads: the long-poll, which publishes each new tip height
 // in the tip cell, and the heartbeat, which reports the hashrate cell every 12 seconds.
 // Each loop is a plain function over its seams; one pass of each is a function of its own
-// so tests drive them with a fake client and a fake clock.
+// so tests drive them with a fake client and a fake clock. The requests themselves are in
+// net/pool_protocol.h.
 #pragma once
 
 #include <atomic>
@@ -9,12 +10,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "net/http.h"
-#include "net/signature.h"
+#include "net/pool_protocol.h"
 #include "util/clock.h"
 #include "util/console.h"
 
@@ -24,27 +23,11 @@ inline constexpr Clock::Duration kLongPollNoResponsePause = std::chrono::seconds
 inline constexpr Clock::Duration kLongPollNotFoundPause = std::chrono::seconds(30);
 inline constexpr Clock::Duration kHeartbeatInterval = std::chrono::seconds(12);
 
-// The new tip height in a long-poll answer: a JSON object whose `height` member is an
-// integer from 0 to 2^64-1. Anything else (not JSON, not an object, no such member, a
-// negative, fractional or oversized value, the member twice) gives nothing.
-std::optional<std::uint64_t> read_long_poll_height(std::string_view body);
-
 // One long-poll: asks with the height in `tip_cell`, stores any height the answer carries
 // (smaller ones too) and returns the pause before the next request: 3 s after no response,
 // 30 s after a 404, none after any other status.
 Clock::Duration long_poll_once(HttpClient& client, std::string_view pool_base_url,
                                std::atomic<std::uint64_t>& tip_cell);
-
-// What a heartbeat names: the user's address (never the fee address) and the worker.
-struct HeartbeatIdentity {
-  std::string pool_base_url;
-  std::string address_text;
-  std::string worker;
-  PoolSigner signer;
-};
-
-// POSTs one heartbeat with `hashrate`, signed afresh; whatever comes back is dropped.
-void send_heartbeat(HttpClient& client, const HeartbeatIdentity& identity, std::uint64_t hashrate);
 
 // Asked before every pass; the threads pass `forever`, tests a counter.
 using KeepGoing = std::function<bool()>;

@@ -40,7 +40,8 @@ std::string encode_query_value(std::string_view value) {
 
 std::string pool_work_url(std::string_view pool_base_url, std::string_view address_text, std::string_view worker,
                           std::string_view sig) {
-  std::string url = request_url(pool_base_url, "/pool/work?address=");
+  std::string url = request_url(pool_base_url, kPoolWorkPath);
+  url += "?address=";
   url += encode_query_value(address_text);
   url += "&worker=";
   url += encode_query_value(worker);
@@ -50,7 +51,7 @@ std::string pool_work_url(std::string_view pool_base_url, std::string_view addre
 }
 
 std::string long_poll_url(std::string_view pool_base_url, std::uint64_t height) {
-  return request_url(pool_base_url, "/pool/longpoll?height=") + std::to_string(height);
+  return request_url(pool_base_url, kPoolLongPollPath) + "?height=" + std::to_string(height);
 }
 
 }  // namespace miner

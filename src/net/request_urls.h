@@ -1,4 +1,5 @@
-// Request URLs: a trimmed base URL followed by a path that begins with "/".
+// Request URLs: a trimmed base URL followed by a path that begins with "/". Every path the
+// miner requests is named here.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +7,14 @@
 #include <string_view>
 
 namespace miner {
+
+inline constexpr std::string_view kPoolWorkPath = "/pool/work";
+inline constexpr std::string_view kPoolLongPollPath = "/pool/longpoll";
+inline constexpr std::string_view kPoolSharePath = "/pool/share";
+inline constexpr std::string_view kPoolSubmitPath = "/pool/submit";
+inline constexpr std::string_view kPoolHeartbeatPath = "/pool/heartbeat";
+inline constexpr std::string_view kNodeWorkPath = "/api/work";
+inline constexpr std::string_view kNodeSubmitPath = "/api/internal/submit_batch";
 
 // `url` without its trailing "/" characters (U+002F only).
 std::string trim_base_url(std::string_view url);

@@ -20,33 +20,25 @@ struct WaveCall {
   std::int32_t tpb;
 };
 
-// Each wave takes `wave_time` on the clock and answers from the script (0 once it runs out).
+// Each wave takes `wave_time` on the clock and answers from the script (nothing found once
+// it runs out).
 class FakeDevice final : public GrindDevice {
  public:
-  struct Answer {
-    int rc = 0;
-    std::uint64_t nonce = 0;
-    Hash32 hash{};
-  };
   explicit FakeDevice(FakeClock& clock) : clock_(clock) {}
 
-  int grind(const Hash32& input, const Hash32& target, std::uint64_t start, std::uint32_t iters, std::uint32_t count,
-            std::int32_t tpb, std::uint64_t& out_nonce, Hash32& out_hash) override {
+  WaveResult grind(const Hash32& input, const Hash32& target, std::uint64_t start, std::uint32_t iters,
+                   std::uint32_t count, std::int32_t tpb) override {
     calls.push_back({input, target, start, iters, count, tpb});
     clock_.advance(wave_time);
     if (on_wave) on_wave(calls.size());
-    if (script.empty()) return 0;
-    const Answer a = script.front();
+    if (script.empty()) return NothingFound{};
+    const WaveResult answer = script.front();
     script.pop_front();
-    if (a.rc == 1) {
-      out_nonce = a.nonce;
-      out_hash = a.hash;
-    }
-    return a.rc;
+    return answer;
   }
 
   std::chrono::nanoseconds wave_time = std::chrono::seconds(3);
-  std::deque<Answer> script;
+  std::deque<WaveResult> script;
   std::function<void(std::size_t wave)> on_wave;  // after the wave's time has passed
   std::vector<WaveCall> calls;
 
@@ -80,14 +72,14 @@ class RecordingSink final : public ResultSink {
     Hash32 hash;
     bool fee_job;
   };
-  bool submit_share(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) override {
+  SubmitOutcome submit_share(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) override {
     shares.push_back({job.height, nonce, hash, job.fee_job});
     return share_answer;
   }
   void submit_block(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) override {
     blocks.push_back({job.height, nonce, hash, job.fee_job});
   }
-  bool share_answer = true;
+  SubmitOutcome share_answer = SubmitOutcome::from(HttpResponse{200, ""});
   std::vector<Submitted> shares, blocks;
 };
 

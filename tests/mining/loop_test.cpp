@@ -174,7 +174,7 @@ TEST(GrindLoopTest, SharesCountPerJobAndUnknownTemperatureShowsQuestionMark) {
   l.device.wave_time = seconds(10);
   Hash32 share_only{};
   share_only[0] = 0x80;  // below the share target, above the block target
-  l.device.script = {{1, 5, share_only}, {1, 6, share_only}, {0, 0, {}}, {1, 7, share_only}};
+  l.device.script = {NonceFound{5, share_only}, NonceFound{6, share_only}, NothingFound{}, NonceFound{7, share_only}};
   l.push_tip_every(2);
   l.work.standing = test::work_at(0);
   JobLoop loop(l.ctx, 0, std::nullopt);
@@ -194,7 +194,7 @@ TEST(GrindLoopTest, SharesCountPerJobAndUnknownTemperatureShowsQuestionMark) {
 TEST(GrindLoopTest, FailedWaveKeepsItsStartNonce) {
   Loop l;
   l.config.poll_interval = 100;
-  l.device.script = {{-1, 0, {}}, {0, 0, {}}};
+  l.device.script = {DeviceFailed{-1}, NothingFound{}};
   l.push_tip_every(2);
   GrindState state{500, 0, l.clock.now()};
   EXPECT_EQ(grind_job(l.ctx, state, job_at(0)), JobEnd::Abandoned);
@@ -255,7 +255,7 @@ TEST(GrindLoopTest, SoloIgnoresPushAndDropsNonBlockResults) {
   Loop l(solo);
   Hash32 above_block{};
   above_block[0] = 0x80;
-  l.device.script = {{1, 3, above_block}};
+  l.device.script = {NonceFound{3, above_block}};
   l.work.script = {test::work_at(4), test::work_at(5)};
   GrindState state{0, 0, l.clock.now()};
   EXPECT_EQ(grind_job(l.ctx, state, job_at(4)), JobEnd::Abandoned);
@@ -267,7 +267,7 @@ TEST(GrindLoopTest, BlockEndsJob) {
   Loop l;
   Hash32 low{};
   low[1] = 0x01;  // below the block target 0x01..
-  l.device.script = {{1, 42, low}};
+  l.device.script = {NonceFound{42, low}};
   GrindState state{0, 0, l.clock.now()};
   EXPECT_EQ(grind_job(l.ctx, state, job_at(3)), JobEnd::Block);
   ASSERT_EQ(l.sink.blocks.size(), 1u);

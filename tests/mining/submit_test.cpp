@@ -140,7 +140,7 @@ TEST(SubmitTest, ShareAnswerIsSuccessStatusOnly) {
   for (const Case& c : {Case{200, true}, Case{202, true}, Case{301, false}, Case{409, false}, Case{std::nullopt, false}}) {
     Submit s;
     s.submit_client.set_reply("/pool/share", c.status ? Reply::status(*c.status, "body") : Reply::transport_failure());
-    EXPECT_EQ(s.sink.submit_share(s.job, 9, s.hash), c.counted);
+    EXPECT_EQ(s.sink.submit_share(s.job, 9, s.hash).accepted(), c.counted);
     ASSERT_EQ(s.submit_client.urls(), std::vector<std::string>{"http://pool:8090/pool/share"});
     EXPECT_TRUE(s.console.lines.empty());  // shares print nothing
     EXPECT_TRUE(s.block_client.requests().empty());

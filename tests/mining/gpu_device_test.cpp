@@ -1,0 +1,41 @@
+// GpuGrindDevice over the host stand-in: each return code of gpu_grind becomes its WaveResult.
+#include "mining/gpu_device.h"
+
+#include <gtest/gtest.h>
+
+#include "core/pow.h"
+
+namespace miner {
+namespace {
+
+Hash32 filled(std::uint8_t b) {
+  Hash32 h;
+  h.fill(b);
+  return h;
+}
+
+TEST(GpuGrindDeviceTest, EachReturnCodeBecomesItsResult) {
+  GpuGrindDevice device;
+  const Hash32 input = filled(0x3c);
+
+  // Every hash is below an all-0xff target: the one nonce of the wave is found.
+  const WaveResult found = device.grind(input, filled(0xff), 41, 2, 1, 128);
+  const auto* nonce = std::get_if<NonceFound>(&found);
+  ASSERT_NE(nonce, nullptr);
+  EXPECT_EQ(nonce->nonce, 41u);
+  EXPECT_EQ(nonce->hash, pow_hash(input, 41, 2));
+
+  // No hash is below a zero target.
+  EXPECT_TRUE(std::holds_alternative<NothingFound>(device.grind(input, Hash32{}, 0, 1, 64, 128)));
+
+  // A block of 1025 threads cannot be launched: the device's -1 is kept.
+  testing::internal::CaptureStderr();
+  const WaveResult failed = device.grind(input, filled(0xff), 0, 0, 1, 1025);
+  testing::internal::GetCapturedStderr();
+  const auto* error = std::get_if<DeviceFailed>(&failed);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->rc, -1);
+}
+
+}  // namespace
+}  // namespace miner
