@@ -2,7 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "decimal_option.h"
+#include "app/decimal_option.h"
 #include "difficulty.h"
 
 namespace miner::devpool {

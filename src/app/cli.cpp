@@ -1,11 +1,11 @@
-#include "cli.h"
+#include "app/cli.h"
 
 #include <CLI/CLI.hpp>
 
 #include <sstream>
 
+#include "app/decimal_option.h"
 #include "core/hex.h"
-#include "decimal_option.h"
 #include "core/pow.h"
 #include "core/text.h"
 
