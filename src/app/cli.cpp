@@ -8,6 +8,7 @@
 #include "core/hex.h"
 #include "core/pow.h"
 #include "core/text.h"
+#include "version.h"
 
 namespace miner {
 namespace {

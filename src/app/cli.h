@@ -14,7 +14,6 @@
 namespace miner {
 
 inline constexpr std::string_view kProgramName = "corvane-gpu-miner";
-inline constexpr std::string_view kVersion = "2.3.1";
 
 // The options as given; texts unchanged and untrimmed.
 struct CommandLine {
