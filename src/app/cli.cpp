@@ -2,8 +2,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <sstream>
-
 #include "app/decimal_option.h"
 #include "core/hex.h"
 #include "core/pow.h"
@@ -183,14 +181,14 @@ Result<RunConfig> build_run_config(const CommandLine& line, const BuildSettings&
 }
 
 std::string banner(const RunConfig& config) {
-  std::ostringstream s;
-  s << kProgramName << " worker=" << config.worker;
+  std::string line = std::string(kProgramName) + " worker=" + config.worker;
   if (const auto* pool = std::get_if<PoolMode>(&config.mode))
-    s << " POOL url=" << pool->pool_base_url << " address=" << pool->address_text;
+    line += " POOL url=" + pool->pool_base_url + " address=" + pool->address_text;
   else
-    s << " SOLO node=" << std::get<SoloMode>(config.mode).node_base_url;
-  s << " wave=" << config.wave << " tpb=" << config.tpb << " temp_max=" << config.temp_max << "C iters=" << POW_ITERS;
-  return s.str();
+    line += " SOLO node=" + std::get<SoloMode>(config.mode).node_base_url;
+  line += " wave=" + std::to_string(config.wave) + " tpb=" + std::to_string(config.tpb) +
+          " temp_max=" + std::to_string(config.temp_max) + "C iters=" + std::to_string(POW_ITERS);
+  return line;
 }
 
 }  // namespace miner
