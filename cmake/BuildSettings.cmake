@@ -10,6 +10,12 @@ set(POOL_SIGNING_SEED "8f5938a1f0ac0f8b1d352cfa88812e89c14301d050b4b256c94408129
 set(POOL_SIG_DOMAIN "CORVANE_POOL_SIG1" CACHE STRING "Prefix of every signed message (17 ASCII characters)")
 mark_as_advanced(POOL_SIGNING_SEED)
 
+# The version, said once in project(): version.h for every target that prints it (target
+# miner_version). Kept apart from build_settings.h, which holds the seed.
+configure_file("${PROJECT_SOURCE_DIR}/cmake/version.h.in" "${CMAKE_BINARY_DIR}/generated/version.h" @ONLY)
+add_library(miner_version INTERFACE)
+target_include_directories(miner_version INTERFACE "${CMAKE_BINARY_DIR}/generated")
+
 # Fails configuration with a message naming the setting; never echoes the seed.
 function(_miner_check_settings locked host dev seed domain)
   if(host STREQUAL "" OR host MATCHES "[ \t/:@?#]")

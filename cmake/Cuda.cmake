@@ -16,7 +16,12 @@ if(MINER_DEVICE STREQUAL "cuda")
   if(NOT CMAKE_CUDA_COMPILER)
     message(FATAL_ERROR "MINER_DEVICE=cuda needs a CUDA compiler (nvcc); none was found")
   endif()
-  set(CMAKE_CUDA_ARCHITECTURES "86-real;120-real;120-virtual")
+  # The release architectures unless the user chose others (-DCMAKE_CUDA_ARCHITECTURES or the
+  # CUDAARCHS environment variable). Decided before enable_language(CUDA), which would otherwise
+  # fill the cache with the compiler's default.
+  if(NOT DEFINED CMAKE_CUDA_ARCHITECTURES AND "$ENV{CUDAARCHS}" STREQUAL "")
+    set(CMAKE_CUDA_ARCHITECTURES "86-real;120-real;120-virtual")
+  endif()
   set(CMAKE_CUDA_RUNTIME_LIBRARY Static)
   enable_language(CUDA)
   find_package(CUDAToolkit REQUIRED)

@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/cli.h"
+#include "app/supervisor.h"
 #include "build_settings.h"
-#include "cli.h"
 #include "mining/gpu_device.h"
 #include "mining/jobs.h"
 #include "mining/submit.h"
@@ -13,7 +14,6 @@
 #include "net/http.h"
 #include "net/pool_threads.h"
 #include "net/signature.h"
-#include "supervisor.h"
 #include "util/console.h"
 #include "util/process.h"
 
@@ -51,7 +51,7 @@ int mine(const miner::RunConfig& config, const miner::BuildSettings& build, mine
     console.err("Error: " + clients.error().multi_line());
     return 1;
   }
-  const miner::PoolSigner signer = miner::PoolSigner::from(build);
+  const miner::PoolSigner signer{build.pool_signing_seed, build.pool_sig_domain};
   miner::SystemClock clock;
   miner::SystemCommandRunner commands;
   miner::GpuGrindDevice device;

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "cli.h"
 #include "mining/job.h"
 #include "mining/ports.h"
+#include "mining/run_config.h"
 #include "util/clock.h"
 #include "util/console.h"
 #include "util/process.h"

@@ -1,6 +1,6 @@
 #include "mining/stripe.h"
 
-#include <cstdio>
+#include "core/number_text.h"
 
 namespace miner {
 
@@ -17,9 +17,7 @@ std::uint64_t compute_stripe_base(std::string_view worker, std::int64_t wall_nan
 }
 
 std::string nonce_partition_line(std::string_view worker, std::uint64_t stripe_base) {
-  char hex[24];
-  std::snprintf(hex, sizeof hex, "0x%016llx", static_cast<unsigned long long>(stripe_base));
-  return "nonce partition: worker=" + std::string(worker) + " stripe_base=" + hex;
+  return "nonce partition: worker=" + std::string(worker) + " stripe_base=" + hex64_text(stripe_base);
 }
 
 }  // namespace miner

@@ -7,7 +7,7 @@
 #include <set>
 #include <utility>
 
-#include "cli.h"
+#include "mining/run_config.h"
 #include "mining/ports.h"
 #include "net/http.h"
 #include "net/signature.h"

@@ -29,7 +29,7 @@ bool thermal_cutoff_reached(CommandRunner& runner, Console& console, std::uint32
   const auto temperature = query_gpu_temperature(runner, gpu_index);
   if (!temperature || *temperature < limit) return false;
   console.err("THERMAL CUTOFF: GPU " + std::to_string(*temperature) + "C >= " + std::to_string(limit) +
-              "C \u2014 stopping miner (exit 75).");
+              "C \u2014 stopping miner (exit " + std::to_string(kThermalCutoffStatus) + ").");
   return true;
 }
 

@@ -1,8 +1,8 @@
 // Work over HTTP: the pool's /pool/work for an address, or the node's /api/work.
 #pragma once
 
-#include "cli.h"
 #include "mining/ports.h"
+#include "mining/run_config.h"
 #include "net/http.h"
 #include "net/signature.h"
 

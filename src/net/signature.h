@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "settings.h"
-
 namespace miner {
 
 // Where the signing key lives. Both spans refer to storage that outlives every signer
@@ -18,10 +16,6 @@ namespace miner {
 struct PoolSigner {
   std::span<const std::uint8_t, 32> seed;
   std::span<const std::uint8_t, 17> domain;
-
-  static PoolSigner from(const BuildSettings& settings) {
-    return PoolSigner{settings.pool_signing_seed, settings.pool_sig_domain};
-  }
 };
 
 using Ed25519Signature = std::array<std::uint8_t, 64>;

@@ -8,12 +8,25 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 extern char** environ;
 
 namespace miner {
 
-Result<CommandOutput> SystemCommandRunner::run(const std::string& program, const std::vector<std::string>& args) {
+namespace {
+
+// A started child whose standard output and error feed two pipes; the read ends are held here,
+// open, until drain_and_wait closes them.
+struct SpawnedCommand {
+  pid_t pid = -1;
+  int out_fd = -1;
+  int err_fd = -1;
+};
+
+// Starts `program` (through PATH) with standard input on /dev/null; fails with "create pipe"
+// or "run <program>", leaving no descriptor open.
+Result<SpawnedCommand> spawn_with_pipes(const std::string& program, const std::vector<std::string>& args) {
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return Error(std::strerror(errno)).context("create pipe");
   if (pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -45,9 +58,13 @@ Result<CommandOutput> SystemCommandRunner::run(const std::string& program, const
     close(err_pipe[0]);
     return Error(std::strerror(rc)).context("run " + program);
   }
+  return SpawnedCommand{pid, out_pipe[0], err_pipe[0]};
+}
 
+// Reads both pipes until each ends, closes them, then reaps the child.
+CommandOutput drain_and_wait(const SpawnedCommand& spawned) {
   CommandOutput output;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{spawned.out_fd, POLLIN, 0}, {spawned.err_fd, POLLIN, 0}};
   int open_fds = 2;
   while (open_fds > 0) {
     if (poll(fds, 2, -1) < 0) {
@@ -72,11 +89,19 @@ Result<CommandOutput> SystemCommandRunner::run(const std::string& program, const
     if (f.fd >= 0) close(f.fd);
 
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(spawned.pid, &status, 0) < 0 && errno == EINTR) {
   }
   output.exited = WIFEXITED(status);
   output.exit_code = output.exited ? WEXITSTATUS(status) : -1;
   return output;
+}
+
+}  // namespace
+
+Result<CommandOutput> SystemCommandRunner::run(const std::string& program, const std::vector<std::string>& args) {
+  auto spawned = spawn_with_pipes(program, args);
+  if (!spawned) return std::move(spawned).error();
+  return drain_and_wait(*spawned);
 }
 
 }  // namespace miner

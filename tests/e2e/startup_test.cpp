@@ -9,6 +9,7 @@
 #include "core/blake3_digest.h"
 #include "core/hex.h"
 #include "support/run_binary.h"
+#include "version.h"
 
 namespace miner {
 namespace {
@@ -105,7 +106,7 @@ std::vector<Case> cases() {
       {"wave_0", kLocked, {"--wave", "0"}, 2, "", usage_error("--wave: a wave must hold at least 1 nonce")},
       {"short_help", kLocked, {"-h"}, 0, fixture("help-short.txt"), ""},
       {"long_help", kLocked, {"--help"}, 0, fixture("help-long.txt"), ""},
-      {"version", kLocked, {"-V"}, 0, "corvane-gpu-miner 2.3.1\n", ""},
+      {"version", kLocked, {"-V"}, 0, "corvane-gpu-miner " + std::string(kVersion) + "\n", ""},
       {"unlocked_solo", kUnlocked, {"--node", "http://127.0.0.1:9/base/"}, -2,
        "corvane-gpu-miner worker=gpu-worker SOLO node=http://127.0.0.1:9/base/ wave=16384 tpb=128 temp_max=0C "
        "iters=1000000\n",

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "app/cli.h"
+#include "app/supervisor.h"
 #include "build_settings.h"
-#include "cli.h"
-#include "supervisor.h"
 #include "util/console.h"
 
 int main(int argc, char** argv) {

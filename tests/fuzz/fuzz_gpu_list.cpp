@@ -1,8 +1,8 @@
 // "nvidia-smi -L" output, counted by the supervisor through a scripted command runner.
 #include <algorithm>
 
+#include "app/supervisor.h"
 #include "fuzz_check.h"
-#include "supervisor.h"
 #include "support/fake_command.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

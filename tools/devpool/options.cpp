@@ -2,8 +2,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include "decimal_option.h"
+#include "app/decimal_option.h"
 #include "difficulty.h"
+#include "version.h"
 
 namespace miner::devpool {
 namespace {
@@ -24,7 +25,7 @@ OptionsOutcome parse_devpool_options(int argc, const char* const* argv, Console&
   DevpoolOptions o;
   CLI::App app{std::string(kDescription), "corvane-devpool"};
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-  app.set_version_flag("-V,--version", "corvane-devpool 2.3.1", "Print version");
+  app.set_version_flag("-V,--version", "corvane-devpool " + std::string(kVersion), "Print version");
   app.get_formatter()->column_width(28);
 
   app.add_option("--listen", o.listen, "Address to listen on; loopback unless told otherwise")

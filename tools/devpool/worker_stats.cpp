@@ -1,7 +1,6 @@
 #include "worker_stats.h"
 
-#include <cstdio>
-
+#include "core/number_text.h"
 #include "difficulty.h"
 
 namespace miner::devpool {
@@ -63,10 +62,6 @@ std::string printable_label(std::string_view text) {
   return out;
 }
 
-std::string format_rate(double rate) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", rate);
-  return buf;
-}
+std::string format_rate(double rate) { return fixed_text(rate, 1); }
 
 }  // namespace miner::devpool

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "cli.h"
+#include "app/cli.h"
 #include "util/child_process.h"
 #include "util/clock.h"
 #include "util/console.h"

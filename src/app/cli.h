@@ -5,17 +5,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
-#include "core/types.h"
-#include "settings.h"
+#include "app/settings.h"
+#include "mining/run_config.h"
 #include "util/console.h"
 #include "util/error.h"
 
 namespace miner {
 
 inline constexpr std::string_view kProgramName = "corvane-gpu-miner";
-inline constexpr std::string_view kVersion = "2.3.1";
 
 // The options as given; texts unchanged and untrimmed.
 struct CommandLine {
@@ -38,34 +36,6 @@ struct ParseOutcome {
 };
 
 ParseOutcome parse_command_line(int argc, const char* const* argv, Console& console);
-
-struct PoolMode {
-  std::string pool_base_url;
-  Address payout_address;
-  std::string address_text;  // 64 lowercase hex characters
-};
-struct SoloMode {
-  std::string node_base_url;
-};
-using MiningMode = std::variant<PoolMode, SoloMode>;
-
-// Read-only after start-up.
-struct RunConfig {
-  std::string worker;
-  std::optional<std::string> node;
-  std::optional<std::string> pool_url;
-  std::optional<std::string> address;
-  std::uint64_t poll_secs = 2;
-  std::uint64_t poll_interval = 2;  // whole seconds, at least 1
-  std::uint32_t wave = 16384;
-  std::int32_t tpb = 128;
-  std::uint32_t temp_max = 0;
-  std::uint32_t gpu_index = 0;
-  bool gpu_index_given = false;
-  MiningMode mode;
-
-  bool pool_mode() const { return std::holds_alternative<PoolMode>(mode); }
-};
 
 // True when the authority of `url` names exactly `official_host`.
 bool pool_host_allowed(std::string_view url, std::string_view official_host);

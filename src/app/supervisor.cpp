@@ -1,4 +1,4 @@
-#include "supervisor.h"
+#include "app/supervisor.h"
 
 #include <signal.h>
 
@@ -15,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr Clock::Duration kRestartPause = 3s;
+static_assert(kRestartPause % 1s == Clock::Duration::zero(), "the restart line names whole seconds");
 constexpr Clock::Duration kPassPause = 2s;
 // How long stopping children get to end before they are killed, and how often they are checked.
 constexpr Clock::Duration kStopGrace = 5s;
@@ -40,6 +41,11 @@ const char* signal_name(int signal) {
 std::string multi_gpu_line(unsigned cards, const std::string& worker) {
   return "multi-GPU: " + std::to_string(cards) + " cards detected \u2014 launching one instance per card (workers " +
          worker + "-g0 \u2026 " + worker + "-g" + std::to_string(cards - 1) + ").";
+}
+
+// "3s": the restart pause as the restart line names it.
+std::string restart_pause_text() {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kRestartPause).count()) + "s";
 }
 
 bool still_running(Child& child) {
@@ -153,7 +159,7 @@ Result<int> run_supervisor(const RunConfig& config, unsigned cards, const Superv
       auto state = slots[i]->try_wait();
       if (!state || !state->has_value()) continue;  // running, or not readable this pass
       seams.console.err("GPU " + std::to_string(i) + " instance exited (" + exit_status_text(**state) +
-                        "); restarting in 3s.");
+                        "); restarting in " + restart_pause_text() + ".");
       seams.clock.sleep(kRestartPause);
       if (const int signal = seams.stop.signal()) return stop_all(signal);
       // A failed restart keeps the exited child in the slot: the next pass reports it and tries again.

@@ -1,13 +1,12 @@
-#include "cli.h"
+#include "app/cli.h"
 
 #include <CLI/CLI.hpp>
 
-#include <sstream>
-
+#include "app/decimal_option.h"
 #include "core/hex.h"
-#include "decimal_option.h"
 #include "core/pow.h"
 #include "core/text.h"
+#include "version.h"
 
 namespace miner {
 namespace {
@@ -182,14 +181,14 @@ Result<RunConfig> build_run_config(const CommandLine& line, const BuildSettings&
 }
 
 std::string banner(const RunConfig& config) {
-  std::ostringstream s;
-  s << kProgramName << " worker=" << config.worker;
+  std::string line = std::string(kProgramName) + " worker=" + config.worker;
   if (const auto* pool = std::get_if<PoolMode>(&config.mode))
-    s << " POOL url=" << pool->pool_base_url << " address=" << pool->address_text;
+    line += " POOL url=" + pool->pool_base_url + " address=" + pool->address_text;
   else
-    s << " SOLO node=" << std::get<SoloMode>(config.mode).node_base_url;
-  s << " wave=" << config.wave << " tpb=" << config.tpb << " temp_max=" << config.temp_max << "C iters=" << POW_ITERS;
-  return s.str();
+    line += " SOLO node=" + std::get<SoloMode>(config.mode).node_base_url;
+  line += " wave=" + std::to_string(config.wave) + " tpb=" + std::to_string(config.tpb) +
+          " temp_max=" + std::to_string(config.temp_max) + "C iters=" + std::to_string(POW_ITERS);
+  return line;
 }
 
 }  // namespace miner

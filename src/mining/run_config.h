@@ -1,0 +1,41 @@
+// What one run mines with: the work source and the grind settings, fixed at start-up.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/types.h"
+
+namespace miner {
+
+struct PoolMode {
+  std::string pool_base_url;
+  Address payout_address;
+  std::string address_text;  // 64 lowercase hex characters
+};
+struct SoloMode {
+  std::string node_base_url;
+};
+using MiningMode = std::variant<PoolMode, SoloMode>;
+
+// Read-only after start-up.
+struct RunConfig {
+  std::string worker;
+  std::optional<std::string> node;
+  std::optional<std::string> pool_url;
+  std::optional<std::string> address;
+  std::uint64_t poll_secs = 2;
+  std::uint64_t poll_interval = 2;  // whole seconds, at least 1
+  std::uint32_t wave = 16384;
+  std::int32_t tpb = 128;
+  std::uint32_t temp_max = 0;
+  std::uint32_t gpu_index = 0;
+  bool gpu_index_given = false;
+  MiningMode mode;
+
+  bool pool_mode() const { return std::holds_alternative<PoolMode>(mode); }
+};
+
+}  // namespace miner
