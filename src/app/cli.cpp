@@ -156,10 +156,8 @@ Result<RunConfig> build_run_config(const CommandLine& line, const BuildSettings&
 
   if (settings.pool_locked) {
     if (!line.pool_url)
-      return Error(
-          "pool-locked build \u2014 run with --pool-url <pool> --address <hex> (see the pool's connect page)");
-    if (!pool_host_allowed(*line.pool_url, settings.official_pool_host))
-      return Error("pool not allowed by this build");
+      return Error("pool-locked build \u2014 run with --pool-url <pool> --address <hex> (see the pool's connect page)");
+    if (!pool_host_allowed(*line.pool_url, settings.official_pool_host)) return Error("pool not allowed by this build");
     auto mode = pool_mode("http://" + std::string(settings.official_pool_host) + ":8090", line.address);
     if (!mode) return mode.error();
     config.mode = std::move(mode.value());

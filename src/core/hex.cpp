@@ -19,9 +19,12 @@ int nibble(char c) {
 std::string character_at(std::string_view text, std::size_t pos) {
   const auto lead = static_cast<unsigned char>(text[pos]);
   std::size_t len = 1;
-  if (lead >= 0xC0 && lead < 0xE0) len = 2;
-  else if (lead >= 0xE0 && lead < 0xF0) len = 3;
-  else if (lead >= 0xF0 && lead < 0xF8) len = 4;
+  if (lead >= 0xC0 && lead < 0xE0)
+    len = 2;
+  else if (lead >= 0xE0 && lead < 0xF0)
+    len = 3;
+  else if (lead >= 0xF0 && lead < 0xF8)
+    len = 4;
   if (pos + len > text.size()) len = 1;
   for (std::size_t i = 1; i < len; ++i)
     if ((static_cast<unsigned char>(text[pos + i]) & 0xC0) != 0x80) len = 1;
@@ -59,8 +62,7 @@ std::string encode_hex(std::span<const std::uint8_t> bytes) {
 Result<Hash32> parse_hex32_field(std::string_view text, std::string_view field) {
   auto bytes = decode_hex(text);
   if (!bytes) return bytes.error().context("invalid " + std::string(field) + " hex");
-  if (bytes->size() != 32)
-    return Error(std::string(field) + " must be 32 bytes, got " + std::to_string(bytes->size()));
+  if (bytes->size() != 32) return Error(std::string(field) + " must be 32 bytes, got " + std::to_string(bytes->size()));
   Hash32 out;
   std::copy(bytes->begin(), bytes->end(), out.begin());
   return out;

@@ -8,8 +8,8 @@
 namespace miner {
 
 inline constexpr double DEV_FEE_SHARE = 0.04;
-inline constexpr double DEV_FEE_WARMUP = 3.0;       // seconds of job time before the first fee job
-inline constexpr double kFeeSliceSeconds = 4.0;     // a fee job ends after its first wave past this
+inline constexpr double DEV_FEE_WARMUP = 3.0;    // seconds of job time before the first fee job
+inline constexpr double kFeeSliceSeconds = 4.0;  // a fee job ends after its first wave past this
 
 class FeeBook {
  public:

@@ -19,9 +19,7 @@ using std::chrono::duration_cast;
 constexpr auto kFailedWavePause = std::chrono::seconds(2);
 
 // Elapsed time from `since` to `now` in seconds, or a negative value when the clock went back.
-double seconds_between(Clock::Instant since, Clock::Instant now) {
-  return duration<double>(now - since).count();
-}
+double seconds_between(Clock::Instant since, Clock::Instant now) { return duration<double>(now - since).count(); }
 
 void report_hashrate(MiningContext& ctx, GrindState& state, std::uint64_t job_shares) {
   const Clock::Instant now = ctx.clock.now();
@@ -30,9 +28,8 @@ void report_hashrate(MiningContext& ctx, GrindState& state, std::uint64_t job_sh
   const std::uint64_t rate = hashrate_per_second(state.hashes_since_report, seconds_between(state.last_report, now));
   ctx.hashrate_cell.store(rate, std::memory_order_relaxed);
   const auto temperature = query_gpu_temperature(ctx.commands, ctx.config.gpu_index);
-  ctx.console.out("hashrate: " + std::to_string(rate) + " H/s worker=" + ctx.config.worker +
-                  " gpu_temp=" + (temperature ? std::to_string(*temperature) : "?") +
-                  "C shares=" + std::to_string(job_shares));
+  ctx.console.out("hashrate: " + std::to_string(rate) + " H/s worker=" + ctx.config.worker + " gpu_temp=" +
+                  (temperature ? std::to_string(*temperature) : "?") + "C shares=" + std::to_string(job_shares));
   state.last_report = ctx.clock.now();
   state.hashes_since_report = 0;
 }

@@ -18,7 +18,7 @@ struct MiningJob {
   Batch batch;                      // kept for submission
   std::string payout_address_text;  // the address the work was fetched for (pool)
   bool fee_job = false;
-  Clock::Instant prepared_at{};     // start of the cycle, before the fee decision and fetch
+  Clock::Instant prepared_at{};  // start of the cycle, before the fee decision and fetch
 };
 
 }  // namespace miner

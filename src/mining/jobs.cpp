@@ -23,8 +23,10 @@ std::optional<int> JobLoop::run_cycle() {
   if (fee_job) ctx_.console.out(fee_book_.fee_job_line());
 
   std::string address;
-  if (fee_job) address = *fee_address_text_;
-  else if (const auto* pool = std::get_if<PoolMode>(&ctx_.config.mode)) address = pool->address_text;
+  if (fee_job)
+    address = *fee_address_text_;
+  else if (const auto* pool = std::get_if<PoolMode>(&ctx_.config.mode))
+    address = pool->address_text;
 
   auto fetched = ctx_.work.fetch(address);
   if (!fetched) {
@@ -49,8 +51,7 @@ std::optional<int> JobLoop::run_cycle() {
   const JobEnd end = grind_job(ctx_, grind_, job);
   if (end == JobEnd::ThermalCutoff) return kThermalCutoffStatus;
 
-  const double seconds =
-      std::max(0.0, std::chrono::duration<double>(ctx_.clock.now() - prepared_at).count());
+  const double seconds = std::max(0.0, std::chrono::duration<double>(ctx_.clock.now() - prepared_at).count());
   fee_book_.book(seconds, fee_job);
   return std::nullopt;
 }

@@ -7,8 +7,8 @@
 #include <set>
 #include <utility>
 
-#include "mining/run_config.h"
 #include "mining/ports.h"
+#include "mining/run_config.h"
 #include "net/http.h"
 #include "net/signature.h"
 #include "util/clock.h"

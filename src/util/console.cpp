@@ -1,7 +1,8 @@
 #include "util/console.h"
 
-#include <cerrno>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace miner {
 

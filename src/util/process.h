@@ -9,10 +9,10 @@
 namespace miner {
 
 struct CommandOutput {
-  bool exited = false;   // ended normally, with exit_code
+  bool exited = false;  // ended normally, with exit_code
   int exit_code = -1;
-  std::string out;       // standard output, whole
-  std::string err;       // standard error, whole
+  std::string out;  // standard output, whole
+  std::string err;  // standard error, whole
 };
 
 class CommandRunner {

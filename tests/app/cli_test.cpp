@@ -18,14 +18,14 @@ TEST(PoolHostAllowedTest, Table) {
   const Case cases[] = {
       {"http://pool.corvane.test", true},
       {"https://pool.corvane.test:1234/x?y#z", true},
-      {"pool.corvane.test", false},                    // no scheme separator
-      {"http://user@pool.corvane.test", false},        // user part
+      {"pool.corvane.test", false},              // no scheme separator
+      {"http://user@pool.corvane.test", false},  // user part
       {"http://pool.corvane.test@evil.test", false},
-      {"http://POOL.corvane.test", false},             // case counts
+      {"http://POOL.corvane.test", false},  // case counts
       {"http://pool.corvane.test.evil.test", false},
       {"http://evil.test/pool.corvane.test", false},
-      {"http://pool.corvane.test?@x", true},           // the @ lies past the authority
-      {"ftp://pool.corvane.test://evil.test", true},   // authority ends at the next ://
+      {"http://pool.corvane.test?@x", true},          // the @ lies past the authority
+      {"ftp://pool.corvane.test://evil.test", true},  // authority ends at the next ://
       {"http://", false},
   };
   for (const Case& c : cases) EXPECT_EQ(pool_host_allowed(c.url, "pool.corvane.test"), c.allowed) << c.url;

@@ -127,7 +127,7 @@ TEST(JsonBytesTest, ArrayForms) {
 TEST(TextTest, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim_unicode_whitespace(" \t\n ab c \r\n"), "ab c");
   EXPECT_EQ(trim_unicode_whitespace("\xc2\xa0\xe3\x80\x80x\xe2\x80\x89"), "x");  // NBSP, ideographic, thin space
-  EXPECT_EQ(trim_unicode_whitespace("\xe2\x80\x8bx"), "\xe2\x80\x8bx");         // zero-width space is not
+  EXPECT_EQ(trim_unicode_whitespace("\xe2\x80\x8bx"), "\xe2\x80\x8bx");          // zero-width space is not
   EXPECT_EQ(trim_unicode_whitespace("x\xff"), "x\xff");
   EXPECT_EQ(trim_unicode_whitespace("   "), "");
   EXPECT_EQ(trim_unicode_whitespace("\xc0\xa0x\xe0\x80\xa0"), "\xc0\xa0x\xe0\x80\xa0");  // overlong spaces are not

@@ -71,12 +71,12 @@ TEST(PowTest, MeetsTarget) {
     bool meets;
   };
   const Case cases[] = {
-      {ff, ff, false},               // equal never meets
-      {low_last, ff, true},          // differs only in byte 31, hash smaller
-      {ff, low_last, false},         // ... hash larger
-      {big_first, target, false},    // byte 0 larger decides, whatever follows
-      {Hash32{}, Hash32{}, false},   // zero target is met by nothing
-      {Hash32{}, ff, true},          // 0xff.. target is met by everything else
+      {ff, ff, false},              // equal never meets
+      {low_last, ff, true},         // differs only in byte 31, hash smaller
+      {ff, low_last, false},        // ... hash larger
+      {big_first, target, false},   // byte 0 larger decides, whatever follows
+      {Hash32{}, Hash32{}, false},  // zero target is met by nothing
+      {Hash32{}, ff, true},         // 0xff.. target is met by everything else
   };
   for (const Case& c : cases) EXPECT_EQ(meets_target(c.hash, c.target), c.meets) << encode_hex(c.hash);
 }

@@ -22,8 +22,8 @@ Batch template_batch(std::uint64_t height) {
   b.prev_corvane = filled(static_cast<std::uint8_t>(height));
   b.transactions.push_back(Commit{filled(0x11), 99});
   InputReveal input{Predicate{{1, 2, 3}}, 50, filled(0x22), std::nullopt};
-  b.transactions.push_back(Reveal{{input}, {Witness{{{7, 7}}}}, {StandardOutput{filled(0x33), 49, filled(0x34)}},
-                                  filled(0x35)});
+  b.transactions.push_back(
+      Reveal{{input}, {Witness{{{7, 7}}}}, {StandardOutput{filled(0x33), 49, filled(0x34)}}, filled(0x35)});
   b.transactions.push_back(Consolidate{{input}, Witness{{}}, {DataBurnOutput{{1}, 1}}, filled(0x36)});
   b.coinbase.push_back(CoinbaseOutput{filled(0x44), 1000, filled(0x45)});
   b.timestamp = 1700000000 + height;
@@ -68,8 +68,7 @@ MiningPool::MiningPool(Hash32 block_target, Hash32 share_target, int port)
 
 PoolReply MiningPool::answer(const PoolRequest& request) {
   const std::uint64_t h = height_.load();
-  if (request.path == "/pool/work")
-    return {200, work_document(h, block_target_, share_target_, template_batch(h)), {}};
+  if (request.path == "/pool/work") return {200, work_document(h, block_target_, share_target_, template_batch(h)), {}};
   if (request.path == "/pool/longpoll") {
     if (request.param("height") != std::to_string(h)) return {200, "{\"height\":" + std::to_string(h) + "}", {}};
     return {200, "{\"height\":" + std::to_string(h) + "}", std::chrono::milliseconds(300)};

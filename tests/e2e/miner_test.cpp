@@ -1,8 +1,8 @@
 // The built miner (host stand-in device, unlocked build) mining against a loopback pool.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "core/hex.h"
 #include "core/pow.h"
@@ -36,7 +36,7 @@ std::size_t count_of(const std::vector<test::PoolRequest>& rs, const std::string
 
 // Stops the miner once `n` requests have reached `path`.
 std::function<bool(const std::string&, const std::string&)> after_requests(test::TestPool& pool,
-                                                                         const std::string& path, std::size_t n) {
+                                                                           const std::string& path, std::size_t n) {
   return [&pool, path, n](const std::string&, const std::string&) { return pool.requests_to(path).size() >= n; };
 }
 
@@ -93,8 +93,8 @@ TEST(MinerE2eTest, BlockGoesToSubmitAndNewWorkFollows) {
   const auto body = nlohmann::json::parse(submits[0].body);
   auto batch = read_batch_text(body["batch"].dump());
   ASSERT_TRUE(batch.ok());
-  const std::string printed = "nonce=" + std::to_string(batch->extension.nonce) +
-                              " hash=" + encode_hex(batch->extension.final_hash);
+  const std::string printed =
+      "nonce=" + std::to_string(batch->extension.nonce) + " hash=" + encode_hex(batch->extension.final_hash);
   EXPECT_NE(r.out.find(printed), std::string::npos) << printed;
 }
 

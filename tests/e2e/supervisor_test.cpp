@@ -152,11 +152,11 @@ TEST(SupervisorE2eTest, ExitedChildIsReportedAndStartedAgain) {
   test::MiningPool pool(test::filled(0), test::filled(0xff), 8090);
   ASSERT_EQ(pool.server().port(), 8090);
   const std::string exited = "GPU 0 instance exited (exit status: 75); restarting in 3s.";
-  const test::RunResult r = run_miner(
-      {"--worker", "rig-restart", "--temp-max", "70"}, {{"FAKE_SMI_GPUS", "2"}, {"FAKE_SMI_TEMP", "80"}},
-      [&](const std::string& out, const std::string& err) {
-        return count_lines(err, exited) > 0 && count_lines(out, banner("rig-restart-g0", "70")) >= 2;
-      });
+  const test::RunResult r =
+      run_miner({"--worker", "rig-restart", "--temp-max", "70"}, {{"FAKE_SMI_GPUS", "2"}, {"FAKE_SMI_TEMP", "80"}},
+                [&](const std::string& out, const std::string& err) {
+                  return count_lines(err, exited) > 0 && count_lines(out, banner("rig-restart-g0", "70")) >= 2;
+                });
   ASSERT_FALSE(r.timed_out) << r.out << r.err;
   EXPECT_EQ(r.exit_status, 128 + SIGTERM);
 }
@@ -169,8 +169,9 @@ TEST(SupervisorE2eTest, ChildrenAskThePoolUnderTheirOwnWorkerNames) {
     for (const auto& request : pool.server().requests_to("/pool/work")) workers.insert(request.param("worker"));
     return workers;
   };
-  const test::RunResult r = run_miner({"--worker", "rig1", "--wave", "1"}, {{"FAKE_SMI_GPUS", "4"}},
-                                      [&](const std::string&, const std::string&) { return workers_seen().size() >= 4; });
+  const test::RunResult r =
+      run_miner({"--worker", "rig1", "--wave", "1"}, {{"FAKE_SMI_GPUS", "4"}},
+                [&](const std::string&, const std::string&) { return workers_seen().size() >= 4; });
   ASSERT_FALSE(r.timed_out) << r.out << r.err;
   EXPECT_EQ(workers_seen(), (std::set<std::string>{"rig1-g0", "rig1-g1", "rig1-g2", "rig1-g3"}));
 }

@@ -28,9 +28,8 @@ RunConfig pool_config() {
 
 struct Loop {
   explicit Loop(RunConfig c = pool_config())
-      : config(std::move(c)),
-        device(clock),
-        ctx{config, clock, console, commands, device, work, sink, tip_cell, hashrate_cell} {
+      : config(std::move(c)), device(clock), ctx{config, clock, console,  commands,     device,
+                                                 work,   sink,  tip_cell, hashrate_cell} {
     commands.respond({true, 0, "61\n", ""});
   }
   RunConfig config;
@@ -143,8 +142,8 @@ TEST(JobLoopTest, MiningInputFromBatch) {
   JobLoop loop(l.ctx, 0, std::nullopt);
   ASSERT_EQ(loop.run_cycle(), std::nullopt);
   // No transactions, coinbase or state root: the chaining value is prev_corvane itself.
-  const Hash32 expected = compute_mining_input(w.batch.prev_header_hash, w.batch.prev_corvane, w.batch.state_root,
-                                               1234, w.batch.target);
+  const Hash32 expected =
+      compute_mining_input(w.batch.prev_header_hash, w.batch.prev_corvane, w.batch.state_root, 1234, w.batch.target);
   ASSERT_FALSE(l.device.calls.empty());
   EXPECT_EQ(l.device.calls[0].mining_input, expected);
   EXPECT_EQ(l.device.calls[0].target, w.share_target);
@@ -213,7 +212,7 @@ TEST(GrindLoopTest, FeeJobCutAtFirstWaveEndingAfterFourSeconds) {
   const Clock::Instant prepared = l.clock.now() - milliseconds(500);  // the fetch took 0.5 s
   GrindState state{0, 0, l.clock.now()};
   EXPECT_EQ(grind_job(l.ctx, state, job_at(0, true, prepared)), JobEnd::Abandoned);
-  EXPECT_EQ(l.device.calls.size(), 3u);  // 2.0 s, 3.5 s, then 5.0 s > 4.0 s
+  EXPECT_EQ(l.device.calls.size(), 3u);   // 2.0 s, 3.5 s, then 5.0 s > 4.0 s
   EXPECT_TRUE(l.work.addresses.empty());  // a poll interval of 5 s never came due
 }
 
@@ -221,7 +220,9 @@ TEST(GrindLoopTest, TipRules) {
   {  // a pushed height equal to the job's does not abandon; a higher one does
     Loop l;
     l.tip_cell = 7;
-    l.device.on_wave = [&](std::size_t n) { if (n == 3) l.tip_cell = 8; };
+    l.device.on_wave = [&](std::size_t n) {
+      if (n == 3) l.tip_cell = 8;
+    };
     GrindState state{0, 0, l.clock.now()};
     EXPECT_EQ(grind_job(l.ctx, state, job_at(7)), JobEnd::Abandoned);
     EXPECT_EQ(l.device.calls.size(), 3u);

@@ -24,13 +24,11 @@ TEST(FeeBookTest, Decision) {
     bool routing_on, fee_job;
   };
   const Case cases[] = {
-      {0.0, 0.0, true, false},    // nothing booked yet
-      {2.0, 0.0, true, false},    // still warming up
-      {3.0, 0.0, true, false},    // exactly the warm-up is not past it
-      {3.01, 0.0, true, true},
-      {100.0, 3.9, true, true},
-      {100.0, 4.0, true, false},  // 4.0 is not below 4% of 100
-      {100.0, 0.0, false, false}, // solo, or no parsable fee address
+      {0.0, 0.0, true, false},  // nothing booked yet
+      {2.0, 0.0, true, false},  // still warming up
+      {3.0, 0.0, true, false},  // exactly the warm-up is not past it
+      {3.01, 0.0, true, true},    {100.0, 3.9, true, true}, {100.0, 4.0, true, false},  // 4.0 is not below 4% of 100
+      {100.0, 0.0, false, false},  // solo, or no parsable fee address
   };
   for (const Case& c : cases)
     EXPECT_EQ(book_of(c.total, c.fee).next_job_is_fee(c.routing_on), c.fee_job) << c.total << " " << c.fee;
@@ -49,8 +47,8 @@ TEST(StripeBaseTest, TopBitsFromWorkerName) {
     std::string worker;
     std::uint64_t top24;
   };
-  for (const Case& c : {Case{"gpu-worker", 0x088d65}, Case{"gpu-worker-g0", 0x21540c},
-                        Case{"gpu-worker-g1", 0x21540d}, Case{"", 0xcbf29c}}) {
+  for (const Case& c : {Case{"gpu-worker", 0x088d65}, Case{"gpu-worker-g0", 0x21540c}, Case{"gpu-worker-g1", 0x21540d},
+                        Case{"", 0xcbf29c}}) {
     EXPECT_EQ(compute_stripe_base(c.worker, 1'700'000'000'123'456'789, 4242) >> 40, c.top24) << c.worker;
     EXPECT_EQ(compute_stripe_base(c.worker, 5, 7) >> 40, c.top24) << c.worker;
   }
@@ -66,19 +64,21 @@ TEST(StripeBaseTest, LowBitsFromTimeAndPid) {
 }
 
 TEST(StripeBaseTest, PartitionLineHasSixteenDigits) {
-  EXPECT_EQ(nonce_partition_line("w", 0x00000000000000abULL), "nonce partition: worker=w stripe_base=0x00000000000000ab");
-  EXPECT_EQ(nonce_partition_line("w", 0xffffffffffffffffULL), "nonce partition: worker=w stripe_base=0xffffffffffffffff");
+  EXPECT_EQ(nonce_partition_line("w", 0x00000000000000abULL),
+            "nonce partition: worker=w stripe_base=0x00000000000000ab");
+  EXPECT_EQ(nonce_partition_line("w", 0xffffffffffffffffULL),
+            "nonce partition: worker=w stripe_base=0xffffffffffffffff");
 }
 
 TEST(HashrateTest, RoundingAndSaturation) {
-  EXPECT_EQ(hashrate_per_second(16384, 10.0), 1638u);      // 1638.4
-  EXPECT_EQ(hashrate_per_second(25, 10.0), 3u);            // 2.5 rounds away from zero
+  EXPECT_EQ(hashrate_per_second(16384, 10.0), 1638u);  // 1638.4
+  EXPECT_EQ(hashrate_per_second(25, 10.0), 3u);        // 2.5 rounds away from zero
   EXPECT_EQ(hashrate_per_second(0, 10.0), 0u);
-  EXPECT_EQ(hashrate_per_second(5, 0.0), 5000000u);        // elapsed floors at 1 microsecond
+  EXPECT_EQ(hashrate_per_second(5, 0.0), 5000000u);  // elapsed floors at 1 microsecond
   EXPECT_EQ(hashrate_per_second(std::numeric_limits<std::uint64_t>::max(), 1e-9),
             std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(hashrate_per_second(5, std::nan("")), 0u);
-  EXPECT_EQ(hashrate_per_second(5, -3.0), 5000000u);      // negative elapsed also floors
+  EXPECT_EQ(hashrate_per_second(5, -3.0), 5000000u);  // negative elapsed also floors
 }
 
 }  // namespace

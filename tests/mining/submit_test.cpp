@@ -2,6 +2,7 @@
 #include "mining/submit.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "core/hex.h"
@@ -61,8 +62,8 @@ TEST(SubmitTest, PoolBlockGoesOnlyToSubmitWithTheSolvedBatch) {
   EXPECT_EQ(batch->extension.nonce, 5u);
   EXPECT_EQ(batch->extension.final_hash, s.hash);
   EXPECT_EQ(batch->timestamp, 77u);
-  EXPECT_EQ(s.out(), (std::vector<std::string>{s.found_line(),
-                                               "submit: pool accepted (status 200 OK): thanks (h=12 nonce=5 attempt=1)"}));
+  EXPECT_EQ(s.out(), (std::vector<std::string>{
+                         s.found_line(), "submit: pool accepted (status 200 OK): thanks (h=12 nonce=5 attempt=1)"}));
   EXPECT_EQ(s.sink.accepted_blocks().count({12, 5}), 1u);
 }
 
@@ -71,8 +72,9 @@ TEST(SubmitTest, PoolRejectionIsOneLineWithoutRetry) {
   s.block_client.set_reply("/pool/submit", Reply::status(409, "stale"));
   s.sink.submit_block(s.job, 5, s.hash);
   EXPECT_EQ(s.block_client.requests().size(), 1u);
-  EXPECT_EQ(s.out(), (std::vector<std::string>{s.found_line(),
-                                               "submit: pool rejected (status 409 Conflict): stale (h=12 nonce=5 attempt=1)"}));
+  EXPECT_EQ(s.out(),
+            (std::vector<std::string>{s.found_line(),
+                                      "submit: pool rejected (status 409 Conflict): stale (h=12 nonce=5 attempt=1)"}));
   EXPECT_TRUE(s.err().empty());
   EXPECT_TRUE(s.sink.accepted_blocks().empty());
 }
@@ -85,7 +87,8 @@ TEST(SubmitTest, UnreachablePoolThreeTransportLinesAndPauses) {
   EXPECT_EQ(s.err(), (std::vector<std::string>{"submit: transport error (attempt 1): Couldn't connect to server",
                                                "submit: transport error (attempt 2): Couldn't connect to server",
                                                "submit: transport error (attempt 3): Couldn't connect to server"}));
-  EXPECT_EQ(s.clock.sleeps, (std::vector<FakeClock::Duration>{milliseconds(200), milliseconds(200), milliseconds(200)}));
+  EXPECT_EQ(s.clock.sleeps,
+            (std::vector<FakeClock::Duration>{milliseconds(200), milliseconds(200), milliseconds(200)}));
   EXPECT_EQ(s.out(), (std::vector<std::string>{s.found_line()}));
 }
 
@@ -114,7 +117,8 @@ TEST(SubmitTest, NodeAcceptsOnSecondAttemptWithDeclaredOrderBody) {
 
   s.submit_client.set_reply("/base/api/internal/submit_batch", Reply::status(500, "no"));
   s.sink.submit_block(s.job, 6, s.hash);
-  EXPECT_EQ(s.out().back(), "submit: rejected (h=12 nonce=6 attempt=1): rejected (status 500 Internal Server Error): no");
+  EXPECT_EQ(s.out().back(),
+            "submit: rejected (h=12 nonce=6 attempt=1): rejected (status 500 Internal Server Error): no");
 }
 
 TEST(SubmitTest, AcceptedPairIsNeverSentAgain) {
@@ -137,7 +141,8 @@ TEST(SubmitTest, ShareAnswerIsSuccessStatusOnly) {
     std::optional<long> status;
     bool counted;
   };
-  for (const Case& c : {Case{200, true}, Case{202, true}, Case{301, false}, Case{409, false}, Case{std::nullopt, false}}) {
+  for (const Case& c :
+       {Case{200, true}, Case{202, true}, Case{301, false}, Case{409, false}, Case{std::nullopt, false}}) {
     Submit s;
     s.submit_client.set_reply("/pool/share", c.status ? Reply::status(*c.status, "body") : Reply::transport_failure());
     EXPECT_EQ(s.sink.submit_share(s.job, 9, s.hash).accepted(), c.counted);

@@ -13,9 +13,19 @@ TEST(TemperatureTest, ParseTable) {
     std::optional<std::uint32_t> value;
   };
   const Case cases[] = {
-      {"65\n", 65}, {" 65 ", 65}, {"+65", 65}, {"0", 0}, {"4294967295", 4294967295u},
-      {"-1", std::nullopt}, {"hot", std::nullopt}, {"65\n66\n", std::nullopt}, {"", std::nullopt},
-      {"++65", std::nullopt}, {"6 5", std::nullopt}, {"4294967296", std::nullopt}, {"65C", std::nullopt},
+      {"65\n", 65},
+      {" 65 ", 65},
+      {"+65", 65},
+      {"0", 0},
+      {"4294967295", 4294967295u},
+      {"-1", std::nullopt},
+      {"hot", std::nullopt},
+      {"65\n66\n", std::nullopt},
+      {"", std::nullopt},
+      {"++65", std::nullopt},
+      {"6 5", std::nullopt},
+      {"4294967296", std::nullopt},
+      {"65C", std::nullopt},
       {"[N/A]", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_temperature(c.output), c.value) << c.output;
@@ -27,8 +37,8 @@ TEST(TemperatureTest, QueryRunsToolWithCardIndex) {
   EXPECT_EQ(query_gpu_temperature(runner, 3), 71u);
   ASSERT_EQ(runner.calls.size(), 1u);
   EXPECT_EQ(runner.calls[0].program, "nvidia-smi");
-  EXPECT_EQ(runner.calls[0].args, (std::vector<std::string>{"--query-gpu=temperature.gpu",
-                                                             "--format=csv,noheader,nounits", "--id=3"}));
+  EXPECT_EQ(runner.calls[0].args,
+            (std::vector<std::string>{"--query-gpu=temperature.gpu", "--format=csv,noheader,nounits", "--id=3"}));
 }
 
 TEST(TemperatureTest, FailingToolGivesNoValue) {

@@ -1,8 +1,8 @@
 // Runs an executable for a test: arguments, extra environment, captured output, a deadline.
 #pragma once
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <map>
 #include <string>
