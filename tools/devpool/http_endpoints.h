@@ -7,13 +7,17 @@
 
 namespace miner::devpool {
 
-// Largest request body taken; a solved batch is the size of its template.
+// Largest request body taken, counted after any Content-Encoding and chunked framing are undone;
+// a solved batch is the size of its template.
 inline constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
 // Worker threads: each held long-poll and each kept-alive connection occupies one.
 inline constexpr std::size_t kServerThreads = 64;
 
 // Routes GET /pool/work, /pool/longpoll, /api/work and POST /pool/heartbeat, /pool/share,
 // /pool/submit, /api/internal/submit_batch to `pool`, which must outlive `server`.
+// A body past kMaxBodyBytes is answered 413, one that cannot be decoded 400, and a body sent to
+// any other route or with any other method 404; each of these ends the connection at once,
+// without reading (or inflating) the rest of the body.
 void route_endpoints(httplib::Server& server, Devpool& pool);
 
 }  // namespace miner::devpool
