@@ -63,7 +63,13 @@ Reply Devpool::node_work() { return json_reply(chain_.tip()->node_work); }
 Reply Devpool::long_poll(const std::optional<std::string>& height) {
   const std::optional<std::uint64_t> h = parse_height(height);
   if (!h) return {400, "malformed"};
-  const std::uint64_t tip = chain_.wait_while_height(*h, config_.longpoll_hold);
+  std::uint64_t tip = 0;
+  if (held_long_polls_.fetch_add(1) < config_.longpoll_limit) {
+    tip = chain_.wait_while_height(*h, config_.longpoll_hold);
+  } else {
+    tip = chain_.tip()->height;
+  }
+  held_long_polls_.fetch_sub(1);
   return json_reply("{\"height\":" + std::to_string(tip) + "}");
 }
 

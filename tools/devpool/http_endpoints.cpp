@@ -89,6 +89,8 @@ void route_endpoints(httplib::Server& server, Devpool& pool) {
   server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   // The library's own check, on the Content-Length as sent; read_body checks the decoded size.
   server.set_payload_max_length(kMaxBodyBytes);
+  server.set_read_timeout(kReadTimeoutSeconds);
+  server.set_write_timeout(kWriteTimeoutSeconds);
   // SO_REUSEADDR for a quick restart, but not the library's default SO_REUSEPORT: with it a
   // second devpool (or a forgotten one) would share the port and the kernel would split miners'
   // requests between the two.
