@@ -71,9 +71,11 @@ class Devpool {
 
  private:
   Reply pool_result(std::string_view body, ResultKind kind);
-  Reply verified_result(const Batch& solved, ResultKind kind, const std::string& worker, const std::string& address);
+  // `worker` as shown; `address` as parsed or, when it did not parse, as sent.
+  Reply verified_result(const Batch& solved, ResultKind kind, const std::string& worker, const std::string& address,
+                        Sender sender);
   // Counts and prints the rejection; `detail` is "nonce=N" or a reader's message.
-  Reply reject(Rejection r, std::string_view what, const std::string& worker, const std::string& address,
+  Reply reject(Rejection r, std::string_view what, const std::string& worker, const std::string& address, Sender sender,
                std::string_view detail);
   std::uint64_t timestamp();
   void print_tip(const Tip& tip, std::string_view cause);
