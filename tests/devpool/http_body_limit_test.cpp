@@ -12,6 +12,7 @@
 namespace miner::devpool::testing {
 namespace {
 
+using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr std::size_t kMiB = 1024 * 1024;
@@ -98,7 +99,8 @@ std::string chunked(const std::string& body) {
 
 std::string request(const std::string& method, const std::string& path, const std::string& headers,
                     const std::string& body) {
-  std::string r = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + headers;
+  std::string r = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers;
+  if (headers.find("Content-Type") == std::string::npos) r += "Content-Type: application/json\r\n";
   if (headers.find("Transfer-Encoding") == std::string::npos)
     r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   return r + "\r\n" + body;
@@ -180,8 +182,9 @@ TEST(DevpoolBodyLimit, DecodedBodiesPastTheLimitAreRefusedAndTheConnectionClosed
   EXPECT_NE(r.bytes.find("accepted"), std::string::npos) << r.bytes;
 }
 
-// A megabyte that inflates to a gibibyte, to a route and to a method nobody serves: refused
-// with the connection closed, while the server's memory grows by far less than the bomb.
+// A megabyte that inflates to a gibibyte, to a route and to a method nobody serves: answered
+// long before all of it is sent, so the server read (and inflated) only its start; refused with
+// the connection closed, while the server's memory grows by far less than the bomb.
 TEST(DevpoolBodyLimit, AGzipBombIsNotInflated) {
   ServedDevpool served(test_config(1, 0));
   ASSERT_GT(served.port(), 0);
@@ -191,15 +194,22 @@ TEST(DevpoolBodyLimit, AGzipBombIsNotInflated) {
   struct Case {
     const char* method;
     const char* path;
+    const char* headers;
     int status;
   };
-  for (const Case& c : {Case{"POST", "/pool/share", 413}, Case{"POST", "/pool/nothing", 404},
-                        Case{"PUT", "/pool/share", 404}, Case{"PRI", "/pool/share", 404}}) {
+  const char* gzip = "Content-Encoding: gzip\r\n";
+  const char* multipart = "Content-Encoding: gzip\r\nContent-Type: multipart/form-data; boundary=b\r\n";
+  for (const Case& c : {Case{"POST", "/pool/share", gzip, 413}, Case{"POST", "/pool/share", multipart, 400},
+                        Case{"POST", "/pool/nothing", gzip, 404}, Case{"PUT", "/pool/share", gzip, 404},
+                        Case{"PRI", "/pool/share", gzip, 404}}) {
     RawConnection conn(served.port());
     ASSERT_TRUE(conn.connected());
-    const auto r = conn.exchange(request(c.method, c.path, "Content-Encoding: gzip\r\n", bomb), seconds(20));
+    const std::string sent_whole = request(c.method, c.path, c.headers, bomb);
+    std::size_t sent = 0;
+    const auto r = conn.trickle(sent_whole, 64 * 1024, milliseconds(500), sent);
     EXPECT_EQ(statuses(r.bytes), std::vector<int>{c.status})
         << c.method << " " << c.path << ": " << r.bytes.substr(0, 200);
+    EXPECT_LT(sent, sent_whole.size() / 2) << c.method << " " << c.path;
     EXPECT_NE(r.bytes.find("Connection: close\r\n"), std::string::npos) << c.method << " " << c.path;
     EXPECT_TRUE(conn.read_until_closed(seconds(20)).closed) << c.method << " " << c.path;
   }

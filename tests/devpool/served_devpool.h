@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -116,6 +118,21 @@ class RawConnection {
     if (!whole_response(r.bytes)) ::shutdown(fd_, SHUT_RDWR);  // lets a blocked sender go
     sender.join();
     return r;
+  }
+
+  // Sends `request` a piece at a time, one piece every `interval`, until a whole response is in
+  // or all is sent (then waits up to `interval` more); `sent` is how much was sent by then.
+  Received trickle(const std::string& request, std::size_t piece, std::chrono::milliseconds interval,
+                   std::size_t& sent) {
+    sent = 0;
+    while (sent < request.size()) {
+      const ssize_t n =
+          ::send(fd_, request.data() + sent, std::min(piece, request.size() - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) sent += static_cast<std::size_t>(n);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+      if (readable_within(interval)) break;
+    }
+    return read_until_closed(interval * 4, true);
   }
 
  private:

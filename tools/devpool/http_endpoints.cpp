@@ -1,7 +1,6 @@
 #include "http_endpoints.h"
 
 #include <array>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,18 +37,16 @@ bool may_carry_body(const std::string& method) {
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE" || method == "PRI";
 }
 
-using BodyHandler = std::function<Reply(Devpool&, std::string_view)>;
-
 struct BodyRoute {
   const char* path;
-  BodyHandler handle;
+  Reply (Devpool::*handle)(std::string_view body);
 };
 
-const std::array<BodyRoute, 4> kBodyRoutes = {{
-    {"/pool/heartbeat", [](Devpool& p, std::string_view body) { return p.heartbeat(body); }},
-    {"/pool/share", [](Devpool& p, std::string_view body) { return p.share(body); }},
-    {"/pool/submit", [](Devpool& p, std::string_view body) { return p.block(body); }},
-    {"/api/internal/submit_batch", [](Devpool& p, std::string_view body) { return p.node_block(body); }},
+constexpr std::array<BodyRoute, 4> kBodyRoutes = {{
+    {"/pool/heartbeat", &Devpool::heartbeat},
+    {"/pool/share", &Devpool::share},
+    {"/pool/submit", &Devpool::block},
+    {"/api/internal/submit_batch", &Devpool::node_block},
 }};
 
 bool is_body_route(const httplib::Request& req) {
@@ -125,7 +122,7 @@ void route_endpoints(httplib::Server& server, Devpool& pool) {
   for (const BodyRoute& route : kBodyRoutes) {
     server.Post(route.path, [&pool, handle = route.handle](const httplib::Request&, httplib::Response& res,
                                                            const httplib::ContentReader& reader) {
-      if (auto body = read_body(reader, res)) send(res, handle(pool, *body));
+      if (auto body = read_body(reader, res)) send(res, (pool.*handle)(*body));
     });
   }
 }

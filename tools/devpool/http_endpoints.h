@@ -20,9 +20,10 @@ inline constexpr time_t kWriteTimeoutSeconds = 5;
 
 // Routes GET /pool/work, /pool/longpoll, /api/work and POST /pool/heartbeat, /pool/share,
 // /pool/submit, /api/internal/submit_batch to `pool`, which must outlive `server`.
-// A body past kMaxBodyBytes is answered 413, one that cannot be decoded 400, and a body sent to
-// any other route or with any other method 404; each of these ends the connection at once,
-// without reading (or inflating) the rest of the body.
+// A body past kMaxBodyBytes is answered 413 and one that cannot be read or decoded 400; a
+// request of a method that carries a body (POST, PUT, PATCH, DELETE, PRI) to any other route is
+// answered 404 unread. Each of these answers ends the connection, so the rest of the body is
+// neither read nor inflated.
 void route_endpoints(httplib::Server& server, Devpool& pool);
 
 }  // namespace miner::devpool
