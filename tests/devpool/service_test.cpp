@@ -180,7 +180,7 @@ TEST_F(DevpoolTest, HeartbeatsNeedTheirSignature) {
 
 TEST_F(DevpoolTest, WorkerNamesArePrintedAsOneSafeLine) {
   ASSERT_EQ(pool().share(body(solved(*tip(), 1), kAddr, "rig\n1\x1b[2J")).status, 200);
-  EXPECT_TRUE(printed("worker=rig?1?[2J addr="));
+  EXPECT_TRUE(printed("worker=rig\\n1\\x1b[2J addr="));
 }
 
 }  // namespace
