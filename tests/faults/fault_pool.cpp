@@ -12,15 +12,15 @@ namespace miner::test {
 
 FaultPool::FaultPool(Hash32 block_target, Hash32 share_target)
     : block_target_(block_target), share_target_(share_target) {
-  server_.set_handler([this](const PoolRequest& r) { return answer(r); });
+  server_.set_handler([this](const RecordedRequest& r) { return answer(r); });
 }
 
-void FaultPool::queue(const std::string& path, std::vector<FaultAction> actions) {
+void FaultPool::queue(const std::string& path, std::vector<Answer> actions) {
   std::lock_guard lock(mutex_);
   for (auto& a : actions) queued_[path].push_back(std::move(a));
 }
 
-void FaultPool::set_fault(const std::string& path, FaultAction action) {
+void FaultPool::set_fault(const std::string& path, Answer action) {
   std::lock_guard lock(mutex_);
   standing_[path] = std::move(action);
 }
@@ -50,15 +50,15 @@ std::string FaultPool::work_body(std::uint64_t height) const {
   return work_document(height, block_target_, share_target_, batch_at(height));
 }
 
-FaultAction FaultPool::work_reply() const { return FaultAction::reply(200, work_body(height())); }
+Answer FaultPool::work_reply() const { return Answer::reply(200, work_body(height())); }
 
-FaultAction FaultPool::answer(const PoolRequest& request) {
+Answer FaultPool::answer(const RecordedRequest& request) {
   std::uint64_t h;
   {
     std::lock_guard lock(mutex_);
     auto queued = queued_.find(request.path);
     if (queued != queued_.end() && !queued->second.empty()) {
-      FaultAction action = std::move(queued->second.front());
+      Answer action = std::move(queued->second.front());
       queued->second.pop_front();
       return action;
     }
@@ -66,29 +66,29 @@ FaultAction FaultPool::answer(const PoolRequest& request) {
     h = height_;
   }
   const std::string path = request.path;
-  if (path == "/pool/work" || path == "/api/work") return FaultAction::reply(200, work_body(h));
+  if (path == "/pool/work" || path == "/api/work") return Answer::reply(200, work_body(h));
   if (path == "/pool/longpoll") {
     const std::string body = "{\"height\":" + std::to_string(h) + "}";
-    if (request.param("height") != std::to_string(h)) return FaultAction::reply(200, body);
-    return FaultAction::reply(200, body, std::chrono::milliseconds(300));
+    if (request.param("height") != std::to_string(h)) return Answer::reply(200, body);
+    return Answer::reply(200, body, std::chrono::milliseconds(300));
   }
   if (path == "/pool/submit" || path == "/api/internal/submit_batch") {
     set_height(h + 1);
-    return FaultAction::reply(200, "ok");
+    return Answer::reply(200, "ok");
   }
-  if (path == "/pool/share" || path == "/pool/heartbeat") return FaultAction::reply(200, "ok");
-  return FaultAction::reply(404, "");
+  if (path == "/pool/share" || path == "/pool/heartbeat") return Answer::reply(200, "ok");
+  return Answer::reply(404, "");
 }
 
-std::uint64_t nonce_of(const PoolRequest& request) {
+std::uint64_t nonce_of(const RecordedRequest& request) {
   const auto body = nlohmann::json::parse(request.body);
   const auto& batch = body.contains("batch") ? body["batch"] : body;
   return batch["extension"]["nonce"].get<std::uint64_t>();
 }
 
-std::vector<std::uint64_t> nonces_of(const std::vector<PoolRequest>& requests, bool merge_retries) {
+std::vector<std::uint64_t> nonces_of(const std::vector<RecordedRequest>& requests, bool merge_retries) {
   std::vector<std::uint64_t> nonces;
-  for (const PoolRequest& r : requests) {
+  for (const RecordedRequest& r : requests) {
     const std::uint64_t n = nonce_of(r);
     if (!merge_retries || nonces.empty() || nonces.back() != n) nonces.push_back(n);
   }
@@ -134,20 +134,20 @@ bool consecutive(const std::vector<std::uint64_t>& values) {
   return true;
 }
 
-double seconds_between(const PoolRequest& earlier, const PoolRequest& later) {
+double seconds_between(const RecordedRequest& earlier, const RecordedRequest& later) {
   return std::chrono::duration<double>(later.received - earlier.received).count();
 }
 
-std::string user_work_url(FaultServer& server) {
-  for (const PoolRequest& r : server.requests_to("/pool/work"))
+std::string user_work_url(TestServer& server) {
+  for (const RecordedRequest& r : server.requests_to("/pool/work"))
     if (r.param("address") == kFaultAddress)
       return server.base_url() + "/pool/work?address=" + kFaultAddress + "&worker=faults&sig=" + r.param("sig");
   return "<no work request>";
 }
 
-std::vector<PoolRequest> submits_of(const FaultServer& server, std::uint64_t nonce, const std::string& path) {
-  std::vector<PoolRequest> out;
-  for (const PoolRequest& r : server.requests_to(path))
+std::vector<RecordedRequest> submits_of(const TestServer& server, std::uint64_t nonce, const std::string& path) {
+  std::vector<RecordedRequest> out;
+  for (const RecordedRequest& r : server.requests_to(path))
     if (nonce_of(r) == nonce) out.push_back(r);
   return out;
 }

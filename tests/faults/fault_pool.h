@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/batch.h"
-#include "support/fault_server.h"
+#include "support/test_server.h"
 #include "support/run_binary.h"
 
 namespace miner::test {
@@ -22,13 +22,13 @@ class FaultPool {
  public:
   FaultPool(Hash32 block_target, Hash32 share_target);
 
-  FaultServer& server() { return server_; }
+  TestServer& server() { return server_; }
   std::string base_url() const { return server_.base_url(); }
 
   // The next requests to `path` get these, once each and in order, instead of the normal answer.
-  void queue(const std::string& path, std::vector<FaultAction> actions);
+  void queue(const std::string& path, std::vector<Answer> actions);
   // Every later request to `path` gets `action`, after the queued ones.
-  void set_fault(const std::string& path, FaultAction action);
+  void set_fault(const std::string& path, Answer action);
 
   std::uint64_t height() const;
   void set_height(std::uint64_t height);
@@ -38,26 +38,26 @@ class FaultPool {
   // The work document served at `height`.
   std::string work_body(std::uint64_t height) const;
   // The normal answer to a work request, as an action (to which a test may add `then`).
-  FaultAction work_reply() const;
+  Answer work_reply() const;
 
  private:
-  FaultAction answer(const PoolRequest& request);
+  Answer answer(const RecordedRequest& request);
 
   const Hash32 block_target_, share_target_;
   mutable std::mutex mutex_;
   std::uint64_t height_ = 5;
   std::map<std::uint64_t, Batch> batches_;
-  std::map<std::string, std::deque<FaultAction>> queued_;
-  std::map<std::string, FaultAction> standing_;
+  std::map<std::string, std::deque<Answer>> queued_;
+  std::map<std::string, Answer> standing_;
   // Last, so that it is stopped first: its threads answer from the members above.
-  FaultServer server_;
+  TestServer server_;
 };
 
 // The nonce in a share or block request: pool bodies carry the batch in `batch`, a node
 // submission is the batch itself.
-std::uint64_t nonce_of(const PoolRequest& request);
+std::uint64_t nonce_of(const RecordedRequest& request);
 // The nonces of `requests` in order; with `merge_retries`, a run of one nonce counts once.
-std::vector<std::uint64_t> nonces_of(const std::vector<PoolRequest>& requests, bool merge_retries = false);
+std::vector<std::uint64_t> nonces_of(const std::vector<RecordedRequest>& requests, bool merge_retries = false);
 
 // Lines of `text` that start with `prefix`.
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix);
@@ -72,13 +72,13 @@ std::vector<std::uint64_t> hashrates(const std::string& out);
 // Each value one more than the one before.
 bool consecutive(const std::vector<std::uint64_t>& values);
 
-double seconds_between(const PoolRequest& earlier, const PoolRequest& later);
+double seconds_between(const RecordedRequest& earlier, const RecordedRequest& later);
 
 // The work request URL the miner builds for the user's address (its signature read back).
-std::string user_work_url(FaultServer& server);
+std::string user_work_url(TestServer& server);
 
 // The requests to `path` whose solved batch carries `nonce`.
-std::vector<PoolRequest> submits_of(const FaultServer& server, std::uint64_t nonce,
+std::vector<RecordedRequest> submits_of(const TestServer& server, std::uint64_t nonce,
                                     const std::string& path = "/pool/submit");
 
 // The "submit: " lines of `out` up to and including the first one for block `nonce`.
