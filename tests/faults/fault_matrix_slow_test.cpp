@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/miner_fixture.h"
-#include "tests/faults/fault_pool.h"
+#include "tests/faults/fault_harness.h"
 
 namespace miner::test {
 namespace {
@@ -24,9 +24,9 @@ std::size_t shares_between(const std::vector<RecordedRequest>& shares, const Rec
 }
 
 // The first fetch meets `answer`; the miner reports it after the fetch limit and then mines.
-void expect_first_fetch_fails_after_the_limit(const std::function<Answer(FaultPool&)>& answer,
+void expect_first_fetch_fails_after_the_limit(const std::function<Answer(TestPool&)>& answer,
                                               const std::string& detail_prefix) {
-  FaultPool pool(filled(0), filled(0xff));
+  TestPool pool(filled(0), filled(0xff));
   pool.queue("/pool/work", {answer(pool)});
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string&, const std::string&) {
@@ -48,16 +48,16 @@ void expect_first_fetch_fails_after_the_limit(const std::function<Answer(FaultPo
 }
 
 TEST(SlowFaultMatrixTest, FetchHeldPastItsLimit) {
-  expect_first_fetch_fails_after_the_limit([](FaultPool&) { return Answer::hold(); }, "GET http://127.0.0.1:");
+  expect_first_fetch_fails_after_the_limit([](TestPool&) { return Answer::hold(); }, "GET http://127.0.0.1:");
 }
 
 TEST(SlowFaultMatrixTest, FetchBodyTricklingPastItsLimitIsAnUnreadableBody) {
   expect_first_fetch_fails_after_the_limit(
-      [](FaultPool& pool) { return Answer::trickle(200, pool.work_body(5), 100ms); }, "parse /pool/work JSON: ");
+      [](TestPool& pool) { return Answer::trickle(200, pool.work_body(5), 100ms); }, "parse /pool/work JSON: ");
 }
 
 TEST(SlowFaultMatrixTest, PollHeldPastItsLimitStallsTheJobOnceThenGrindingGoesOn) {
-  FaultPool pool(filled(0), filled(0xff));
+  TestPool pool(filled(0), filled(0xff));
   pool.queue("/pool/work", {pool.work_reply(), Answer::hold()});
   std::optional<std::size_t> rates_at_error;
   auto options = miner_options(pool.base_url());
@@ -91,7 +91,7 @@ TEST(SlowFaultMatrixTest, PollHeldPastItsLimitStallsTheJobOnceThenGrindingGoesOn
 }
 
 TEST(SlowFaultMatrixTest, PoolBlockSubmitHeldPastItsLimitIsRetried) {
-  FaultPool pool(filled(0xff), filled(0xff));  // every result a block
+  TestPool pool(filled(0xff), filled(0xff));  // every result a block
   pool.queue("/pool/submit", {Answer::hold()});
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string& out, const std::string&) {
@@ -114,7 +114,7 @@ TEST(SlowFaultMatrixTest, PoolBlockSubmitHeldPastItsLimitIsRetried) {
 }
 
 TEST(SlowFaultMatrixTest, HeartbeatHeldPastItsLimitDelaysOnlyTheNextHeartbeat) {
-  FaultPool pool(filled(0), filled(0xff));
+  TestPool pool(filled(0), filled(0xff));
   pool.queue("/pool/heartbeat", {Answer::hold()});
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string&, const std::string&) {
@@ -141,7 +141,7 @@ TEST(SlowFaultMatrixTest, HeartbeatHeldPastItsLimitDelaysOnlyTheNextHeartbeat) {
 }
 
 TEST(SlowFaultMatrixTest, LongPollHeldPastItsLimitPausesThenAsksAgain) {
-  FaultPool pool(filled(0), filled(0xff));
+  TestPool pool(filled(0), filled(0xff));
   pool.queue("/pool/longpoll", {Answer::hold()});
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string&, const std::string&) {

@@ -12,7 +12,7 @@
 #include "core/json_write.h"
 #include "core/work_document.h"
 #include "tests/e2e/miner_fixture.h"
-#include "tests/faults/fault_pool.h"
+#include "tests/faults/fault_harness.h"
 
 namespace miner::test {
 namespace {
@@ -23,7 +23,7 @@ using Lines = std::vector<std::string>;
 const std::string kMiner = MINER_UNLOCKED_EXE;
 
 TEST(FaultMatrixTest, FetchRefusedUntilThePoolComesUp) {
-  FaultPool pool(filled(0), filled(0xff));  // every wave a share, never a block
+  TestPool pool(filled(0), filled(0xff));  // every wave a share, never a block
   pool.server().go_down();
   bool up = false;
   auto options = miner_options(pool.base_url());
@@ -45,7 +45,7 @@ TEST(FaultMatrixTest, FetchRefusedUntilThePoolComesUp) {
 }
 
 TEST(FaultMatrixTest, PoolGoingDownWhileGrindingCostsNothingButItsShares) {
-  FaultPool pool(filled(0), filled(0xff));
+  TestPool pool(filled(0), filled(0xff));
   bool down = false, up = false;
   std::size_t shares_before = 0, rates_before = 0;
   auto options = miner_options(pool.base_url());
@@ -87,7 +87,7 @@ TEST(FaultMatrixTest, PoolGoingDownWhileGrindingCostsNothingButItsShares) {
 }
 
 TEST(FaultMatrixTest, BlockFoundWhileThePoolRefusesIsTriedThreeTimesThenMiningGoesOn) {
-  FaultPool pool(filled(0xff), filled(0xff));  // every result a block
+  TestPool pool(filled(0xff), filled(0xff));  // every result a block
   Answer work = pool.work_reply();
   work.then = [&pool] { pool.server().go_down(); };  // down before the first wave ends
   pool.queue("/pool/work", {work});
@@ -122,7 +122,7 @@ TEST(FaultMatrixTest, BlockFoundWhileThePoolRefusesIsTriedThreeTimesThenMiningGo
 // A bad answer to the first fetch and to two polls; the miner reports each and goes on.
 struct BadWork {
   const char* name;
-  std::function<Answer(FaultPool&)> answer;
+  std::function<Answer(TestPool&)> answer;
   std::string detail;  // the error after "fetch_work error: " or "poll error (still grinding): "
   bool detail_is_prefix;
   // libcurl sends a request once more on a fresh connection when a kept one closes before any
@@ -132,32 +132,32 @@ struct BadWork {
 
 void PrintTo(const BadWork& bad, std::ostream* os) { *os << bad.name; }
 
-std::string cut_document(FaultPool& pool) {
+std::string cut_document(TestPool& pool) {
   const std::string doc = pool.work_body(5);
   return doc.substr(0, doc.size() / 2);
 }
 
 const BadWork kBadWork[] = {
-    {"Status500", [](FaultPool&) { return Answer::reply(500, "busy"); },
+    {"Status500", [](TestPool&) { return Answer::reply(500, "busy"); },
      "GET /pool/work returned 500 Internal Server Error: busy", false},
-    {"Status204Empty", [](FaultPool&) { return Answer::reply(204, ""); }, "parse /pool/work JSON: ", true},
-    {"TruncatedDocument", [](FaultPool& p) { return Answer::reply(200, cut_document(p)); },
+    {"Status204Empty", [](TestPool&) { return Answer::reply(204, ""); }, "parse /pool/work JSON: ", true},
+    {"TruncatedDocument", [](TestPool& p) { return Answer::reply(200, cut_document(p)); },
      "parse /pool/work JSON: invalid JSON", true},
-    {"NotJson", [](FaultPool&) { return Answer::reply(200, "<html><body>502 Bad Gateway</body></html>"); },
+    {"NotJson", [](TestPool&) { return Answer::reply(200, "<html><body>502 Bad Gateway</body></html>"); },
      "parse /pool/work JSON: invalid JSON", true},
     {"ClosedMidBody",
-     [](FaultPool& p) { return Answer::close_mid_body(200, p.work_body(5), p.work_body(5).size() / 2); },
+     [](TestPool& p) { return Answer::close_mid_body(200, p.work_body(5), p.work_body(5).size() / 2); },
      "parse /pool/work JSON: ", true},
-    {"ClosedWithoutAnswer", [](FaultPool&) { return Answer::close(); }, "GET ", true, true},
+    {"ClosedWithoutAnswer", [](TestPool&) { return Answer::close(); }, "GET ", true, true},
     {"BadTargetHex",
-     [](FaultPool& p) {
+     [](TestPool& p) {
        std::string doc = p.work_body(5);
        doc.replace(doc.find("\"target\":\"") + 10, 2, "zz");
        return Answer::reply(200, doc);
      },
      "invalid target hex: Invalid character 'z' at position 0", false},
     {"BatchOfTheWrongShape",
-     [](FaultPool& p) {
+     [](TestPool& p) {
        std::string doc = p.work_body(5);
        doc.replace(doc.find("\"transactions\":["), 16, "\"transactions\":{\"x\":1},\"ignored\":[");
        return Answer::reply(200, doc);
@@ -169,7 +169,7 @@ class BadWorkTest : public testing::TestWithParam<BadWork> {};
 
 TEST_P(BadWorkTest, FirstFetchAndTwoPollsFailThenMiningGoesOn) {
   const BadWork& bad = GetParam();
-  FaultPool pool(filled(0), filled(0xff));
+  TestPool pool(filled(0), filled(0xff));
   pool.queue("/pool/work", {bad.answer(pool), pool.work_reply(), bad.answer(pool), bad.answer(pool)});
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string&, const std::string&) {
@@ -212,7 +212,7 @@ std::string array_form_work(std::uint64_t height, const Batch& b) {
 }
 
 TEST(FaultMatrixTest, BatchChangingShapeBetweenPollsIsMinedOnlyOnceTheHeightMoves) {
-  FaultPool pool(filled(0), filled(0xff));
+  TestPool pool(filled(0), filled(0xff));
   const Batch first = pool.batch_at(5);
   const Batch same_height_other_shape = reshaped(first, 1);
   const Batch next = reshaped(pool.batch_at(6), 2);
@@ -259,7 +259,7 @@ TEST(FaultMatrixTest, BatchChangingShapeBetweenPollsIsMinedOnlyOnceTheHeightMove
 }
 
 TEST(FaultMatrixTest, ShareFaultsAreSilentCountOnlyAnsweredSuccessAndStallAtMostTheSubmitLimit) {
-  FaultPool pool(filled(0), filled(0xff));
+  TestPool pool(filled(0), filled(0xff));
   pool.queue("/pool/share",
              {Answer::reply(200, "ok"), Answer::reply(500, "busy"), Answer::close(), Answer::hold(),
               Answer::close_mid_body(200, "accepted", 2), Answer::trickle(202, "accepted, slowly", 1s)});
@@ -339,7 +339,7 @@ class BlockFaultTest : public testing::TestWithParam<BlockFault> {};
 
 TEST_P(BlockFaultTest, FirstBlockMeetsTheFaultTheNextIsAccepted) {
   const BlockFault& fault = GetParam();
-  FaultPool pool(filled(0xff), filled(0xff));  // every result a block
+  TestPool pool(filled(0xff), filled(0xff));  // every result a block
   pool.queue("/pool/submit", fault.answers);
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string& out, const std::string&) {
@@ -418,7 +418,7 @@ class NodeFaultTest : public testing::TestWithParam<NodeFault> {};
 
 TEST_P(NodeFaultTest, FirstBlockMeetsTheFaultTheNextIsAccepted) {
   const NodeFault& fault = GetParam();
-  FaultPool node(filled(0xff), filled(0));  // every result a block; solo ignores share_target
+  TestPool node(filled(0xff), filled(0));  // every result a block; solo ignores share_target
   node.queue("/api/internal/submit_batch", fault.answers);
   auto options = miner_options(node.base_url(), /*solo=*/true);
   options.stop_when = [&](const std::string& out, const std::string&) {
@@ -469,7 +469,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, NodeFaultTest, testing::ValuesIn(kNodeFaults),
                          [](const testing::TestParamInfo<NodeFault>& info) { return std::string(info.param.name); });
 
 TEST(FaultMatrixTest, LongPollGarbageLeavesTheTipAloneWithoutPausing) {
-  FaultPool pool(filled(0), filled(0xff));
+  TestPool pool(filled(0), filled(0xff));
   const std::vector<std::string> garbage = {"not json",
                                             "",
                                             R"({"height": -1})",
@@ -513,7 +513,7 @@ TEST(FaultMatrixTest, LongPollGarbageLeavesTheTipAloneWithoutPausing) {
 }
 
 TEST(FaultMatrixTest, LongPollWithoutAnswerPausesThreeSecondsWhileMiningGoesOn) {
-  FaultPool pool(filled(0), filled(0xff));
+  TestPool pool(filled(0), filled(0xff));
   pool.queue("/pool/longpoll", {Answer::close(), Answer::close()});
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string&, const std::string&) {

@@ -1,4 +1,4 @@
-#include "tests/faults/fault_pool.h"
+#include "tests/faults/fault_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -6,79 +6,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "tests/e2e/miner_fixture.h"
 
 namespace miner::test {
-
-FaultPool::FaultPool(Hash32 block_target, Hash32 share_target)
-    : block_target_(block_target), share_target_(share_target) {
-  server_.set_handler([this](const RecordedRequest& r) { return answer(r); });
-}
-
-void FaultPool::queue(const std::string& path, std::vector<Answer> actions) {
-  std::lock_guard lock(mutex_);
-  for (auto& a : actions) queued_[path].push_back(std::move(a));
-}
-
-void FaultPool::set_fault(const std::string& path, Answer action) {
-  std::lock_guard lock(mutex_);
-  standing_[path] = std::move(action);
-}
-
-std::uint64_t FaultPool::height() const {
-  std::lock_guard lock(mutex_);
-  return height_;
-}
-
-void FaultPool::set_height(std::uint64_t height) {
-  std::lock_guard lock(mutex_);
-  height_ = height;
-}
-
-void FaultPool::set_batch(std::uint64_t height, Batch batch) {
-  std::lock_guard lock(mutex_);
-  batches_[height] = std::move(batch);
-}
-
-Batch FaultPool::batch_at(std::uint64_t height) const {
-  std::lock_guard lock(mutex_);
-  const auto it = batches_.find(height);
-  return it == batches_.end() ? template_batch(height) : it->second;
-}
-
-std::string FaultPool::work_body(std::uint64_t height) const {
-  return work_document(height, block_target_, share_target_, batch_at(height));
-}
-
-Answer FaultPool::work_reply() const { return Answer::reply(200, work_body(height())); }
-
-Answer FaultPool::answer(const RecordedRequest& request) {
-  std::uint64_t h;
-  {
-    std::lock_guard lock(mutex_);
-    auto queued = queued_.find(request.path);
-    if (queued != queued_.end() && !queued->second.empty()) {
-      Answer action = std::move(queued->second.front());
-      queued->second.pop_front();
-      return action;
-    }
-    if (auto standing = standing_.find(request.path); standing != standing_.end()) return standing->second;
-    h = height_;
-  }
-  const std::string path = request.path;
-  if (path == "/pool/work" || path == "/api/work") return Answer::reply(200, work_body(h));
-  if (path == "/pool/longpoll") {
-    const std::string body = "{\"height\":" + std::to_string(h) + "}";
-    if (request.param("height") != std::to_string(h)) return Answer::reply(200, body);
-    return Answer::reply(200, body, std::chrono::milliseconds(300));
-  }
-  if (path == "/pool/submit" || path == "/api/internal/submit_batch") {
-    set_height(h + 1);
-    return Answer::reply(200, "ok");
-  }
-  if (path == "/pool/share" || path == "/pool/heartbeat") return Answer::reply(200, "ok");
-  return Answer::reply(404, "");
-}
 
 std::uint64_t nonce_of(const RecordedRequest& request) {
   const auto body = nlohmann::json::parse(request.body);

@@ -1,57 +1,17 @@
-// The fault matrix's pool and node: normal answers like a small pool (work at a current height,
-// long-polls held briefly, shares, heartbeats, blocks that move the tip), with faults queued
-// per path ahead of them. Runs the built miner against it and reads what the miner sent.
+// The fault matrix's harness: runs the built miner against a TestPool and reads what the
+// miner sent and printed.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
-#include <map>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "core/batch.h"
-#include "support/test_server.h"
+#include "support/test_pool.h"
 #include "support/run_binary.h"
 
 namespace miner::test {
 
-class FaultPool {
- public:
-  FaultPool(Hash32 block_target, Hash32 share_target);
-
-  TestServer& server() { return server_; }
-  std::string base_url() const { return server_.base_url(); }
-
-  // The next requests to `path` get these, once each and in order, instead of the normal answer.
-  void queue(const std::string& path, std::vector<Answer> actions);
-  // Every later request to `path` gets `action`, after the queued ones.
-  void set_fault(const std::string& path, Answer action);
-
-  std::uint64_t height() const;
-  void set_height(std::uint64_t height);
-  // The batch served at `height` (by default the e2e template batch of that height).
-  void set_batch(std::uint64_t height, Batch batch);
-  Batch batch_at(std::uint64_t height) const;
-  // The work document served at `height`.
-  std::string work_body(std::uint64_t height) const;
-  // The normal answer to a work request, as an action (to which a test may add `then`).
-  Answer work_reply() const;
-
- private:
-  Answer answer(const RecordedRequest& request);
-
-  const Hash32 block_target_, share_target_;
-  mutable std::mutex mutex_;
-  std::uint64_t height_ = 5;
-  std::map<std::uint64_t, Batch> batches_;
-  std::map<std::string, std::deque<Answer>> queued_;
-  std::map<std::string, Answer> standing_;
-  // Last, so that it is stopped first: its threads answer from the members above.
-  TestServer server_;
-};
 
 // The nonce in a share or block request: pool bodies carry the batch in `batch`, a node
 // submission is the batch itself.
