@@ -10,7 +10,7 @@ namespace miner {
 namespace {
 
 TEST(LockedMinerE2eTest, MinesAgainstOfficialPool) {
-  test::TestPool pool(test::filled(0), test::filled(0xff), 8090);
+  test::TestPool pool(test::filled_hash(0), test::filled_hash(0xff), 8090);
   ASSERT_EQ(pool.server().port(), 8090) << "port 8090 is taken";
   const std::string addr(64, 'c');
   test::RunOptions o;

@@ -36,12 +36,12 @@ std::size_t count_of(const std::vector<test::RecordedRequest>& rs, const std::st
 
 // Stops the miner once `n` requests have reached `path`.
 std::function<bool(const std::string&, const std::string&)> after_requests(test::TestServer& server,
-                                                                         const std::string& path, std::size_t n) {
+                                                                           const std::string& path, std::size_t n) {
   return [&server, path, n](const std::string&, const std::string&) { return server.requests_to(path).size() >= n; };
 }
 
 TEST(MinerE2eTest, SignedFetchAndSharesTheReferenceConfirms) {
-  test::TestPool pool(test::filled(0), test::filled(0xff));  // every result a share, never a block
+  test::TestPool pool(test::filled_hash(0), test::filled_hash(0xff));  // every result a share, never a block
   auto options = miner_options(pool.base_url());
   options.stop_when = after_requests(pool.server(), "/pool/share", 2);
   const test::RunResult r = test::run_binary(MINER_UNLOCKED_EXE, options);
@@ -78,7 +78,7 @@ TEST(MinerE2eTest, SignedFetchAndSharesTheReferenceConfirms) {
 }
 
 TEST(MinerE2eTest, BlockGoesToSubmitAndNewWorkFollows) {
-  test::TestPool pool(test::filled(0xff), test::filled(0xff));  // every result a block
+  test::TestPool pool(test::filled_hash(0xff), test::filled_hash(0xff));  // every result a block
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string& out, const std::string&) {
     return out.find("new work: height=6 ") != std::string::npos;
@@ -99,7 +99,7 @@ TEST(MinerE2eTest, BlockGoesToSubmitAndNewWorkFollows) {
 }
 
 TEST(MinerE2eTest, LongPollPushAbandonsJob) {
-  test::TestPool pool(test::filled(0), test::filled(0));  // nothing qualifies
+  test::TestPool pool(test::filled_hash(0), test::filled_hash(0));  // nothing qualifies
   auto options = miner_options(pool.base_url(), {"--poll-secs", "1000"});
   options.args.erase(options.args.begin() + 8, options.args.begin() + 10);  // the default --poll-secs 1
   std::thread pusher([&] {
@@ -120,7 +120,7 @@ TEST(MinerE2eTest, LongPollPushAbandonsJob) {
 }
 
 TEST(MinerE2eTest, ThermalCutoffEndsRunWithStatus75) {
-  test::TestPool pool(test::filled(0), test::filled(0xff));
+  test::TestPool pool(test::filled_hash(0), test::filled_hash(0xff));
   auto options = miner_options(pool.base_url(), {"--temp-max", "70", "--gpu-index", "2"});
   options.env["FAKE_SMI_TEMP"] = "70";
   options.env["FAKE_SMI_LOG"] = testing::TempDir() + "/thermal-smi.log";

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-
 namespace miner::test {
 
 std::uint64_t nonce_of(const RecordedRequest& request) {

@@ -7,11 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "support/test_pool.h"
 #include "support/run_binary.h"
+#include "support/test_pool.h"
 
 namespace miner::test {
-
 
 // The nonce in a share or block request: pool bodies carry the batch in `batch`, a node
 // submission is the batch itself.
@@ -39,7 +38,7 @@ std::string user_work_url(TestServer& server);
 
 // The requests to `path` whose solved batch carries `nonce`.
 std::vector<RecordedRequest> submits_of(const TestServer& server, std::uint64_t nonce,
-                                    const std::string& path = "/pool/submit");
+                                        const std::string& path = "/pool/submit");
 
 // The "submit: " lines of `out` up to and including the first one for block `nonce`.
 std::vector<std::string> submit_lines_through(const std::string& out, std::uint64_t nonce);

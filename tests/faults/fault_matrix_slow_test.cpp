@@ -17,7 +17,8 @@ using Lines = std::vector<std::string>;
 
 const std::string kMiner = MINER_UNLOCKED_EXE;
 
-std::size_t shares_between(const std::vector<RecordedRequest>& shares, const RecordedRequest& from, const RecordedRequest& to) {
+std::size_t shares_between(const std::vector<RecordedRequest>& shares, const RecordedRequest& from,
+                           const RecordedRequest& to) {
   return static_cast<std::size_t>(std::count_if(shares.begin(), shares.end(), [&](const RecordedRequest& s) {
     return s.received > from.received && s.received < to.received;
   }));
@@ -26,7 +27,7 @@ std::size_t shares_between(const std::vector<RecordedRequest>& shares, const Rec
 // The first fetch meets `answer`; the miner reports it after the fetch limit and then mines.
 void expect_first_fetch_fails_after_the_limit(const std::function<Answer(TestPool&)>& answer,
                                               const std::string& detail_prefix) {
-  TestPool pool(filled(0), filled(0xff));
+  TestPool pool(filled_hash(0), filled_hash(0xff));
   pool.queue("/pool/work", {answer(pool)});
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string&, const std::string&) {
@@ -57,7 +58,7 @@ TEST(SlowFaultMatrixTest, FetchBodyTricklingPastItsLimitIsAnUnreadableBody) {
 }
 
 TEST(SlowFaultMatrixTest, PollHeldPastItsLimitStallsTheJobOnceThenGrindingGoesOn) {
-  TestPool pool(filled(0), filled(0xff));
+  TestPool pool(filled_hash(0), filled_hash(0xff));
   pool.queue("/pool/work", {pool.work_reply(), Answer::hold()});
   std::optional<std::size_t> rates_at_error;
   auto options = miner_options(pool.base_url());
@@ -91,7 +92,7 @@ TEST(SlowFaultMatrixTest, PollHeldPastItsLimitStallsTheJobOnceThenGrindingGoesOn
 }
 
 TEST(SlowFaultMatrixTest, PoolBlockSubmitHeldPastItsLimitIsRetried) {
-  TestPool pool(filled(0xff), filled(0xff));  // every result a block
+  TestPool pool(filled_hash(0xff), filled_hash(0xff));  // every result a block
   pool.queue("/pool/submit", {Answer::hold()});
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string& out, const std::string&) {
@@ -114,7 +115,7 @@ TEST(SlowFaultMatrixTest, PoolBlockSubmitHeldPastItsLimitIsRetried) {
 }
 
 TEST(SlowFaultMatrixTest, HeartbeatHeldPastItsLimitDelaysOnlyTheNextHeartbeat) {
-  TestPool pool(filled(0), filled(0xff));
+  TestPool pool(filled_hash(0), filled_hash(0xff));
   pool.queue("/pool/heartbeat", {Answer::hold()});
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string&, const std::string&) {
@@ -141,7 +142,7 @@ TEST(SlowFaultMatrixTest, HeartbeatHeldPastItsLimitDelaysOnlyTheNextHeartbeat) {
 }
 
 TEST(SlowFaultMatrixTest, LongPollHeldPastItsLimitPausesThenAsksAgain) {
-  TestPool pool(filled(0), filled(0xff));
+  TestPool pool(filled_hash(0), filled_hash(0xff));
   pool.queue("/pool/longpoll", {Answer::hold()});
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string&, const std::string&) {

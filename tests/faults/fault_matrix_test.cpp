@@ -23,7 +23,7 @@ using Lines = std::vector<std::string>;
 const std::string kMiner = MINER_UNLOCKED_EXE;
 
 TEST(FaultMatrixTest, FetchRefusedUntilThePoolComesUp) {
-  TestPool pool(filled(0), filled(0xff));  // every wave a share, never a block
+  TestPool pool(filled_hash(0), filled_hash(0xff));  // every wave a share, never a block
   pool.server().go_down();
   bool up = false;
   auto options = miner_options(pool.base_url());
@@ -45,7 +45,7 @@ TEST(FaultMatrixTest, FetchRefusedUntilThePoolComesUp) {
 }
 
 TEST(FaultMatrixTest, PoolGoingDownWhileGrindingCostsNothingButItsShares) {
-  TestPool pool(filled(0), filled(0xff));
+  TestPool pool(filled_hash(0), filled_hash(0xff));
   bool down = false, up = false;
   std::size_t shares_before = 0, rates_before = 0;
   auto options = miner_options(pool.base_url());
@@ -87,7 +87,7 @@ TEST(FaultMatrixTest, PoolGoingDownWhileGrindingCostsNothingButItsShares) {
 }
 
 TEST(FaultMatrixTest, BlockFoundWhileThePoolRefusesIsTriedThreeTimesThenMiningGoesOn) {
-  TestPool pool(filled(0xff), filled(0xff));  // every result a block
+  TestPool pool(filled_hash(0xff), filled_hash(0xff));  // every result a block
   Answer work = pool.work_reply();
   work.then = [&pool] { pool.server().go_down(); };  // down before the first wave ends
   pool.queue("/pool/work", {work});
@@ -169,7 +169,7 @@ class BadWorkTest : public testing::TestWithParam<BadWork> {};
 
 TEST_P(BadWorkTest, FirstFetchAndTwoPollsFailThenMiningGoesOn) {
   const BadWork& bad = GetParam();
-  TestPool pool(filled(0), filled(0xff));
+  TestPool pool(filled_hash(0), filled_hash(0xff));
   pool.queue("/pool/work", {bad.answer(pool), pool.work_reply(), bad.answer(pool), bad.answer(pool)});
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string&, const std::string&) {
@@ -207,23 +207,22 @@ Batch reshaped(Batch b, std::uint64_t timestamp) {
 std::string array_form_work(std::uint64_t height, const Batch& b) {
   std::string batch;
   write_batch(batch, b);
-  return "[" + std::to_string(height) + ",\"" + encode_hex(filled(0)) + "\",\"" + encode_hex(filled(0xff)) + "\"," +
-         batch + "]";
+  return "[" + std::to_string(height) + ",\"" + encode_hex(filled_hash(0)) + "\",\"" + encode_hex(filled_hash(0xff)) +
+         "\"," + batch + "]";
 }
 
 TEST(FaultMatrixTest, BatchChangingShapeBetweenPollsIsMinedOnlyOnceTheHeightMoves) {
-  TestPool pool(filled(0), filled(0xff));
+  TestPool pool(filled_hash(0), filled_hash(0xff));
   const Batch first = pool.batch_at(5);
   const Batch same_height_other_shape = reshaped(first, 1);
   const Batch next = reshaped(pool.batch_at(6), 2);
   std::string missing_extension = pool.work_body(5);
   missing_extension.replace(missing_extension.find("\"extension\""), 11, "\"extensions\"");
   pool.set_batch(6, next);
-  pool.queue("/pool/work",
-             {pool.work_reply(), Answer::reply(200, array_form_work(5, same_height_other_shape)),
-              Answer::reply(200, missing_extension), Answer::reply(200, array_form_work(6, next))});
+  pool.queue("/pool/work", {pool.work_reply(), Answer::reply(200, array_form_work(5, same_height_other_shape)),
+                            Answer::reply(200, missing_extension), Answer::reply(200, array_form_work(6, next))});
   pool.set_height(6);                                     // for the fetch after the queued answers
-  pool.set_fault("/pool/longpoll", Answer::hold());  // only the poll may see the new height
+  pool.set_fault("/pool/longpoll", Answer::hold());       // only the poll may see the new height
   auto options = miner_options(pool.base_url());
   std::optional<std::size_t> shares_at_new_work;
   options.stop_when = [&](const std::string& out, const std::string&) {
@@ -259,10 +258,9 @@ TEST(FaultMatrixTest, BatchChangingShapeBetweenPollsIsMinedOnlyOnceTheHeightMove
 }
 
 TEST(FaultMatrixTest, ShareFaultsAreSilentCountOnlyAnsweredSuccessAndStallAtMostTheSubmitLimit) {
-  TestPool pool(filled(0), filled(0xff));
-  pool.queue("/pool/share",
-             {Answer::reply(200, "ok"), Answer::reply(500, "busy"), Answer::close(), Answer::hold(),
-              Answer::close_mid_body(200, "accepted", 2), Answer::trickle(202, "accepted, slowly", 1s)});
+  TestPool pool(filled_hash(0), filled_hash(0xff));
+  pool.queue("/pool/share", {Answer::reply(200, "ok"), Answer::reply(500, "busy"), Answer::close(), Answer::hold(),
+                             Answer::close_mid_body(200, "accepted", 2), Answer::trickle(202, "accepted, slowly", 1s)});
   pool.set_fault("/pool/share", Answer::reply(503, ""));  // after the plan: no share counts
   std::optional<std::size_t> rates_when_done;
   auto options = miner_options(pool.base_url());
@@ -339,7 +337,7 @@ class BlockFaultTest : public testing::TestWithParam<BlockFault> {};
 
 TEST_P(BlockFaultTest, FirstBlockMeetsTheFaultTheNextIsAccepted) {
   const BlockFault& fault = GetParam();
-  TestPool pool(filled(0xff), filled(0xff));  // every result a block
+  TestPool pool(filled_hash(0xff), filled_hash(0xff));  // every result a block
   pool.queue("/pool/submit", fault.answers);
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string& out, const std::string&) {
@@ -418,7 +416,7 @@ class NodeFaultTest : public testing::TestWithParam<NodeFault> {};
 
 TEST_P(NodeFaultTest, FirstBlockMeetsTheFaultTheNextIsAccepted) {
   const NodeFault& fault = GetParam();
-  TestPool node(filled(0xff), filled(0));  // every result a block; solo ignores share_target
+  TestPool node(filled_hash(0xff), filled_hash(0));  // every result a block; solo ignores share_target
   node.queue("/api/internal/submit_batch", fault.answers);
   auto options = miner_options(node.base_url(), /*solo=*/true);
   options.stop_when = [&](const std::string& out, const std::string&) {
@@ -469,7 +467,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, NodeFaultTest, testing::ValuesIn(kNodeFaults),
                          [](const testing::TestParamInfo<NodeFault>& info) { return std::string(info.param.name); });
 
 TEST(FaultMatrixTest, LongPollGarbageLeavesTheTipAloneWithoutPausing) {
-  TestPool pool(filled(0), filled(0xff));
+  TestPool pool(filled_hash(0), filled_hash(0xff));
   const std::vector<std::string> garbage = {"not json",
                                             "",
                                             R"({"height": -1})",
@@ -513,7 +511,7 @@ TEST(FaultMatrixTest, LongPollGarbageLeavesTheTipAloneWithoutPausing) {
 }
 
 TEST(FaultMatrixTest, LongPollWithoutAnswerPausesThreeSecondsWhileMiningGoesOn) {
-  TestPool pool(filled(0), filled(0xff));
+  TestPool pool(filled_hash(0), filled_hash(0xff));
   pool.queue("/pool/longpoll", {Answer::close(), Answer::close()});
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string&, const std::string&) {
@@ -529,9 +527,10 @@ TEST(FaultMatrixTest, LongPollWithoutAnswerPausesThreeSecondsWhileMiningGoesOn) 
     EXPECT_LT(seconds_between(polls[i - 1], polls[i]), 5.0) << i;
   }
   const auto shares = pool.server().requests_to("/pool/share");
-  EXPECT_GE(std::count_if(
-                shares.begin(), shares.end(),
-                [&](const RecordedRequest& s) { return s.received > polls[0].received && s.received < polls[2].received; }),
+  EXPECT_GE(std::count_if(shares.begin(), shares.end(),
+                          [&](const RecordedRequest& s) {
+                            return s.received > polls[0].received && s.received < polls[2].received;
+                          }),
             5)
       << "grinding went on during the pauses";
   EXPECT_TRUE(consecutive(nonces_of(shares)));

@@ -2,11 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <cstdlib>
 #include <thread>
-
-#include <httplib.h>
 
 #include "support/test_server.h"
 #include "util/process.h"
@@ -174,8 +173,9 @@ TEST(HttpClientTest, NoResponseCarriesLibcurlsText) {
   std::string closed_url;
   {
     TestServer server;
-    server.set_handler(
-        [](const RecordedRequest& req) { return req.path == "/ok" ? Answer::reply(200, "ok") : Answer::reply(404, ""); });
+    server.set_handler([](const RecordedRequest& req) {
+      return req.path == "/ok" ? Answer::reply(200, "ok") : Answer::reply(404, "");
+    });
     closed_url = server.base_url() + "/ok";
     ASSERT_TRUE(client->get(closed_url).ok());
   }

@@ -5,24 +5,18 @@
 
 namespace miner::test {
 
-Hash32 filled(std::uint8_t byte) {
-  Hash32 h;
-  h.fill(byte);
-  return h;
-}
-
 Batch template_batch(std::uint64_t height) {
   Batch b;
-  b.prev_corvane = filled(static_cast<std::uint8_t>(height));
-  b.transactions.push_back(Commit{filled(0x11), 99});
-  InputReveal input{Predicate{{1, 2, 3}}, 50, filled(0x22), std::nullopt};
-  b.transactions.push_back(Reveal{{input}, {Witness{{{7, 7}}}}, {StandardOutput{filled(0x33), 49, filled(0x34)}},
-                                  filled(0x35)});
-  b.transactions.push_back(Consolidate{{input}, Witness{{}}, {DataBurnOutput{{1}, 1}}, filled(0x36)});
-  b.coinbase.push_back(CoinbaseOutput{filled(0x44), 1000, filled(0x45)});
+  b.prev_corvane = filled_hash(static_cast<std::uint8_t>(height));
+  b.transactions.push_back(Commit{filled_hash(0x11), 99});
+  InputReveal input{Predicate{{1, 2, 3}}, 50, filled_hash(0x22), std::nullopt};
+  b.transactions.push_back(Reveal{
+      {input}, {Witness{{{7, 7}}}}, {StandardOutput{filled_hash(0x33), 49, filled_hash(0x34)}}, filled_hash(0x35)});
+  b.transactions.push_back(Consolidate{{input}, Witness{{}}, {DataBurnOutput{{1}, 1}}, filled_hash(0x36)});
+  b.coinbase.push_back(CoinbaseOutput{filled_hash(0x44), 1000, filled_hash(0x45)});
   b.timestamp = 1700000000 + height;
-  b.target = filled(0x0f);
-  b.prev_header_hash = filled(0x55);
+  b.target = filled_hash(0x0f);
+  b.prev_header_hash = filled_hash(0x55);
   return b;
 }
 

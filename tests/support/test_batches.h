@@ -5,10 +5,9 @@
 #include <string>
 
 #include "core/batch.h"
+#include "support/hashes.h"
 
 namespace miner::test {
-
-Hash32 filled(std::uint8_t byte);
 
 // A batch template with one transaction of each kind and a coinbase output.
 Batch template_batch(std::uint64_t height);

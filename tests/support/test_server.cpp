@@ -351,7 +351,7 @@ std::vector<RecordedRequest> TestServer::requests_to(const std::string& path) co
 }
 
 bool TestServer::wait_for(const std::function<bool(const std::vector<RecordedRequest>&)>& done,
-                           std::chrono::milliseconds timeout) const {
+                          std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return done(requests_); });
 }

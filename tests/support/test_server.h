@@ -21,13 +21,13 @@ namespace miner::test {
 
 struct RecordedRequest {
   std::string method;
-  std::string target;  // path and query as sent
-  std::string path;    // the target's path, percent-decoded
+  std::string target;                               // path and query as sent
+  std::string path;                                 // the target's path, percent-decoded
   std::multimap<std::string, std::string> params;   // decoded query parameters
   std::multimap<std::string, std::string> headers;  // exactly those the client sent
   std::string content_type;
   std::string body;
-  int remote_port = 0;                                // the client's side of the connection
+  int remote_port = 0;                               // the client's side of the connection
   std::chrono::steady_clock::time_point received{};  // when the whole request had arrived
 
   std::string param(const std::string& name) const;
