@@ -9,7 +9,7 @@
 #include "batch_text.h"
 #include "core/json_write.h"
 #include "core/work_document.h"
-#include "fixture_util.h"
+#include "support/fixtures.h"
 
 namespace miner {
 namespace {

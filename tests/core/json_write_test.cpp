@@ -6,8 +6,8 @@
 #include <random>
 
 #include "core/work_document.h"
-#include "fixture_util.h"
 #include "random_batch.h"
+#include "support/fixtures.h"
 
 namespace miner {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "batch_text.h"
 #include "core/json_write.h"
-#include "fixture_util.h"
+#include "support/fixtures.h"
 
 namespace miner {
 namespace {

@@ -1,4 +1,4 @@
-// Batches and work documents for the tests that serve work to the miner.
+// Batches and work documents that more than one test target builds on.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,13 @@
 
 namespace miner::test {
 
-// A batch template with one transaction of each kind and a coinbase output.
+// Devpool's template for `height` with one transaction of each kind, every output kind once and
+// one coinbase output; the same height always gives the same batch.
 Batch template_batch(std::uint64_t height);
+
+// The batch of tests/fixtures/work/every-variant.batch.json: every transaction, input, witness
+// and output variant.
+Batch every_variant_batch();
 
 // The pool's work document (object form) for `batch` at `height`.
 std::string work_document(std::uint64_t height, const Hash32& block_target, const Hash32& share_target,
