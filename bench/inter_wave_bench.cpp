@@ -63,7 +63,7 @@ class NoResults final : public ResultSink {
 int run(std::size_t waves) {
   const std::string document = bench::large_work_document(1000);
   test::TestServer pool;
-  pool.set_handler([&](const test::RecordedRequest&) { return test::Answer::reply(200, document); });
+  pool.set_handler([&](const test::ReceivedRequest&) { return test::Answer::reply(200, document); });
 
   RunConfig config;
   config.worker = "bench";

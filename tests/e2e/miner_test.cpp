@@ -28,7 +28,7 @@ test::RunOptions miner_options(const std::string& pool_url, std::vector<std::str
   return o;
 }
 
-std::size_t count_of(const std::vector<test::RecordedRequest>& rs, const std::string& path) {
+std::size_t count_of(const std::vector<test::ReceivedRequest>& rs, const std::string& path) {
   std::size_t n = 0;
   for (const auto& r : rs) n += r.path == path;
   return n;

@@ -8,15 +8,15 @@
 
 namespace miner::test {
 
-std::uint64_t nonce_of(const RecordedRequest& request) {
+std::uint64_t nonce_of(const ReceivedRequest& request) {
   const auto body = nlohmann::json::parse(request.body);
   const auto& batch = body.contains("batch") ? body["batch"] : body;
   return batch["extension"]["nonce"].get<std::uint64_t>();
 }
 
-std::vector<std::uint64_t> nonces_of(const std::vector<RecordedRequest>& requests, bool merge_retries) {
+std::vector<std::uint64_t> nonces_of(const std::vector<ReceivedRequest>& requests, bool merge_retries) {
   std::vector<std::uint64_t> nonces;
-  for (const RecordedRequest& r : requests) {
+  for (const ReceivedRequest& r : requests) {
     const std::uint64_t n = nonce_of(r);
     if (!merge_retries || nonces.empty() || nonces.back() != n) nonces.push_back(n);
   }
@@ -62,20 +62,20 @@ bool consecutive(const std::vector<std::uint64_t>& values) {
   return true;
 }
 
-double seconds_between(const RecordedRequest& earlier, const RecordedRequest& later) {
+double seconds_between(const ReceivedRequest& earlier, const ReceivedRequest& later) {
   return std::chrono::duration<double>(later.received - earlier.received).count();
 }
 
 std::string user_work_url(TestServer& server) {
-  for (const RecordedRequest& r : server.requests_to("/pool/work"))
+  for (const ReceivedRequest& r : server.requests_to("/pool/work"))
     if (r.param("address") == kFaultAddress)
       return server.base_url() + "/pool/work?address=" + kFaultAddress + "&worker=faults&sig=" + r.param("sig");
   return "<no work request>";
 }
 
-std::vector<RecordedRequest> submits_of(const TestServer& server, std::uint64_t nonce, const std::string& path) {
-  std::vector<RecordedRequest> out;
-  for (const RecordedRequest& r : server.requests_to(path))
+std::vector<ReceivedRequest> submits_of(const TestServer& server, std::uint64_t nonce, const std::string& path) {
+  std::vector<ReceivedRequest> out;
+  for (const ReceivedRequest& r : server.requests_to(path))
     if (nonce_of(r) == nonce) out.push_back(r);
   return out;
 }

@@ -14,9 +14,9 @@ namespace miner::test {
 
 // The nonce in a share or block request: pool bodies carry the batch in `batch`, a node
 // submission is the batch itself.
-std::uint64_t nonce_of(const RecordedRequest& request);
+std::uint64_t nonce_of(const ReceivedRequest& request);
 // The nonces of `requests` in order; with `merge_retries`, a run of one nonce counts once.
-std::vector<std::uint64_t> nonces_of(const std::vector<RecordedRequest>& requests, bool merge_retries = false);
+std::vector<std::uint64_t> nonces_of(const std::vector<ReceivedRequest>& requests, bool merge_retries = false);
 
 // Lines of `text` that start with `prefix`.
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix);
@@ -31,13 +31,13 @@ std::vector<std::uint64_t> hashrates(const std::string& out);
 // Each value one more than the one before.
 bool consecutive(const std::vector<std::uint64_t>& values);
 
-double seconds_between(const RecordedRequest& earlier, const RecordedRequest& later);
+double seconds_between(const ReceivedRequest& earlier, const ReceivedRequest& later);
 
 // The work request URL the miner builds for the user's address (its signature read back).
 std::string user_work_url(TestServer& server);
 
 // The requests to `path` whose solved batch carries `nonce`.
-std::vector<RecordedRequest> submits_of(const TestServer& server, std::uint64_t nonce,
+std::vector<ReceivedRequest> submits_of(const TestServer& server, std::uint64_t nonce,
                                         const std::string& path = "/pool/submit");
 
 // The "submit: " lines of `out` up to and including the first one for block `nonce`.

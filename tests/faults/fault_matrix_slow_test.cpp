@@ -17,9 +17,9 @@ using Lines = std::vector<std::string>;
 
 const std::string kMiner = MINER_UNLOCKED_EXE;
 
-std::size_t shares_between(const std::vector<RecordedRequest>& shares, const RecordedRequest& from,
-                           const RecordedRequest& to) {
-  return static_cast<std::size_t>(std::count_if(shares.begin(), shares.end(), [&](const RecordedRequest& s) {
+std::size_t shares_between(const std::vector<ReceivedRequest>& shares, const ReceivedRequest& from,
+                           const ReceivedRequest& to) {
+  return static_cast<std::size_t>(std::count_if(shares.begin(), shares.end(), [&](const ReceivedRequest& s) {
     return s.received > from.received && s.received < to.received;
   }));
 }

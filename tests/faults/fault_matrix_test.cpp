@@ -245,7 +245,7 @@ TEST(FaultMatrixTest, BatchChangingShapeBetweenPollsIsMinedOnlyOnceTheHeightMove
   // same height is never mined.
   const auto shares = pool.server().requests_to("/pool/share");
   bool moved = false;
-  for (const RecordedRequest& share : shares) {
+  for (const ReceivedRequest& share : shares) {
     auto batch = read_batch_text(nlohmann::json::parse(share.body)["batch"].dump());
     ASSERT_TRUE(batch.ok()) << batch.error().one_line();
     Batch unsolved = *batch;
@@ -453,7 +453,7 @@ TEST_P(NodeFaultTest, FirstBlockMeetsTheFaultTheNextIsAccepted) {
   // Each attempt waited out the 3 s limit (and the pause) when the node held it.
   const auto attempts = submits_of(node.server(), found[0], "/api/internal/submit_batch");
   ASSERT_GE(attempts.size(), 1u);
-  for (const RecordedRequest& a : attempts) EXPECT_EQ(a.body.rfind("{\"prev_corvane\":[", 0), 0u);
+  for (const ReceivedRequest& a : attempts) EXPECT_EQ(a.body.rfind("{\"prev_corvane\":[", 0), 0u);
   for (std::size_t i = 1; i < attempts.size(); ++i) {
     EXPECT_GE(seconds_between(attempts[i - 1], attempts[i]), i == 1 ? 3.0 : 3.2)
         << i;  // limit and pause, less the time to send
@@ -528,7 +528,7 @@ TEST(FaultMatrixTest, LongPollWithoutAnswerPausesThreeSecondsWhileMiningGoesOn) 
   }
   const auto shares = pool.server().requests_to("/pool/share");
   EXPECT_GE(std::count_if(shares.begin(), shares.end(),
-                          [&](const RecordedRequest& s) {
+                          [&](const ReceivedRequest& s) {
                             return s.received > polls[0].received && s.received < polls[2].received;
                           }),
             5)

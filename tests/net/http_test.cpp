@@ -23,10 +23,10 @@ std::unique_ptr<HttpClient> client_with_limit(std::chrono::milliseconds limit) {
 }
 
 using test::Answer;
-using test::RecordedRequest;
+using test::ReceivedRequest;
 using test::TestServer;
 
-std::vector<std::string> header_names(const RecordedRequest& seen) {
+std::vector<std::string> header_names(const ReceivedRequest& seen) {
   std::vector<std::string> names;
   for (const auto& [name, value] : seen.headers) names.push_back(name);
   return names;
@@ -51,7 +51,7 @@ TEST(StatusTextTest, CodeAndReasonPhrase) {
 
 TEST(HttpClientTest, GetSendsNoHeadersOfItsOwn) {
   TestServer server;
-  server.set_handler([](const RecordedRequest& req) {
+  server.set_handler([](const ReceivedRequest& req) {
     return req.path == "/plain" ? Answer::reply(200, "hello") : Answer::reply(404, "");
   });
 
@@ -70,7 +70,7 @@ TEST(HttpClientTest, GetSendsNoHeadersOfItsOwn) {
 
 TEST(HttpClientTest, PostSendsTheBodyAsJsonWithoutExpectOrAccept) {
   TestServer server;
-  server.set_handler([](const RecordedRequest& req) {
+  server.set_handler([](const ReceivedRequest& req) {
     return req.path == "/pool/submit" ? Answer::reply(202, "") : Answer::reply(404, "");
   });
 
@@ -91,7 +91,7 @@ TEST(HttpClientTest, PostSendsTheBodyAsJsonWithoutExpectOrAccept) {
 
 TEST(HttpClientTest, OneClientReusesItsConnectionAndSwitchesMethods) {
   TestServer server;
-  server.set_handler([](const RecordedRequest& req) {
+  server.set_handler([](const ReceivedRequest& req) {
     if (req.path == "/a") return Answer::reply(200, "a");
     if (req.path == "/b") return Answer::reply(200, req.body);
     return Answer::reply(404, "");
@@ -115,7 +115,7 @@ TEST(HttpClientTest, OneClientReusesItsConnectionAndSwitchesMethods) {
 
 TEST(HttpClientTest, EveryStatusIsAResponseAndRedirectsAreNotFollowed) {
   TestServer server;
-  server.set_handler([](const RecordedRequest& req) {
+  server.set_handler([](const ReceivedRequest& req) {
     if (req.path == "/busy") return Answer::reply(500, "busy");
     if (req.path == "/moved") {
       Answer moved = Answer::reply(301, "moved");
@@ -141,7 +141,7 @@ TEST(HttpClientTest, EveryStatusIsAResponseAndRedirectsAreNotFollowed) {
 
 TEST(HttpClientTest, BodyCutOffAfterTheStatusLineIsAnEmptyBody) {
   TestServer server;
-  server.set_handler([](const RecordedRequest& req) {
+  server.set_handler([](const ReceivedRequest& req) {
     // Drops the connection mid-body.
     return req.path == "/cut" ? Answer::close_mid_body(200, "{\"height\":5}", 10) : Answer::reply(404, "");
   });
@@ -155,7 +155,7 @@ TEST(HttpClientTest, BodyCutOffAfterTheStatusLineIsAnEmptyBody) {
 
 TEST(HttpClientTest, ServerSlowerThanTheLimitIsATransportFailure) {
   TestServer server;
-  server.set_handler([](const RecordedRequest& req) {
+  server.set_handler([](const ReceivedRequest& req) {
     return req.path == "/slow" ? Answer::reply(200, "late", 800ms) : Answer::reply(404, "");
   });
 
@@ -173,7 +173,7 @@ TEST(HttpClientTest, NoResponseCarriesLibcurlsText) {
   std::string closed_url;
   {
     TestServer server;
-    server.set_handler([](const RecordedRequest& req) {
+    server.set_handler([](const ReceivedRequest& req) {
       return req.path == "/ok" ? Answer::reply(200, "ok") : Answer::reply(404, "");
     });
     closed_url = server.base_url() + "/ok";

@@ -46,14 +46,14 @@ const PoolSigner kSigner{kSeed, kDomain};
 const std::string kAddress = "94ef9f6b76aa719aa039b22e673ce5f4f586d5b00907dd53c4fbe8db4f7f9ddd";
 
 using test::Answer;
-using test::RecordedRequest;
+using test::ReceivedRequest;
 using test::TestServer;
 
 // A node or pool on loopback that answers every work request with one scripted reply.
 class WorkServer {
  public:
   WorkServer(int status, std::string body, std::chrono::milliseconds delay = 0ms) {
-    server.set_handler([=](const RecordedRequest& req) {
+    server.set_handler([=](const ReceivedRequest& req) {
       if (req.method == "GET" && (req.path == "/api/work" || req.path == "/x/api/work" || req.path == "/pool/work"))
         return Answer::reply(status, body, delay);
       return Answer::reply(404, "");
@@ -224,7 +224,7 @@ TEST(FetchPoolWorkTest, UnusableAddressStillSendsWithAnEmptySig) {
 TEST(FetchPoolWorkTest, WorkerNameCannotChangeTheQuery) {
   const std::string worker = "x&address=evil #1=2";
   TestServer pool;
-  pool.set_handler([](const RecordedRequest& req) {
+  pool.set_handler([](const ReceivedRequest& req) {
     return req.path == "/pool/work" ? Answer::reply(200, work_document()) : Answer::reply(404, "");
   });
   auto client = client_with_limit();

@@ -6,7 +6,7 @@ namespace miner::test {
 
 TestPool::TestPool(Hash32 block_target, Hash32 share_target, int port)
     : block_target_(block_target), share_target_(share_target), server_(port) {
-  server_.set_handler([this](const RecordedRequest& r) { return normal_answer(r); });
+  server_.set_handler([this](const ReceivedRequest& r) { return normal_answer(r); });
 }
 
 void TestPool::queue(const std::string& path, std::vector<Answer> answers) {
@@ -46,7 +46,7 @@ std::string TestPool::work_body(std::uint64_t height) const {
 
 Answer TestPool::work_reply() const { return Answer::reply(200, work_body(height())); }
 
-Answer TestPool::normal_answer(const RecordedRequest& request) {
+Answer TestPool::normal_answer(const ReceivedRequest& request) {
   std::uint64_t h;
   {
     std::lock_guard lock(mutex_);

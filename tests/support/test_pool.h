@@ -41,7 +41,7 @@ class TestPool {
   Answer work_reply() const;
 
  private:
-  Answer normal_answer(const RecordedRequest& request);
+  Answer normal_answer(const ReceivedRequest& request);
 
   const Hash32 block_target_, share_target_;
   mutable std::mutex mutex_;

@@ -76,7 +76,7 @@ std::string lowercase(std::string text) {
 }
 
 // Fills method, path, query parameters and headers from the request head (without its final CRLF).
-bool parse_head(std::string_view text, RecordedRequest& request) {
+bool parse_head(std::string_view text, ReceivedRequest& request) {
   const std::size_t line_end = text.find("\r\n");
   const std::string_view line = text.substr(0, line_end);
   const std::size_t sp1 = line.find(' ');
@@ -114,7 +114,7 @@ bool parse_head(std::string_view text, RecordedRequest& request) {
   return true;
 }
 
-std::size_t content_length(const RecordedRequest& request) {
+std::size_t content_length(const ReceivedRequest& request) {
   for (const auto& [name, value] : request.headers)
     if (lowercase(name) == "content-length") return static_cast<std::size_t>(std::strtoull(value.c_str(), nullptr, 10));
   return 0;
@@ -156,13 +156,13 @@ Answer Answer::trickle(int status, std::string body, std::chrono::milliseconds i
   return a;
 }
 
-std::string RecordedRequest::param(const std::string& name) const {
+std::string ReceivedRequest::param(const std::string& name) const {
   auto it = params.find(name);
   return it == params.end() ? std::string() : it->second;
 }
 
 TestServer::TestServer(int port) {
-  handler_ = [](const RecordedRequest&) { return Answer::reply(404, ""); };
+  handler_ = [](const ReceivedRequest&) { return Answer::reply(404, ""); };
   listen_fd_ = open_listener(port);
   if (listen_fd_ >= 0) {
     sockaddr_in address{};
@@ -258,7 +258,7 @@ void TestServer::listen_loop() {
     connections_.emplace_back([this, client, generation, remote_port] {
       std::string buffer;
       while (live(generation)) {
-        RecordedRequest request;
+        ReceivedRequest request;
         if (!read_request(client, buffer, request, generation)) break;
         request.remote_port = remote_port;
         Handler handler;
@@ -280,7 +280,7 @@ void TestServer::listen_loop() {
   if (fd >= 0 && fd != listen_fd_) ::close(fd);
 }
 
-bool TestServer::read_request(int fd, std::string& buffer, RecordedRequest& request, unsigned generation) {
+bool TestServer::read_request(int fd, std::string& buffer, ReceivedRequest& request, unsigned generation) {
   auto receive = [&]() {
     while (live(generation)) {
       pollfd p{fd, POLLIN, 0};
@@ -338,19 +338,19 @@ bool TestServer::carry_out(int fd, const Answer& answer, unsigned generation) {
   return false;
 }
 
-std::vector<RecordedRequest> TestServer::requests() const {
+std::vector<ReceivedRequest> TestServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
 }
 
-std::vector<RecordedRequest> TestServer::requests_to(const std::string& path) const {
-  std::vector<RecordedRequest> out;
-  for (const RecordedRequest& r : requests())
+std::vector<ReceivedRequest> TestServer::requests_to(const std::string& path) const {
+  std::vector<ReceivedRequest> out;
+  for (const ReceivedRequest& r : requests())
     if (r.path == path) out.push_back(r);
   return out;
 }
 
-bool TestServer::wait_for(const std::function<bool(const std::vector<RecordedRequest>&)>& done,
+bool TestServer::wait_for(const std::function<bool(const std::vector<ReceivedRequest>&)>& done,
                           std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return done(requests_); });

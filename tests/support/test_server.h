@@ -19,7 +19,8 @@
 
 namespace miner::test {
 
-struct RecordedRequest {
+// One request as the server read it (FakeHttpClient keeps its own RecordedRequest).
+struct ReceivedRequest {
   std::string method;
   std::string target;                               // path and query as sent
   std::string path;                                 // the target's path, percent-decoded
@@ -63,7 +64,7 @@ struct Answer {
 
 class TestServer {
  public:
-  using Handler = std::function<Answer(const RecordedRequest&)>;
+  using Handler = std::function<Answer(const ReceivedRequest&)>;
 
   // Listens at once on 127.0.0.1:`port` (0: an ephemeral port); by default every request gets
   // 404. port() is 0 when the port could not be bound.
@@ -85,15 +86,15 @@ class TestServer {
   // False when the port could not be bound again.
   bool come_up();
 
-  std::vector<RecordedRequest> requests() const;
-  std::vector<RecordedRequest> requests_to(const std::string& path) const;
+  std::vector<ReceivedRequest> requests() const;
+  std::vector<ReceivedRequest> requests_to(const std::string& path) const;
   // Waits until `done` holds for the recorded requests, or the timeout passes.
-  bool wait_for(const std::function<bool(const std::vector<RecordedRequest>&)>& done,
+  bool wait_for(const std::function<bool(const std::vector<ReceivedRequest>&)>& done,
                 std::chrono::milliseconds timeout) const;
 
  private:
   void listen_loop();
-  bool read_request(int fd, std::string& buffer, RecordedRequest& request, unsigned generation);
+  bool read_request(int fd, std::string& buffer, ReceivedRequest& request, unsigned generation);
   bool carry_out(int fd, const Answer& answer, unsigned generation);
   bool live(unsigned generation) const;  // the server runs and has not gone down since
   int open_listener(int port);
@@ -107,7 +108,7 @@ class TestServer {
   mutable std::condition_variable changed_;
   int listen_fd_ = -1;  // -1 while down
   Handler handler_;
-  std::vector<RecordedRequest> requests_;
+  std::vector<ReceivedRequest> requests_;
   std::vector<std::thread> connections_;
 };
 
