@@ -11,10 +11,8 @@
 #include "support/hashes.h"
 #include "util/process.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
-
-using test::counting_hash;
 
 // Message bytes built by hand, piece by piece, as the format lays them out.
 struct Bytes {
@@ -207,4 +205,4 @@ TEST(BatchHashTest, LongBytecodeMatchesB3sum) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

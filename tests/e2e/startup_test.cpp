@@ -10,7 +10,7 @@
 #include "core/hex.h"
 #include "support/run_binary.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 const std::string kAddr = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
@@ -162,4 +162,4 @@ TEST(StartupHelpTest, ShowsDefaults) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

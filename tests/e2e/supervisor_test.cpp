@@ -16,7 +16,7 @@
 #include "support/run_binary.h"
 #include "tests/e2e/miner_fixture.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -306,4 +306,4 @@ TEST(SupervisorHarnessTest, FailedFirstLaunchEndsWithStatus1) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

@@ -5,7 +5,7 @@
 
 #include "tests/gpu/grind_support.h"
 
-namespace miner::grind_test {
+namespace miner::test {
 
 bool device_runs_here() { return std::filesystem::exists("/proc/driver/nvidia/version"); }
 
@@ -24,4 +24,4 @@ TEST(CudaDeviceTest, WithoutADriverEveryWaveFailsCleanly) {
 }
 
 }  // namespace
-}  // namespace miner::grind_test
+}  // namespace miner::test

@@ -7,7 +7,7 @@
 #include "gpu/launch_shape.h"
 #include "tests/gpu/grind_support.h"
 
-namespace miner::grind_test {
+namespace miner::test {
 
 bool device_runs_here() { return true; }
 
@@ -106,4 +106,4 @@ TEST(HostWaveTest, ClaimWritesFlagNonceAndHashOnly) {
 }
 
 }  // namespace
-}  // namespace miner::grind_test
+}  // namespace miner::test

@@ -6,7 +6,7 @@
 #include "core/hex.h"
 #include "tests/gpu/grind_support.h"
 
-namespace miner::grind_test {
+namespace miner::test {
 namespace {
 
 class GrindContractTest : public testing::Test {
@@ -163,4 +163,4 @@ TEST_F(GrindContractTest, FullChainKnownAnswer) {
 }
 
 }  // namespace
-}  // namespace miner::grind_test
+}  // namespace miner::test

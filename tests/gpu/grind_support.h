@@ -16,9 +16,7 @@
 #include "gpu/gpu_grind.h"
 #include "tests/support/hashes.h"  // from the source root: device_cuda_test has no tests/ include path
 
-namespace miner::grind_test {
-
-using test::filled_hash;
+namespace miner::test {
 
 inline constexpr std::uint64_t kUntouchedNonce = 0xdeadbeefcafef00dULL;
 inline constexpr std::uint64_t kMaxNonce = std::numeric_limits<std::uint64_t>::max();
@@ -77,4 +75,4 @@ inline std::uint32_t argmin(const std::vector<Hash32>& hashes) {
   return static_cast<std::uint32_t>(std::min_element(hashes.begin(), hashes.end()) - hashes.begin());
 }
 
-}  // namespace miner::grind_test
+}  // namespace miner::test

@@ -10,7 +10,7 @@
 #include "support/test_server.h"
 #include "util/process.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -21,10 +21,6 @@ std::unique_ptr<HttpClient> client_with_limit(std::chrono::milliseconds limit) {
   if (!client) ADD_FAILURE() << client.error().one_line();
   return std::move(client).value();
 }
-
-using test::Answer;
-using test::ReceivedRequest;
-using test::TestServer;
 
 std::vector<std::string> header_names(const ReceivedRequest& seen) {
   std::vector<std::string> names;
@@ -247,4 +243,4 @@ TEST(StartupClientsTest, BuiltInOrderWithTheirLimitsAndNamedOnFailure) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

@@ -6,7 +6,7 @@
 #include "core/hex.h"
 #include "support/test_server.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -44,10 +44,6 @@ const std::array<std::uint8_t, 17> kDomain{'C', 'O', 'R', 'V', 'A', 'N', 'E', '_
                                            'O', 'O', 'L', '_', 'S', 'I', 'G', '1'};
 const PoolSigner kSigner{kSeed, kDomain};
 const std::string kAddress = "94ef9f6b76aa719aa039b22e673ce5f4f586d5b00907dd53c4fbe8db4f7f9ddd";
-
-using test::Answer;
-using test::ReceivedRequest;
-using test::TestServer;
 
 // A node or pool on loopback that answers every work request with one scripted reply.
 class WorkServer {
@@ -239,4 +235,4 @@ TEST(FetchPoolWorkTest, WorkerNameCannotChangeTheQuery) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

@@ -7,12 +7,10 @@
 #include "core/work_document.h"
 #include "support/test_batches.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 const std::string kAddress = "94ef9f6b76aa719aa039b22e673ce5f4f586d5b00907dd53c4fbe8db4f7f9ddd";
-
-using test::every_variant_batch;
 
 TEST(HeartbeatBodyTest, ExactTextForHashrateZero) {
   const std::string sig(128, 'c');
@@ -57,4 +55,4 @@ TEST(NodeSubmissionBodyTest, TheBatchAloneInDeclarationOrder) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

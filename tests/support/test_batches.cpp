@@ -23,7 +23,7 @@ Batch template_batch(std::uint64_t height) {
 }
 
 Batch every_variant_batch() {
-  auto batch = read_batch_text(testing::read_fixture("work/every-variant.batch.json"));
+  auto batch = read_batch_text(read_fixture("work/every-variant.batch.json"));
   EXPECT_TRUE(batch.ok()) << batch.error().one_line();
   return batch.ok() ? *batch : Batch{};
 }
