@@ -9,8 +9,10 @@
 
 #include "served_devpool.h"
 
-namespace miner::devpool::testing {
+namespace miner::test {
 namespace {
+
+using namespace devpool;
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -218,4 +220,4 @@ TEST(DevpoolBodyLimit, AGzipBombIsNotInflated) {
 }
 
 }  // namespace
-}  // namespace miner::devpool::testing
+}  // namespace miner::test

@@ -9,8 +9,10 @@
 #include "net/pool_client.h"
 #include "served_devpool.h"
 
-namespace miner::devpool::testing {
+namespace miner::test {
 namespace {
+
+using namespace devpool;
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -102,4 +104,4 @@ TEST(DevpoolCapacity, LongPollsPastTheLimitAreAnsweredAtOnceAndSharesStillGetThr
 }
 
 }  // namespace
-}  // namespace miner::devpool::testing
+}  // namespace miner::test

@@ -19,13 +19,14 @@
 #include "devpool_fixture.h"
 #include "http_endpoints.h"
 
-namespace miner::devpool::testing {
+namespace miner::test {
 
 class ServedDevpool {
  public:
-  explicit ServedDevpool(const DevpoolConfig& config)
-      : pool_(std::make_unique<Devpool>(config, *PoolKey::from_seed(kSeed, kDomain), clock_, console_)) {
-    route_endpoints(server_, *pool_);
+  explicit ServedDevpool(const devpool::DevpoolConfig& config)
+      : pool_(std::make_unique<devpool::Devpool>(config, *devpool::PoolKey::from_seed(kSeed, kDomain), clock_,
+                                                 console_)) {
+    devpool::route_endpoints(server_, *pool_);
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) return;
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -39,12 +40,12 @@ class ServedDevpool {
 
   int port() const { return port_; }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  Devpool& pool() { return *pool_; }
+  devpool::Devpool& pool() { return *pool_; }
 
  private:
   SystemClock clock_;
   StdConsole console_;
-  std::unique_ptr<Devpool> pool_;
+  std::unique_ptr<devpool::Devpool> pool_;
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;
@@ -148,4 +149,4 @@ class RawConnection {
   int fd_;
 };
 
-}  // namespace miner::devpool::testing
+}  // namespace miner::test

@@ -7,8 +7,10 @@
 #include "core/work_document.h"
 #include "devpool_fixture.h"
 
-namespace miner::devpool::testing {
+namespace miner::test {
 namespace {
+
+using namespace devpool;
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -184,4 +186,4 @@ TEST_F(DevpoolTest, WorkerNamesArePrintedAsOneSafeLine) {
 }
 
 }  // namespace
-}  // namespace miner::devpool::testing
+}  // namespace miner::test

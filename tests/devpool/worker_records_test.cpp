@@ -5,8 +5,10 @@
 
 #include "devpool_fixture.h"
 
-namespace miner::devpool::testing {
+namespace miner::test {
 namespace {
+
+using namespace devpool;
 
 std::size_t summary_worker_lines(const RecordingConsole& console) {
   std::size_t n = 0;
@@ -69,4 +71,4 @@ TEST_F(DevpoolTest, NamesAndAddressesFromTheNetworkArePrintedEscapedAndCut) {
 }
 
 }  // namespace
-}  // namespace miner::devpool::testing
+}  // namespace miner::test
