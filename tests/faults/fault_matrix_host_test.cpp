@@ -38,10 +38,14 @@ enum class Smi { Answer, NeverExits, LeavesAGrandchild, Floods };
 
 std::string smi_action(Smi smi, const std::string& answer) {
   switch (smi) {
-    case Smi::Answer: return "echo '" + answer + "'";
-    case Smi::NeverExits: return "exec sleep 60";
-    case Smi::LeavesAGrandchild: return "sleep 60 & echo '" + answer + "'";  // the sleep holds standard output
-    case Smi::Floods: return "exec head -c 300000000 /dev/zero";
+    case Smi::Answer:
+      return "echo '" + answer + "'";
+    case Smi::NeverExits:
+      return "exec sleep 300";  // past the test's own 90 s limit
+    case Smi::LeavesAGrandchild:
+      return "sleep 300 & echo '" + answer + "'";  // the sleep holds standard output
+    case Smi::Floods:
+      return "exec head -c 300000000 /dev/zero";
   }
   return "exit 2";
 }
@@ -64,9 +68,7 @@ class FakeSmi {
   }
   ~FakeSmi() { fs::remove_all(dir_); }
 
-  void put_first_on_path(RunOptions& options) const {
-    options.env["PATH"] = dir_.string() + ":" + std::getenv("PATH");
-  }
+  void put_first_on_path(RunOptions& options) const { options.env["PATH"] = dir_.string() + ":" + std::getenv("PATH"); }
 
   // The miner's peak resident set (VmHWM) in KiB, once it has run nvidia-smi.
   std::optional<std::size_t> miner_peak_resident_kib() const {
