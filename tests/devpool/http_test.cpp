@@ -12,8 +12,10 @@
 #include "net/pool_client.h"
 #include "net/pool_threads.h"
 
-namespace miner::devpool::testing {
+namespace miner::test {
 namespace {
+
+using namespace devpool;
 
 class DevpoolServer : public ::testing::Test {
  protected:
@@ -137,4 +139,4 @@ TEST_F(DevpoolServer, MalformedRequestsGet400AndTheServerCarriesOn) {
 }
 
 }  // namespace
-}  // namespace miner::devpool::testing
+}  // namespace miner::test

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -110,4 +110,4 @@ TEST(CurrentExecutableTest, IsThisTestProgram) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

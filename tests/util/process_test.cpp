@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -153,4 +153,4 @@ TEST(SystemCommandRunnerTest, ChildInheritsNoDescriptorButTheStandardThree) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test
