@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "tests/e2e/miner_fixture.h"
-#include "tests/faults/fault_pool.h"
+#include "tests/faults/fault_harness.h"
 
 namespace miner::test {
 namespace {
@@ -107,7 +107,7 @@ class HostFaultTest : public testing::TestWithParam<HostFault> {};
 
 TEST_P(HostFaultTest, MiningGoesOnPastTheHashrateLine) {
   const HostFault& fault = GetParam();
-  FaultPool pool(filled(0), filled(0xff));  // every wave a share, never a block
+  TestPool pool(filled_hash(0), filled_hash(0xff));  // every wave a share, never a block
   const FakeSmi smi(fault.list, fault.temperature);
   auto options = miner_options(pool.base_url());
   smi.put_first_on_path(options);
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(NvidiaSmi, HostFaultTest, testing::ValuesIn(kHostFaults
 class HugePollSecsTest : public testing::TestWithParam<std::string> {};
 
 TEST_P(HugePollSecsTest, MinesWithoutPolling) {
-  FaultPool pool(filled(0), filled(0xff));
+  TestPool pool(filled_hash(0), filled_hash(0xff));
   const FakeSmi smi(Smi::Answer, Smi::Answer);
   auto options = miner_options(pool.base_url());
   smi.put_first_on_path(options);
@@ -178,8 +178,8 @@ TEST_P(HugePollSecsTest, MinesWithoutPolling) {
 
 // A failed fetch waits the whole interval, which here outlasts the test: no retry storm.
 TEST_P(HugePollSecsTest, FailedFetchWaitsInsteadOfRetrying) {
-  FaultPool pool(filled(0), filled(0xff));
-  pool.queue("/pool/work", {FaultAction::reply(500, "busy")});
+  TestPool pool(filled_hash(0), filled_hash(0xff));
+  pool.queue("/pool/work", {Answer::reply(500, "busy")});
   const FakeSmi smi(Smi::Answer, Smi::Answer);
   auto options = miner_options(pool.base_url());
   smi.put_first_on_path(options);
