@@ -91,8 +91,8 @@ TEST_P(GpuPinningE2eTest, TheGuardedCardIsTheCardThatMines) {
   TestPool pool(filled_hash(0), filled_hash(0xff));
   const ProbeSmi smi;
   RunOptions options;
-  options.args = {"--pool-url", pool.base_url(), "--address", kAddr, "--worker",   "pin", "--wave",
-                  "1",          "--poll-secs",   "1",  "--gpu-index", "1",     "--temp-max", "80"};
+  options.args = {"--pool-url", pool.base_url(), "--address", kAddr, "--worker", "pin", "--wave", "1"};
+  options.args.insert(options.args.end(), {"--poll-secs", "1", "--gpu-index", "1", "--temp-max", "80"});
   options.env["PATH"] = smi.bin().string() + ":" + std::getenv("PATH");
   options.env["PROBE_DIR"] = smi.records().string();
   if (p.visible) options.env["CUDA_VISIBLE_DEVICES"] = *p.visible;
