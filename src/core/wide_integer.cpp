@@ -68,7 +68,8 @@ void zero_wide_integers(std::span<char> text, std::size_t from) {
         while (end < n && kind(text[end]) == atom) ++end;
         if (end - i >= 19 && is_wide_integer(std::string_view(text.data() + i, end - i))) {
           text[i] = '0';
-          std::fill(text.begin() + static_cast<std::ptrdiff_t>(i) + 1, text.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+          std::fill(text.begin() + static_cast<std::ptrdiff_t>(i) + 1, text.begin() + static_cast<std::ptrdiff_t>(end),
+                    ' ');
         }
         i = end;
         break;
