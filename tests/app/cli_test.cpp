@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 constexpr std::array<std::uint8_t, 32> kSeed{};
@@ -109,4 +109,4 @@ TEST(RunConfigTest, ChecksRunInOrder) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

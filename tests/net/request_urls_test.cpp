@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 TEST(TrimBaseUrlTest, RemovesEveryTrailingSlashOnly) {
@@ -44,4 +44,4 @@ TEST(LongPollUrlTest, HeightInDecimal) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test
