@@ -31,8 +31,8 @@ bool decode(const std::string& hex, unsigned char* out, std::size_t n) {
   std::size_t length = 0;
   const char* end = nullptr;
   if (sodium_hex2bin(out, n, hex.c_str(), hex.size(), " \t\r\n", &length, &end) != 0) return false;
-  return length == n && hex.find_first_not_of(" \t\r\n", static_cast<std::size_t>(end - hex.c_str())) ==
-                            std::string::npos;
+  return length == n &&
+         hex.find_first_not_of(" \t\r\n", static_cast<std::size_t>(end - hex.c_str())) == std::string::npos;
 }
 
 }  // namespace
