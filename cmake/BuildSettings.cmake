@@ -37,11 +37,12 @@ endfunction()
 # only the path is cached. A seed given as -DPOOL_SIGNING_SEED is taken out of the cache at once
 # (rejected or not) and kept in a private file of the build tree, which POOL_SIGNING_SEED_FILE then
 # names; the development seed given so just clears POOL_SIGNING_SEED_FILE. Without either, the
-# built-in development seed is used. Every file of the build tree that
-# holds the seed is mode 0600 inside the 0700 directory settings/; the resolved seed is also in
-# settings/signing_seed.hex, which build steps read (MINER_SIGNING_SEED_FILE).
-set(POOL_SIGNING_SEED_FILE "" CACHE FILEPATH
+# built-in development seed is used. Every file of the build tree that holds the seed is mode 0600
+# inside the 0700 directory settings/; the resolved seed is also in settings/signing_seed.hex,
+# which build steps read (MINER_SIGNING_SEED_FILE).
+set(_miner_seed_file_doc
     "File holding the Ed25519 seed of the pool request signature (64 hex characters); read at configure time, never cached")
+set(POOL_SIGNING_SEED_FILE "" CACHE FILEPATH "${_miner_seed_file_doc}")
 set(_miner_dev_seed "8f5938a1f0ac0f8b1d352cfa88812e89c14301d050b4b256c944081295dcda1f")
 set(_miner_settings_dir "${CMAKE_BINARY_DIR}/settings")
 set(MINER_SIGNING_SEED_FILE "${_miner_settings_dir}/signing_seed.hex")
@@ -66,14 +67,15 @@ if(DEFINED CACHE{POOL_SIGNING_SEED})
   unset(POOL_SIGNING_SEED CACHE)
   unset(POOL_SIGNING_SEED)
   if(NOT POOL_SIGNING_SEED_FILE STREQUAL "" AND NOT POOL_SIGNING_SEED_FILE STREQUAL MINER_SIGNING_SEED_FILE)
-    message(FATAL_ERROR "give POOL_SIGNING_SEED or POOL_SIGNING_SEED_FILE, not both")
+    message(FATAL_ERROR "POOL_SIGNING_SEED is given while POOL_SIGNING_SEED_FILE names ${POOL_SIGNING_SEED_FILE}; "
+                        "give one of them (-DPOOL_SIGNING_SEED_FILE= clears the file setting)")
   endif()
   _miner_check_seed("${_given}" POOL_SIGNING_SEED)
   if(_given STREQUAL _miner_dev_seed)
-    set(POOL_SIGNING_SEED_FILE "" CACHE FILEPATH "" FORCE)
+    set(POOL_SIGNING_SEED_FILE "" CACHE FILEPATH "${_miner_seed_file_doc}" FORCE)
   else()
     _miner_write_private("${MINER_SIGNING_SEED_FILE}" "${_given}\n")
-    set(POOL_SIGNING_SEED_FILE "${MINER_SIGNING_SEED_FILE}" CACHE FILEPATH "" FORCE)
+    set(POOL_SIGNING_SEED_FILE "${MINER_SIGNING_SEED_FILE}" CACHE FILEPATH "${_miner_seed_file_doc}" FORCE)
   endif()
   unset(_given)
 endif()
