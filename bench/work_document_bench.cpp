@@ -29,6 +29,23 @@ void BM_ReadWorkDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadWorkDocument)->Unit(benchmark::kMillisecond);
 
+// The same document with an integer beyond 64 bits as the batch's timestamp: the text reader
+// accepts it after a second look by the document parser, and the batch reader refuses it.
+void BM_ReadWideIntegerDocument(benchmark::State& state) {
+  std::string doc = work_document();
+  const std::string stamp = "\"timestamp\":1718000000000";
+  doc.replace(doc.find(stamp), stamp.size(), "\"timestamp\":18446744073709551616");
+  for (auto _ : state) {
+    auto work = read_work_response(doc);
+    if (!work.ok()) state.SkipWithError(work.error().one_line().c_str());
+    auto batch = read_batch(std::move(*work));
+    if (batch.ok()) state.SkipWithError("the batch was read");
+    benchmark::DoNotOptimize(batch);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_ReadWideIntegerDocument)->Unit(benchmark::kMillisecond);
+
 template <void (*Write)(std::string&, const Batch&)>
 void BM_WriteBack(benchmark::State& state) {
   const Batch batch = *read_batch(*read_work_response(work_document()));

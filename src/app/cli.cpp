@@ -31,6 +31,32 @@ const CLI::Validator kNonZero(
     },
     "", "nonzero");
 
+// A separate argument that begins with '-' is an option, never the value of the option before it;
+// only the attached form (--tpb=-1) carries such a value. CLI11 alone takes the next argument
+// whatever it is, so this walks the arguments as its parser does and throws the error CLI11
+// gives for an option at the end of the line without its value.
+void require_separate_values(const CLI::App& app, int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") return;  // the rest are positionals
+    std::string name, value, rest;
+    const CLI::Option* option = nullptr;
+    if (CLI::detail::split_long(arg, name, value)) {
+      option = app.get_option_no_throw("--" + name);
+    } else if (CLI::detail::split_short(arg, name, rest)) {
+      option = app.get_option_no_throw("-" + name);
+    }
+    // CLI11 reads an empty attached value (--worker=) as no value and takes the next argument.
+    if (option == nullptr || !value.empty() || !rest.empty()) continue;
+    const int wanted = (std::min)(option->get_type_size_min(), option->get_items_expected_min());
+    for (int taken = 0; taken < wanted && i + 1 < argc; ++taken) {
+      if (argv[i + 1][0] == '-')
+        throw CLI::ArgumentMismatch::TypedAtLeast(option->get_name(), wanted, option->get_type_name());
+      ++i;
+    }
+  }
+}
+
 std::string without_trailing_newlines(std::string text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
@@ -94,6 +120,7 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
       ->capture_default_str();
 
   try {
+    require_separate_values(app, argc, argv);
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     console.out(without_trailing_newlines(app.help()));

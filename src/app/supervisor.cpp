@@ -107,20 +107,37 @@ std::string exit_status_text(const ChildExit& exit) {
   return text;
 }
 
+namespace {
+
+// Appends `--name value`; a value that begins with '-' goes attached (--name=value), since the child
+// reads a separate argument that begins with '-' as an option.
+void add_option(std::vector<std::string>& args, const std::string& name, const std::string& value) {
+  if (value.starts_with('-')) {
+    args.push_back(name + "=" + value);
+  } else {
+    args.push_back(name);
+    args.push_back(value);
+  }
+}
+
+}  // namespace
+
 ChildCommand gpu_child_command(const std::string& program, unsigned index, const RunConfig& config) {
   const std::string card = std::to_string(index);
-  ChildCommand command{program,
-                       {"--gpu-index", card, "--worker", config.worker + "-g" + card, "--wave",
-                        std::to_string(config.wave), "--tpb", std::to_string(config.tpb), "--temp-max",
-                        std::to_string(config.temp_max), "--poll-secs", std::to_string(config.poll_secs)},
-                       // PCI bus order is the order of nvidia-smi's indices, which the thermal guard
-                       // uses; CUDA's default order (fastest first) could name another card.
-                       {{"CUDA_VISIBLE_DEVICES", card}, {"CUDA_DEVICE_ORDER", "PCI_BUS_ID"}}};
-  if (config.pool_url) command.args.insert(command.args.end(), {"--pool-url", *config.pool_url});
-  if (config.address) command.args.insert(command.args.end(), {"--address", *config.address});
+  // PCI bus order is the order of nvidia-smi's indices, which the thermal guard uses; CUDA's
+  // default order (fastest first) could name another card.
+  ChildCommand command{program, {}, {{"CUDA_VISIBLE_DEVICES", card}, {"CUDA_DEVICE_ORDER", "PCI_BUS_ID"}}};
+  std::vector<std::string>& args = command.args;
+  add_option(args, "--gpu-index", card);
+  add_option(args, "--worker", config.worker + "-g" + card);
+  add_option(args, "--wave", std::to_string(config.wave));
+  add_option(args, "--tpb", std::to_string(config.tpb));
+  add_option(args, "--temp-max", std::to_string(config.temp_max));
+  add_option(args, "--poll-secs", std::to_string(config.poll_secs));
+  if (config.pool_url) add_option(args, "--pool-url", *config.pool_url);
+  if (config.address) add_option(args, "--address", *config.address);
   // Only a solo-mode supervisor (an unlocked build) has a node to pass on; otherwise it is unused.
-  if (const auto* solo = std::get_if<SoloMode>(&config.mode))
-    command.args.insert(command.args.end(), {"--node", solo->node_base_url});
+  if (const auto* solo = std::get_if<SoloMode>(&config.mode)) add_option(args, "--node", solo->node_base_url);
   return command;
 }
 

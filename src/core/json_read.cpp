@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/byte_array_scan.h"
+#include "core/wide_integer.h"
 
 namespace miner::json {
 namespace {
@@ -367,7 +368,11 @@ bool Reader::skip(od::value v) {
       }
       // Same range as the document parser: integers beyond 64 bits and infinite doubles fail.
       od::number number;
-      if (auto e = v.get_number().get(number)) return fail_syntax(e);
+      if (auto e = v.get_number().get(number)) {
+        if (wide_ == WideIntegers::refused && is_wide_integer(token))
+          return fail("invalid value: integer `" + shown(token) + "`, expected a 64-bit integer");
+        return fail_syntax(e);
+      }
       return true;
     }
     default:

@@ -35,11 +35,17 @@ struct RecordShape {
   std::size_t min_elements = 0;  // array form: leading elements that must be present
 };
 
+// How skip() takes an integer beyond 64 bits that a double holds (is_wide_integer): as text that is
+// no JSON, the document parser's range, or as JSON the record refuses, as inside a batch, which a
+// work document keeps as any JSON value.
+enum class WideIntegers { not_json, refused };
+
 // Reads values and keeps the first failure. Each reader returns false once a failure is recorded.
 class Reader {
  public:
   // `text` is the whole padded document being read.
-  explicit Reader(const simdjson::padded_string& text) : begin_(text.data()), end_(text.data() + text.size()) {}
+  explicit Reader(const simdjson::padded_string& text, WideIntegers wide = WideIntegers::not_json)
+      : begin_(text.data()), end_(text.data() + text.size()), wide_(wide) {}
 
   bool failed() const { return failed_; }
   // The text itself is not valid JSON (as opposed to valid JSON of the wrong shape).
@@ -93,6 +99,7 @@ class Reader {
 
   const char* begin_;
   const char* end_;  // end of the document text (padding follows)
+  WideIntegers wide_;
   bool failed_ = false;
   bool syntax_ = false;
   std::string message_;

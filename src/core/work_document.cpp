@@ -2,6 +2,7 @@
 
 #include "core/json_read.h"
 #include "core/transaction_read.h"
+#include "core/wide_integer.h"
 
 namespace miner {
 namespace {
@@ -75,18 +76,29 @@ std::string_view scalar_kind(json::od::json_type type) {
 }
 
 // The full document parser's verdict on the text; On-Demand reading validates only what it reads,
-// so this settles whether a failure is the text's or the record's.
-std::optional<Error> syntax_error(const simdjson::padded_string& text) {
+// so this settles whether a failure is the text's or the record's. Integers beyond 64 bits in the
+// batch value that starts at `batch` (none when null) count as JSON; the parser sees them only
+// when it fails on a number.
+std::optional<Error> syntax_error(const simdjson::padded_string& text, const char* batch) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
-  if (auto e = parser.parse(text).get(root)) return Error(std::string("invalid JSON: ") + simdjson::error_message(e));
+  auto e = parser.parse(text).get(root);
+  if (e == simdjson::NUMBER_ERROR && batch != nullptr) {
+    simdjson::padded_string zeroed{std::string_view(text)};
+    json::zero_wide_integers(std::span<char>(zeroed.data(), zeroed.size()),
+                             static_cast<std::size_t>(batch - text.data()));
+    e = parser.parse(zeroed).get(root);
+  }
+  if (e) return Error(std::string("invalid JSON: ") + simdjson::error_message(e));
   return std::nullopt;
 }
 
 // Parses `text` as one JSON document whose root is an object or array and hands the root to
-// `read`; then requires the end of the text. Returns the reader's failure, if any.
+// `read` with the reader `r`; then requires the end of the text. Returns the reader's failure, if
+// any. `batch` is where the batch value starts once it is known (see syntax_error).
 template <typename F>
-std::optional<Error> read_document(const simdjson::padded_string& text, std::string_view description, F&& read) {
+std::optional<Error> read_document(const simdjson::padded_string& text, std::string_view description, json::Reader& r,
+                                   const char* const& batch, F&& read) {
   json::od::parser parser;
   if (auto e = parser.allocate(text.size(), json::kMaxDepth + 1)) {
     return Error(std::string("invalid JSON: ") + simdjson::error_message(e));
@@ -96,19 +108,18 @@ std::optional<Error> read_document(const simdjson::padded_string& text, std::str
   json::od::json_type type;
   if (auto e = doc.type().get(type)) return Error(std::string("invalid JSON: ") + simdjson::error_message(e));
   if (type != json::od::json_type::object && type != json::od::json_type::array) {
-    if (auto bad = syntax_error(text)) return bad;
+    if (auto bad = syntax_error(text, batch)) return bad;
     return Error("invalid type: " + std::string(scalar_kind(type)) + ", expected " + std::string(description));
   }
   value root;
   if (auto e = doc.get_value().get(root)) return Error(std::string("invalid JSON: ") + simdjson::error_message(e));
-  json::Reader r(text);
-  if (!read(r, root)) {
+  if (!read(root)) {
     const char* where;
     if (r.syntax_failed() && !doc.current_location().get(where)) r.locate(where);
     return std::move(r).take_error();
   }
   if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) {
-    if (auto bad = syntax_error(text)) return bad;
+    if (auto bad = syntax_error(text, batch)) return bad;
     return Error("trailing characters after the JSON document");
   }
   return std::nullopt;
@@ -136,7 +147,9 @@ Result<WorkResponse> read_work_response(std::string_view body) {
   const simdjson::padded_string text{body};
   WorkResponse work;
   bool batch_failed = false;
-  auto failure = read_document(text, kWorkShape.description, [&](json::Reader& r, value root) {
+  const char* batch_at = nullptr;
+  json::Reader r(text);
+  auto failure = read_document(text, kWorkShape.description, r, batch_at, [&](value root) {
     return r.record(root, kWorkShape, [&](WorkField field, value f) {
       switch (field) {
         case WorkField::height:
@@ -154,7 +167,8 @@ Result<WorkResponse> read_work_response(std::string_view body) {
         }
         case WorkField::batch: {
           // A batch that is valid JSON but no valid Batch is the batch reader's failure, kept for it.
-          json::Reader batch_reader(text);
+          batch_at = f.raw_json_token().data();
+          json::Reader batch_reader(text, json::WideIntegers::refused);
           Batch batch;
           if (read_batch_value(batch_reader, f, batch)) {
             work.batch = BatchValue(std::move(batch));
@@ -173,7 +187,7 @@ Result<WorkResponse> read_work_response(std::string_view body) {
   });
   // The read stopped inside the batch; the text after that point is judged by the full parser.
   if (batch_failed) {
-    if (auto bad = syntax_error(text)) return *std::move(bad);
+    if (auto bad = syntax_error(text, batch_at)) return *std::move(bad);
   }
   if (failure) return *std::move(failure);
   return work;
@@ -186,8 +200,10 @@ Result<Batch> read_batch(WorkResponse&& work) { return std::move(work.batch).tak
 Result<Batch> read_batch_text(std::string_view batch_json) {
   const simdjson::padded_string text{batch_json};
   Batch batch;
-  auto failure = read_document(text, kBatchShape.description,
-                               [&](json::Reader& r, value root) { return read_batch_value(r, root, batch); });
+  const char* const whole = text.data();
+  json::Reader r(text, json::WideIntegers::refused);
+  auto failure = read_document(text, kBatchShape.description, r, whole,
+                               [&](value root) { return read_batch_value(r, root, batch); });
   if (failure) return *std::move(failure);
   return batch;
 }

@@ -1,5 +1,6 @@
 #include "app/cli.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace miner::test {
@@ -29,6 +30,54 @@ TEST(PoolHostAllowedTest, Table) {
       {"http://", false},
   };
   for (const Case& c : cases) EXPECT_EQ(pool_host_allowed(c.url, "pool.corvane.test"), c.allowed) << c.url;
+}
+
+// A separate argument that begins with '-' is an option; only an attached value may begin with '-'.
+TEST(ParseCommandLineTest, SeparateValuesNeverBeginWithADash) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // empty: parsed
+  };
+  const Case cases[] = {
+      {{"--tpb=-1"}, ""},
+      {{"--worker=-w", "--tpb", "7"}, ""},
+      {{"--worker", "w-1"}, ""},
+      {{"--tpb", "-1"}, "--tpb: 1 required TPB missing"},
+      {{"--worker", "-"}, "--worker: 1 required WORKER missing"},
+      {{"--worker", "-h"}, "--worker: 1 required WORKER missing"},
+      {{"--worker", "--"}, "--worker: 1 required WORKER missing"},
+      {{"--worker=", "--tpb=3"}, "--worker: 1 required WORKER missing"},  // an empty attached value takes the next
+      {{"--wave", "1", "--poll-secs", "-5"}, "--poll-secs: 1 required POLL_SECS missing"},
+      {{"--gpu-index", "-0", "--temp-max", "-1"}, "--gpu-index: 1 required GPU_INDEX missing"},  // the first one
+      {{"--address", "-ab", "--node", "x"}, "--address: 1 required ADDRESS missing"},
+      {{"--", "--worker", "-x"}, "The following arguments were not expected: -x --worker --"},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv{"miner"};
+    for (const std::string& arg : c.args) argv.push_back(arg.c_str());
+    RecordingConsole console;
+    const ParseOutcome outcome = parse_command_line(static_cast<int>(argv.size()), argv.data(), console);
+    const std::string joined = ::testing::PrintToString(c.args);
+    if (c.error.empty()) {
+      EXPECT_TRUE(outcome.line.has_value()) << joined;
+      EXPECT_TRUE(console.lines.empty()) << joined;
+      continue;
+    }
+    EXPECT_EQ(outcome.exit_status, 2) << joined;
+    EXPECT_THAT(console.texts(Stream::Err),
+                ::testing::ElementsAre("error: " + c.error + "\n\nFor more information, try '-h'."))
+        << joined;
+  }
+}
+
+TEST(ParseCommandLineTest, AttachedNegativeValues) {
+  const char* argv[] = {"miner", "--tpb=-1", "--worker=-w", "--wave", "9"};
+  RecordingConsole console;
+  const ParseOutcome outcome = parse_command_line(5, argv, console);
+  ASSERT_TRUE(outcome.line.has_value());
+  EXPECT_EQ(outcome.line->tpb, -1);
+  EXPECT_EQ(outcome.line->worker, "-w");
+  EXPECT_EQ(outcome.line->wave, 9u);
 }
 
 TEST(RunConfigTest, PollIntervalAndPoolMode) {

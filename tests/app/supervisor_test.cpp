@@ -99,7 +99,7 @@ TEST(GpuChildCommandTest, ArgumentsAndEnvironment) {
   const ChildCommand c = gpu_child_command(kProgram, 3, pool_config(line));
   EXPECT_EQ(c.program, kProgram);
   EXPECT_EQ(c.args,
-            (Args{"--gpu-index", "3", "--worker", "rig1-g3", "--wave", "77", "--tpb", "-1", "--temp-max", "69",
+            (Args{"--gpu-index", "3", "--worker", "rig1-g3", "--wave", "77", "--tpb=-1", "--temp-max", "69",
                   "--poll-secs", "0", "--pool-url", "https://127.0.0.1:1234/x", "--address", "  " + kAddr + "\t"}));
   using Env = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(c.env, (Env{{"CUDA_VISIBLE_DEVICES", "3"}, {"CUDA_DEVICE_ORDER", "PCI_BUS_ID"}}));

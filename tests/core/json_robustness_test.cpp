@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -20,6 +21,20 @@ bool is_json(const std::string& text) {
   simdjson::dom::parser parser;
   simdjson::padded_string padded{text};
   return parser.parse(padded).error() == simdjson::SUCCESS;
+}
+
+// An integer beyond 64 bits, which nlohmann holds as a double.
+bool holds_wide_integer(const nlohmann::json& v) {
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    return std::trunc(d) == d && std::fabs(d) >= 9223372036854775808.0;
+  }
+  for (const auto& item : v) {
+    if (item.is_structured() || item.is_number_float()) {
+      if (holds_wide_integer(item)) return true;
+    }
+  }
+  return false;
 }
 
 bool is_syntax_message(const Error& e) { return e.one_line().rfind("invalid JSON: ", 0) == 0; }
@@ -65,7 +80,13 @@ TEST(JsonRobustnessTest, RandomEditsAgreeWithTheDocumentParser) {
     auto work = read_work_response(text);
     if (!json) {
       ++rejected;
-      ASSERT_FALSE(work.ok()) << text;
+      if (work.ok()) {
+        // The parser stops at 64-bit integers; the batch, kept as any JSON value, may hold wider
+        // ones, which only its reader refuses.
+        ASSERT_TRUE(nlohmann::json::accept(text)) << text;
+        EXPECT_TRUE(holds_wide_integer(nlohmann::json::parse(text).at("batch"))) << text;
+        EXPECT_FALSE(read_batch(*work).ok()) << text;
+      }
       continue;
     }
     if (!work.ok()) {

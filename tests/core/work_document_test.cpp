@@ -87,6 +87,56 @@ TEST(WorkDocumentTest, TextAndBatchReaderOutcomes) {
   for (const Case& c : cases) EXPECT_EQ(outcome(read_work_response(c.body)), c.outcome) << c.body.substr(0, 200);
 }
 
+// The document keeps "batch" as any JSON value: an integer beyond 64 bits inside it is JSON the
+// batch reader refuses. Everywhere else, and beyond a double's range, it is text the reader rejects.
+TEST(WorkDocumentTest, IntegersBeyond64Bits) {
+  const std::string big = "18446744073709551616";
+  const std::string low = "-9223372036854775809";
+  const std::string beyond_double(400, '9');
+  const std::string not_a_number = "text: invalid JSON: Problem while parsing a number";
+  auto nonce = [](const std::string& n) {
+    return batch_text("[{\"Commit\":{\"commitment\":$H,\"spam_nonce\":" + n + "}}]");
+  };
+  struct Case {
+    std::string body;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {work_text(",\"batch\":" + nonce(big)), "batch: invalid value: integer `" + big + "`, expected u64"},
+      {work_text(",\"batch\":" + nonce(low)), "batch: invalid value: integer `" + low + "`, expected u64"},
+      {"[7,\"ab\",null," + nonce(big) + "]", "batch: invalid value: integer `" + big + "`, expected u64"},
+      {work_text(",\"batch\":" + batch_text("[]", ",\"timestamp\":" + low)), "batch: duplicate field `timestamp`"},
+      {work_text(",\"batch\":" + batch_text("[]", ",\"x\":{\"y\":[1," + big + "]}")),
+       "batch: invalid value: integer `" + big + "`, expected a 64-bit integer"},
+      {work_text(",\"batch\":" + big), "batch: invalid type: integer `" + big + "`, expected struct Batch"},
+      {work_text(",\"batch\":[" + big + "," + low + "]"),
+       "batch: invalid type: integer `" + big + "`, expected an array of length 32"},
+      // Past the point where the batch reader gave up, and with text after the batch.
+      {work_text(",\"batch\":{\"prev_corvane\":5,\"x\":[\"" + big + "\"," + low + "]},\"share_target\":\"s\""),
+       "batch: invalid type: integer `5`, expected an array of length 32"},
+      {work_text(",\"batch\":{\"prev_corvane\":5,\"x\":" + big + "},\"height\":8"), "text: duplicate field `height`"},
+      {work_text(",\"batch\":{\"prev_corvane\":5,\"x\":" + big + "}") + "x",
+       "text: invalid JSON: The JSON document has an improper structure: missing or superfluous commas, braces, "
+       "missing keys, etc."},
+      // Outside the batch, or beyond what a double holds, the text is rejected as before.
+      {"{\"height\":" + big + ",\"target\":\"ab\",\"batch\":null}",
+       "text: invalid value: integer `" + big + "`, expected u64"},
+      {work_text(",\"x\":" + big + ",\"batch\":" + batch_text("[]")), not_a_number + " at line 1 column 31"},
+      {work_text(",\"batch\":{\"prev_corvane\":5},\"x\":" + big), not_a_number},
+      {work_text(",\"batch\":" + nonce(beyond_double)), not_a_number},
+      {work_text(",\"batch\":" + batch_text("[]", ",\"x\":" + beyond_double)), not_a_number + " at line 1 column 438"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(outcome(read_work_response(c.body)), c.outcome) << c.body.substr(0, 200);
+
+  // A batch document on its own reads the same way.
+  auto alone = read_batch_text(nonce(big));
+  ASSERT_FALSE(alone.ok());
+  EXPECT_EQ(alone.error().one_line(), "invalid value: integer `" + big + "`, expected u64");
+  auto scalar = read_batch_text(big);
+  ASSERT_FALSE(scalar.ok());
+  EXPECT_EQ(scalar.error().one_line(), "invalid type: number, expected struct Batch");
+}
+
 TEST(WorkDocumentTest, MalformedTextAnywhereFailsTheTextReader) {
   // Even where the batch reader has already given up, the text must be JSON.
   const std::string bodies[] = {

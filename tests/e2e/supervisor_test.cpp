@@ -146,6 +146,20 @@ TEST(SupervisorE2eTest, CountsOnlyGpuLinesAndNamesChildrenAfterTheDefaultWorker)
   EXPECT_EQ(test::lines_of(r.out)[0], multi_gpu_line(2, "gpu-worker"));
 }
 
+// The children read a separate argument that begins with '-' as an option, so such values reach
+// them attached.
+TEST(SupervisorE2eTest, ValuesThatBeginWithADashReachTheChildren) {
+  auto child_banner = [](const std::string& card) {
+    return "corvane-gpu-miner worker=-rig-g" + card + " POOL url=" + kPool + " address=" + kAddr +
+           " wave=16384 tpb=-1 temp_max=0C iters=1000000";
+  };
+  const test::RunResult r = run_miner({"--worker=-rig", "--tpb=-1"}, {{"FAKE_SMI_GPUS", "2"}},
+                                      when_out_has({child_banner("0"), child_banner("1")}));
+  ASSERT_FALSE(r.timed_out) << r.out << r.err;
+  EXPECT_EQ(test::lines_of(r.out)[0], multi_gpu_line(2, "-rig"));
+  EXPECT_EQ(r.err.find("For more information"), std::string::npos) << r.err;  // no child's usage error
+}
+
 TEST(SupervisorE2eTest, ExitedChildIsReportedAndStartedAgain) {
   // Each child fetches work from the official host, meets a hot card before its first wave
   // and ends with the thermal cutoff's status.
@@ -262,9 +276,8 @@ TEST(SupervisorHarnessTest, ChildrenSeeTheirCardAndTheForwardedOptions) {
     const std::string card = std::to_string(i);
     ASSERT_TRUE(records.count(card)) << card;
     const ProbeRecord& p = records.at(card);
-    EXPECT_EQ(p.args,
-              (Args{"--gpu-index", card, "--worker", "rig1-g" + card, "--wave", "77", "--tpb", "-1", "--temp-max", "69",
-                    "--poll-secs", "0", "--pool-url", "https://127.0.0.1:1234/x", "--address", address}));
+    EXPECT_EQ(p.args, (Args{"--gpu-index", card, "--worker", "rig1-g" + card, "--wave", "77", "--tpb=-1", "--temp-max",
+                            "69", "--poll-secs", "0", "--pool-url", "https://127.0.0.1:1234/x", "--address", address}));
     EXPECT_EQ(p.env.count("CUDA_VISIBLE_DEVICES"), 1u);
     ASSERT_EQ(p.env.count("CUDA_DEVICE_ORDER"), 1u);
     EXPECT_EQ(p.env.find("CUDA_DEVICE_ORDER")->second, "PCI_BUS_ID");

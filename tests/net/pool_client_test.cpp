@@ -33,6 +33,13 @@ std::string work_document(const std::string& extra = "", const std::string& targ
   return R"({"height":12,"target":")" + target + "\"" + extra + R"(,"batch":)" + batch + "}";
 }
 
+// kBatch with its timestamp replaced by the integer text `n`.
+std::string wide_timestamp(const std::string& n) {
+  std::string batch = kBatch;
+  const std::string stamp = "1700000000";
+  return batch.replace(batch.find(stamp), stamp.size(), n);
+}
+
 Hash32 hash32(const std::string& hex) {
   auto h = parse_hex32_field(hex, "test");
   EXPECT_TRUE(h.ok());
@@ -118,6 +125,16 @@ TEST(FetchNodeWorkTest, EveryFailureInItsWordsAndOrder) {
        {"Invalid character 'z' at position 0"}},
       {"short target", 200, work_document("", kTarget.substr(2)), "target must be 32 bytes, got 31", {}},
       {"bad batch", 200, work_document("", kTarget, "null"), "deserialize batch", {"*"}},
+      {"batch integer beyond 64 bits",
+       200,
+       work_document("", kTarget, wide_timestamp("18446744073709551616")),
+       "deserialize batch",
+       {"invalid value: integer `18446744073709551616`, expected u64"}},
+      {"target before a wide batch integer",
+       200,
+       work_document("", "zz", wide_timestamp("-9223372036854775809")),
+       "invalid target hex",
+       {"Invalid character 'z' at position 0"}},
   };
   for (const FailureCase& c : cases) {
     WorkServer node(c.status, c.body);
@@ -189,6 +206,16 @@ TEST(FetchPoolWorkTest, FailuresNameThePoolPath) {
        work_document(R"(,"share_target":"x")", "zz"),
        "invalid target hex",
        {"Invalid character 'z' at position 0"}},
+      {"negative batch integer beyond 64 bits",
+       200,
+       work_document(R"(,"share_target":")" + kShareTarget + "\"", kTarget, wide_timestamp("-9223372036854775809")),
+       "deserialize batch",
+       {"invalid value: integer `-9223372036854775809`, expected u64"}},
+      {"height beyond 64 bits",
+       200,
+       R"({"height":18446744073709551616,"target":")" + kTarget + R"(","batch":)" + kBatch + "}",
+       "parse /pool/work JSON",
+       {"invalid value: integer `18446744073709551616`, expected u64"}},
       {"share target before batch",
        200,
        work_document(R"(,"share_target":"abc")", kTarget, "[]"),

@@ -1,5 +1,5 @@
-// Entry of corvane-devpool: options, the signing key of this build, the HTTP server, and the
-// main thread as the timer until SIGINT or SIGTERM stops everything cleanly.
+// Entry of corvane-devpool: options, the public key of this build's signing seed, the HTTP server,
+// and the main thread as the timer until SIGINT or SIGTERM stops everything cleanly.
 #include <signal.h>
 
 #include <cerrno>
@@ -8,12 +8,12 @@
 #include <ctime>
 #include <thread>
 
-#include "build_settings.h"
 #include "core/hex.h"
 #include "devpool.h"
 #include "difficulty.h"
 #include "http_endpoints.h"
 #include "options.h"
+#include "pool_public_key.h"
 #include "util/clock.h"
 #include "util/console.h"
 
@@ -50,7 +50,7 @@ int run(int argc, char** argv, Console& console) {
   if (!parsed.options) return parsed.exit_status;
   const DevpoolOptions& options = *parsed.options;
 
-  auto key = PoolKey::from_seed(build::kPoolSigningSeed, build::kPoolSigDomain);
+  auto key = PoolKey::from_public_key(build::kPoolPublicKey, build::kPoolSigDomain);
   if (!key) {
     console.err("Error: " + key.error().multi_line());
     return 1;

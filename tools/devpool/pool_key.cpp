@@ -22,6 +22,15 @@ Result<PoolKey> PoolKey::from_seed(std::span<const std::uint8_t, 32> seed, std::
   return key;
 }
 
+Result<PoolKey> PoolKey::from_public_key(std::span<const std::uint8_t, 32> public_key,
+                                         std::span<const std::uint8_t, 17> domain) {
+  if (sodium_init() < 0) return Error("libsodium could not be initialised");
+  PoolKey key;
+  std::copy(public_key.begin(), public_key.end(), key.public_key_.begin());
+  std::copy(domain.begin(), domain.end(), key.domain_.begin());
+  return key;
+}
+
 bool PoolKey::verifies(const Address& address, std::string_view sig_text) const {
   if (sig_text.size() != 2 * crypto_sign_BYTES) return false;
   auto sig = decode_hex(sig_text);

@@ -17,6 +17,9 @@ class PoolKey {
   // Derives the Ed25519 public key of `seed` (RFC 8032); the secret half is wiped at once and
   // the seed itself is not kept.
   static Result<PoolKey> from_seed(std::span<const std::uint8_t, 32> seed, std::span<const std::uint8_t, 17> domain);
+  // The key as corvane-devpool gets it: the public half alone, derived when it was built.
+  static Result<PoolKey> from_public_key(std::span<const std::uint8_t, 32> public_key,
+                                         std::span<const std::uint8_t, 17> domain);
 
   // True when `sig_text` is 128 hex characters holding a valid signature of domain || address.
   bool verifies(const Address& address, std::string_view sig_text) const;
