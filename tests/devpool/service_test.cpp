@@ -102,6 +102,27 @@ TEST_F(DevpoolTest, StopReleasesHeldLongPolls) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(10));
 }
 
+// Periods and holds from the largest option values saturate: no timer fires, nothing wraps.
+TEST_F(DevpoolTest, HugePeriodsAndHoldsNeverWrap) {
+  clock_.advance(seconds(5));
+  DevpoolConfig config = test_config(1, 0);
+  config.block_period = saturating_seconds(UINT64_MAX);
+  config.summary_period = saturating_seconds(UINT64_MAX);
+  config.longpoll_hold = std::chrono::duration_cast<milliseconds>(saturating_seconds(UINT64_MAX));
+  make_pool(config);
+  clock_.advance(std::chrono::hours(24 * 365));
+  pool().tick();
+  EXPECT_EQ(tip()->height, 1u);
+  EXPECT_FALSE(printed("summary"));
+
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(milliseconds(100));
+    pool().stop();
+  });
+  EXPECT_EQ(pool().long_poll("1").body, "{\"height\":1}");
+  stopper.join();
+}
+
 TEST_F(DevpoolTest, TheTipMovesEveryBlockPeriodWhateverBlocksComeBetween) {
   clock_.set_wall_nanos(1'800'000'000'000'000'000);
   clock_.advance(seconds(51));

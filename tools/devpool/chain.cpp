@@ -7,6 +7,7 @@
 #include "core/hex.h"
 #include "core/json_write.h"
 #include "core/pow.h"
+#include "util/clock.h"
 
 namespace miner::devpool {
 namespace {
@@ -121,8 +122,10 @@ void Chain::release(std::uint64_t height, std::uint64_t nonce) {
 }
 
 std::uint64_t Chain::wait_while_height(std::uint64_t height, std::chrono::milliseconds max_wait) {
+  // A deadline rather than wait_for, which would overflow adding a huge hold to the clock.
+  const auto deadline = saturating_add(std::chrono::steady_clock::now(), max_wait);
   std::unique_lock lock(mutex_);
-  tip_changed_.wait_for(lock, max_wait, [&] { return stopped_ || tips_.front()->height != height; });
+  tip_changed_.wait_until(lock, deadline, [&] { return stopped_ || tips_.front()->height != height; });
   return tips_.front()->height;
 }
 

@@ -41,8 +41,8 @@ Devpool::Devpool(const DevpoolConfig& config, const PoolKey& key, Clock& clock, 
       chain_(config.chain, wall_seconds(clock)),
       stats_(config.share_bits) {
   const Clock::Instant now = clock_.now();
-  next_tip_at_ = now + config_.block_period;
-  next_summary_at_ = now + config_.summary_period;
+  next_tip_at_ = saturating_add(now, config_.block_period);
+  next_summary_at_ = saturating_add(now, config_.summary_period);
 }
 
 std::uint64_t Devpool::timestamp() { return wall_seconds(clock_); }
@@ -162,12 +162,12 @@ void Devpool::tick() {
     if (config_.block_period.count() > 0 && now >= next_tip_at_) {
       timed_tip = chain_.advance(timestamp());
       // A fixed cadence from start-up, whatever blocks came in between; no burst after a stall.
-      next_tip_at_ += config_.block_period;
-      if (next_tip_at_ <= now) next_tip_at_ = now + config_.block_period;
+      next_tip_at_ = saturating_add(next_tip_at_, config_.block_period);
+      if (next_tip_at_ <= now) next_tip_at_ = saturating_add(now, config_.block_period);
     }
     if (config_.summary_period.count() > 0 && now >= next_summary_at_) {
       summary_due = true;
-      next_summary_at_ = now + config_.summary_period;
+      next_summary_at_ = saturating_add(now, config_.summary_period);
     }
   }
   if (timed_tip) print_tip(*timed_tip, "timer");

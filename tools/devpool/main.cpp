@@ -31,9 +31,9 @@ DevpoolConfig config_of(const DevpoolOptions& o) {
   c.chain.share_target = target_for_bits(o.share_bits);
   c.chain.start_height = o.start_height;
   c.share_bits = o.share_bits;
-  c.block_period = std::chrono::seconds(o.block_secs);
-  c.summary_period = std::chrono::seconds(o.summary_secs);
-  c.longpoll_hold = std::chrono::seconds(o.longpoll_secs);
+  c.block_period = saturating_seconds(o.block_secs);
+  c.summary_period = saturating_seconds(o.summary_secs);
+  c.longpoll_hold = std::chrono::duration_cast<std::chrono::milliseconds>(saturating_seconds(o.longpoll_secs));
   return c;
 }
 
