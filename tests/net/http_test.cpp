@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
 std::unique_ptr<HttpClient> client_with_limit(std::chrono::milliseconds limit) {
-  auto client = make_http_client(limit);
+  auto client = make_http_client({limit, kFetchBodyLimit});
   if (!client) ADD_FAILURE() << client.error().one_line();
   return std::move(client).value();
 }
@@ -223,20 +223,22 @@ TEST(HttpClientTest, HttpsChecksTheServerCertificate) {
 }
 
 TEST(StartupClientsTest, BuiltInOrderWithTheirLimitsAndNamedOnFailure) {
-  std::vector<std::chrono::milliseconds> limits;
-  auto built = build_startup_clients([&](std::chrono::milliseconds limit) {
-    limits.push_back(limit);
-    return make_http_client(limit);
+  std::vector<HttpClientLimits> limits;
+  auto built = build_startup_clients([&](const HttpClientLimits& l) {
+    limits.push_back(l);
+    return make_http_client(l);
   });
   ASSERT_TRUE(built.ok());
   EXPECT_TRUE(built->fetch && built->submit && built->block_submit);
-  EXPECT_EQ(limits, (std::vector<std::chrono::milliseconds>{15s, 3s, 20s}));
+  const auto keep = BodyLimit::keep_at_most;
+  EXPECT_EQ(limits,
+            (std::vector<HttpClientLimits>{{15s, keep(128 * kMiB)}, {3s, keep(64 * kKiB)}, {20s, keep(64 * kKiB)}}));
 
   const std::pair<std::chrono::milliseconds, const char*> failing[] = {
       {15s, "build HTTP client"}, {3s, "build submit HTTP client"}, {20s, "build block-submit HTTP client"}};
   for (const auto& [limit, context] : failing) {
-    auto r = build_startup_clients([&](std::chrono::milliseconds l) -> Result<std::unique_ptr<HttpClient>> {
-      if (l == limit) return Error("no handle");
+    auto r = build_startup_clients([&](const HttpClientLimits& l) -> Result<std::unique_ptr<HttpClient>> {
+      if (l.time == limit) return Error("no handle");
       return make_http_client(l);
     });
     ASSERT_FALSE(r.ok());
