@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 
 namespace miner::test {
@@ -140,6 +141,12 @@ FaultAction FaultAction::close_mid_body(int status, std::string body, std::size_
   FaultAction a = reply(status, std::move(body));
   a.kind = Kind::CloseMidBody;
   a.sent = sent;
+  return a;
+}
+
+FaultAction FaultAction::endless(int status, std::string body) {
+  FaultAction a = reply(status, std::move(body));
+  a.kind = Kind::Endless;
   return a;
 }
 
@@ -319,6 +326,16 @@ bool FaultServer::carry_out(int fd, const FaultAction& action, unsigned generati
       for (char c : action.body)
         if (!wait(action.interval) || !send_all(fd, std::string_view(&c, 1))) return false;
       return true;
+    case FaultAction::Kind::Endless:
+      if (!send_all(fd, head(action.status, std::size_t{1} << 40))) return false;
+      while (live(generation)) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, static_cast<int>(kTick.count())) <= 0) continue;
+        if ((p.revents & (POLLERR | POLLHUP)) != 0) return false;
+        if (::send(fd, action.body.data(), action.body.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN)
+          return false;  // the client gave up
+      }
+      return false;
   }
   return false;
 }

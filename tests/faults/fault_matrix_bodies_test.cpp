@@ -1,0 +1,153 @@
+// Endless response bodies: the built miner (unlocked, host stand-in device) against a pool whose
+// work fetch, poll, long-poll or heartbeat answer never ends. Each client drops such an answer at
+// its body limit (a heartbeat's is read and dropped), the miner keeps mining with its nonces
+// consecutive, and its resident memory stays bounded while it runs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "tests/e2e/miner_fixture.h"
+#include "tests/faults/fault_pool.h"
+
+namespace miner::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string kMiner = MINER_UNLOCKED_EXE;
+
+// The miner holds at most one body at its limit (128 MiB); an unbounded one passes this within a
+// second or two. ThreadSanitizer keeps shadow memory of about four times what the miner touches.
+#if defined(__SANITIZE_THREAD__)
+constexpr long kRssBoundKib = 1200 * 1024;
+#else
+constexpr long kRssBoundKib = 300 * 1024;
+#endif
+
+// What the endless bodies repeat.
+const std::string kChunk(64 * 1024, ' ');
+
+// The resident memory of this process's child that runs `exe`, sampled on each call.
+class ChildMemory {
+ public:
+  explicit ChildMemory(const std::string& exe) : exe_(std::filesystem::canonical(exe)) {}
+
+  void sample() {
+    if (!pid_) pid_ = find_child();
+    if (!pid_) return;
+    std::ifstream status("/proc/" + std::to_string(*pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmRSS:", 0) != 0) continue;
+      const long kib = std::stol(line.substr(6));
+      peak_kib_ = std::max(peak_kib_, kib);
+      ++samples_;
+    }
+  }
+
+  long peak_kib() const { return peak_kib_; }
+  int samples() const { return samples_; }
+
+ private:
+  std::optional<int> find_child() const {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      const std::size_t after_name = text.rfind(')');
+      if (after_name == std::string::npos) continue;
+      std::istringstream fields(text.substr(after_name + 1));
+      std::string state;
+      int ppid = 0;
+      fields >> state >> ppid;
+      if (ppid != getpid()) continue;
+      std::error_code error;
+      if (std::filesystem::read_symlink(entry.path() / "exe", error) == exe_) return std::stoi(name);
+    }
+    return std::nullopt;
+  }
+
+  std::filesystem::path exe_;
+  std::optional<int> pid_;
+  long peak_kib_ = 0;
+  int samples_ = 0;
+};
+
+void expect_mining_went_on(const RunResult& r, FaultPool& pool, std::size_t min_rates, const ChildMemory& memory) {
+  EXPECT_EQ(count_starting(r.out, "new work: "), 1u) << r.out;
+  const auto rates = hashrates(r.out);
+  ASSERT_GE(rates.size(), min_rates) << r.out;
+  EXPECT_GT(rates.back(), 0u);
+  const auto nonces = nonces_of(pool.server().requests_to("/pool/share"));
+  EXPECT_GE(nonces.size(), 10u);
+  EXPECT_TRUE(consecutive(nonces));
+  EXPECT_GE(memory.samples(), 20) << "the miner's memory was hardly read";
+  EXPECT_LT(memory.peak_kib(), kRssBoundKib);
+}
+
+TEST(FaultMatrixBodiesTest, EndlessWorkFetchAndPollFailAtTheLimitAndMiningGoesOn) {
+  FaultPool pool(filled(0), filled(0xff));  // every wave a share, never a block
+  pool.queue("/pool/work",
+             {FaultAction::endless(200, kChunk), pool.work_reply(), FaultAction::endless(500, kChunk)});
+  ChildMemory memory(kMiner);
+  auto options = miner_options(pool.base_url());
+  options.stop_when = [&](const std::string& out, const std::string& err) {
+    memory.sample();
+    return count_starting(err, "poll error") >= 1 && !hashrates(out).empty();
+  };
+  const RunResult r = run_binary(kMiner, options);
+  ASSERT_TRUE(r.stopped) << r.out << r.err;
+
+  const std::string failed = "GET " + user_work_url(pool.server()) + " failed: response body larger than 134217728 bytes";
+  EXPECT_EQ(lines_of(r.err), (Lines{"fetch_work error: " + failed + " " + kDash + " retrying in 1s",
+                                    "poll error (still grinding): " + failed}));
+  expect_mining_went_on(r, pool, 1, memory);
+}
+
+TEST(FaultMatrixBodiesTest, EndlessLongPollIsDroppedAtItsLimitAndPausedLikeNoAnswer) {
+  FaultPool pool(filled(0), filled(0xff));
+  pool.set_fault("/pool/longpoll", FaultAction::endless(200, kChunk));
+  ChildMemory memory(kMiner);
+  auto options = miner_options(pool.base_url());
+  options.stop_when = [&](const std::string& out, const std::string&) {
+    memory.sample();
+    return pool.server().requests_to("/pool/longpoll").size() >= 3 && !hashrates(out).empty();
+  };
+  const RunResult r = run_binary(kMiner, options);
+  ASSERT_TRUE(r.stopped) << r.out << r.err;
+
+  EXPECT_EQ(r.err, "");  // the long-poll fails silently
+  const auto polls = pool.server().requests_to("/pool/longpoll");
+  for (std::size_t i = 1; i < polls.size(); ++i)
+    EXPECT_GT(seconds_between(polls[i - 1], polls[i]), 2.9) << "the 3 s pause after no answer, " << i;
+  expect_mining_went_on(r, pool, 1, memory);
+}
+
+TEST(FaultMatrixBodiesTest, EndlessHeartbeatReplyIsReadAndDropped) {
+  FaultPool pool(filled(0), filled(0xff));
+  pool.set_fault("/pool/heartbeat", FaultAction::endless(200, kChunk));
+  ChildMemory memory(kMiner);
+  auto options = miner_options(pool.base_url());
+  std::optional<std::size_t> rates_at_heartbeat;
+  options.stop_when = [&](const std::string& out, const std::string&) {
+    memory.sample();
+    if (!rates_at_heartbeat && !pool.server().requests_to("/pool/heartbeat").empty())
+      rates_at_heartbeat = hashrates(out).size();
+    return rates_at_heartbeat && hashrates(out).size() > *rates_at_heartbeat;
+  };
+  const RunResult r = run_binary(kMiner, options);
+  ASSERT_TRUE(r.stopped) << r.out << r.err;
+
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(pool.server().requests_to("/pool/heartbeat").size(), 1u);
+  expect_mining_went_on(r, pool, 2, memory);
+}
+
+}  // namespace
+}  // namespace miner::test
