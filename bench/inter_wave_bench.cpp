@@ -13,7 +13,7 @@
 #include "mining/grind.h"
 #include "mining/work_source.h"
 #include "net/http.h"
-#include "support/test_pool.h"
+#include "support/test_server.h"
 
 namespace miner {
 namespace {
@@ -63,8 +63,8 @@ class NoResults final : public ResultSink {
 
 int run(std::size_t waves) {
   const std::string document = bench::large_work_document(1000);
-  test::TestPool pool;
-  pool.set_handler([&](const test::PoolRequest&) { return test::PoolReply{200, document, {}}; });
+  test::TestServer pool;
+  pool.set_handler([&](const test::ReceivedRequest&) { return test::Answer::reply(200, document); });
 
   RunConfig config;
   config.worker = "bench";

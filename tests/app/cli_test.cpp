@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 constexpr std::array<std::uint8_t, 32> kSeed{};
@@ -60,4 +60,4 @@ TEST(RunConfigTest, ChecksRunInOrder) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

@@ -7,7 +7,7 @@
 #include <functional>
 #include <set>
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -352,4 +352,4 @@ TEST_F(SupervisorTest, ChildrenThatOutlastTheGraceAreKilled) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

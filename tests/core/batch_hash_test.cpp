@@ -8,16 +8,11 @@
 
 #include "core/blake3_digest.h"
 #include "core/hex.h"
+#include "support/hashes.h"
 #include "util/process.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
-
-Hash32 filled(std::uint8_t seed) {
-  Hash32 h;
-  for (std::size_t i = 0; i < h.size(); ++i) h[i] = static_cast<std::uint8_t>(seed + i);
-  return h;
-}
 
 // Message bytes built by hand, piece by piece, as the format lays them out.
 struct Bytes {
@@ -34,28 +29,30 @@ struct Bytes {
   Hash32 hash() const { return blake3_of(data); }
 };
 
-InputReveal plain_input() { return {Predicate{{1, 2, 3}}, 500, filled(10), std::nullopt}; }
-InputReveal confidential_input() { return {Predicate{{4, 5}}, 600, filled(20), filled(30)}; }
+InputReveal plain_input() { return {Predicate{{1, 2, 3}}, 500, counting_hash(10), std::nullopt}; }
+InputReveal confidential_input() { return {Predicate{{4, 5}}, 600, counting_hash(20), counting_hash(30)}; }
 
 Batch sample_batch() {
   Batch b;
-  b.prev_corvane = filled(1);
-  b.transactions.push_back(Commit{filled(40), 77});
+  b.prev_corvane = counting_hash(1);
+  b.transactions.push_back(Commit{counting_hash(40), 77});
   Reveal reveal;
   reveal.inputs = {plain_input(), confidential_input()};
   reveal.witnesses = {Witness{{{9, 9}, {}}}};
-  reveal.outputs = {StandardOutput{filled(50), 1000, filled(51)},
-                    ConfidentialOutput{filled(52), filled(53), filled(54)}, DataBurnOutput{{0xde, 0xad}, 3}};
-  reveal.salt = filled(60);
+  reveal.outputs = {StandardOutput{counting_hash(50), 1000, counting_hash(51)},
+                    ConfidentialOutput{counting_hash(52), counting_hash(53), counting_hash(54)},
+                    DataBurnOutput{{0xde, 0xad}, 3}};
+  reveal.salt = counting_hash(60);
   b.transactions.push_back(reveal);
-  b.transactions.push_back(
-      Consolidate{{plain_input()}, Witness{{{1}}}, {StandardOutput{filled(70), 1, filled(71)}}, filled(72)});
-  b.extension = {123, filled(80)};
-  b.coinbase = {CoinbaseOutput{filled(90), 50, filled(91)}, CoinbaseOutput{filled(92), 25, filled(93)}};
+  b.transactions.push_back(Consolidate{
+      {plain_input()}, Witness{{{1}}}, {StandardOutput{counting_hash(70), 1, counting_hash(71)}}, counting_hash(72)});
+  b.extension = {123, counting_hash(80)};
+  b.coinbase = {CoinbaseOutput{counting_hash(90), 50, counting_hash(91)},
+                CoinbaseOutput{counting_hash(92), 25, counting_hash(93)}};
   b.timestamp = 1718000000000;
-  b.target = filled(100);
-  b.state_root = filled(110);
-  b.prev_header_hash = filled(120);
+  b.target = counting_hash(100);
+  b.state_root = counting_hash(110);
+  b.prev_header_hash = counting_hash(120);
   return b;
 }
 
@@ -69,9 +66,9 @@ TEST(BatchHashTest, RecordHashesHaveTheirLayouts) {
       input_hash(conf),
       Bytes().add("CONFIDENTIAL").add(blake3_of(conf.predicate.bytecode)).add(*conf.commitment).add(conf.salt).hash());
 
-  const StandardOutput standard{filled(1), 0x0102030405060708ULL, filled(2)};
+  const StandardOutput standard{counting_hash(1), 0x0102030405060708ULL, counting_hash(2)};
   EXPECT_EQ(output_hash(standard), Bytes().add(standard.address).le64(standard.value).add(standard.salt).hash());
-  const ConfidentialOutput confidential{filled(1), filled(3), filled(2)};
+  const ConfidentialOutput confidential{counting_hash(1), counting_hash(3), counting_hash(2)};
   EXPECT_EQ(
       output_hash(confidential),
       Bytes().add("CONFIDENTIAL").add(confidential.address).add(confidential.commitment).add(confidential.salt).hash());
@@ -83,7 +80,7 @@ TEST(BatchHashTest, RecordHashesHaveTheirLayouts) {
   ASSERT_EQ(empty_burn.data.size(), 16u);
   EXPECT_EQ(output_hash(DataBurnOutput{{}, 42}), empty_burn.hash());
 
-  const CoinbaseOutput coinbase{filled(5), 50, filled(6)};
+  const CoinbaseOutput coinbase{counting_hash(5), 50, counting_hash(6)};
   EXPECT_EQ(coinbase_hash(coinbase), Bytes().add(coinbase.address).le64(50).add(coinbase.salt).hash());
 
   Batch b = sample_batch();
@@ -120,7 +117,7 @@ TEST(BatchHashTest, WhatIsHashedAndWhatIsNot) {
       {"input value", [](Batch& b) { reveal_of(b).inputs[0].value += 1; }, true},
       {"input salt", [](Batch& b) { reveal_of(b).inputs[0].salt[5] ^= 1; }, true},
       {"input commitment", [](Batch& b) { (*reveal_of(b).inputs[1].commitment)[0] ^= 1; }, true},
-      {"input given a commitment", [](Batch& b) { reveal_of(b).inputs[0].commitment = filled(0); }, true},
+      {"input given a commitment", [](Batch& b) { reveal_of(b).inputs[0].commitment = counting_hash(0); }, true},
       {"standard address", [](Batch& b) { std::get<StandardOutput>(reveal_of(b).outputs[0]).address[0] ^= 1; }, true},
       {"standard value", [](Batch& b) { std::get<StandardOutput>(reveal_of(b).outputs[0]).value += 1; }, true},
       {"confidential commitment",
@@ -144,7 +141,7 @@ TEST(BatchHashTest, WhatIsHashedAndWhatIsNot) {
       {"confidential input value", [](Batch& b) { reveal_of(b).inputs[1].value += 1; }, false},
       {"extension",
        [](Batch& b) {
-         b.extension = {999, filled(7)};
+         b.extension = {999, counting_hash(7)};
        },
        false},
       {"timestamp", [](Batch& b) { b.timestamp += 1; }, false},
@@ -164,8 +161,8 @@ TEST(BatchHashTest, WhatIsHashedAndWhatIsNot) {
     EXPECT_EQ(batch_chaining_value(b) != base, c.changes) << c.change;
   }
   // A Standard and a Confidential output over the same bytes differ, as do the two input kinds.
-  EXPECT_NE(output_hash(StandardOutput{filled(1), 0, filled(2)}),
-            output_hash(ConfidentialOutput{filled(1), Hash32{}, filled(2)}));
+  EXPECT_NE(output_hash(StandardOutput{counting_hash(1), 0, counting_hash(2)}),
+            output_hash(ConfidentialOutput{counting_hash(1), Hash32{}, counting_hash(2)}));
   InputReveal with = plain_input();
   with.commitment = Hash32{};
   EXPECT_NE(input_hash(with), input_hash(plain_input()));
@@ -173,7 +170,7 @@ TEST(BatchHashTest, WhatIsHashedAndWhatIsNot) {
 
 TEST(BatchHashTest, EmptyBatchAndStateRoot) {
   Batch b;
-  b.prev_corvane = filled(3);
+  b.prev_corvane = counting_hash(3);
   EXPECT_EQ(batch_chaining_value(b), b.prev_corvane);  // nothing to fold, zero state root
   b.state_root[31] = 1;                                // only the last byte set: folded in
   EXPECT_EQ(batch_chaining_value(b), Bytes().add(b.prev_corvane).add(b.state_root).hash());
@@ -208,4 +205,4 @@ TEST(BatchHashTest, LongBytecodeMatchesB3sum) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace miner::testing {
+namespace miner::test {
 
 // `$H` becomes 32 zero bytes as a JSON array; `$h` the bytes 0..31.
 inline std::string expand(std::string text) {
@@ -49,4 +49,4 @@ inline std::string byte_array(std::size_t n, int value = 7) {
   return text + "]";
 }
 
-}  // namespace miner::testing
+}  // namespace miner::test

@@ -7,8 +7,10 @@
 #include "core/json_write.h"
 #include "core/types.h"
 
-namespace miner::json {
+namespace miner::test {
 namespace {
+
+using namespace json;
 
 // Runs the scanner over `text` as it sits in a padded document; nullopt for -1.
 std::optional<ByteString> scan(const std::string& text) {
@@ -49,4 +51,4 @@ TEST(ByteArrayScanTest, RejectsAnythingElse) {
 }
 
 }  // namespace
-}  // namespace miner::json
+}  // namespace miner::test

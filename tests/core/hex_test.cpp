@@ -6,7 +6,7 @@
 #include "core/json_write.h"
 #include "core/text.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 const std::string kHex64 = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
@@ -135,4 +135,4 @@ TEST(TextTest, TrimsUnicodeWhiteSpace) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

@@ -9,16 +9,12 @@
 #include "batch_text.h"
 #include "core/json_write.h"
 #include "core/work_document.h"
-#include "fixture_util.h"
+#include "support/fixtures.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
 
-using testing::batch_text;
-
-std::string compact_fixture() {
-  return nlohmann::ordered_json::parse(testing::read_fixture("work/every-variant.json")).dump();
-}
+std::string compact_fixture() { return nlohmann::ordered_json::parse(read_fixture("work/every-variant.json")).dump(); }
 
 bool is_json(const std::string& text) {
   simdjson::dom::parser parser;
@@ -113,7 +109,7 @@ TEST(JsonRobustnessTest, DeepNestingFails) {
       batch_text("[" + deep + "]"),
       batch_text("[{\"Commit\":" + deep_objects + "}]"),
       batch_text("[]", ",\"x\":" + deep_objects),
-      testing::reveal_batch("[[{\"Script\":{\"bytecode\":" + deep + "}},1,$H]]", "[]", "[]"),
+      reveal_batch("[[{\"Script\":{\"bytecode\":" + deep + "}},1,$H]]", "[]", "[]"),
   };
   for (const std::string& text : batches) EXPECT_FALSE(read_batch_text(text).ok()) << text.substr(0, 120);
 }
@@ -162,4 +158,4 @@ TEST(JsonRobustnessTest, LateFailureKeepsNothing) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

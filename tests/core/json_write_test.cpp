@@ -6,10 +6,10 @@
 #include <random>
 
 #include "core/work_document.h"
-#include "fixture_util.h"
 #include "random_batch.h"
+#include "support/fixtures.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 std::string json_string(std::string_view text) {
@@ -86,7 +86,7 @@ TEST(JsonWriteTest, Numbers) {
 }
 
 TEST(JsonWriteTest, MemberOrderOfBothForms) {
-  auto batch = read_batch_text(nlohmann::json::parse(testing::read_fixture("work/every-variant.json"))["batch"].dump());
+  auto batch = read_batch_text(nlohmann::json::parse(read_fixture("work/every-variant.json"))["batch"].dump());
   ASSERT_TRUE(batch.ok()) << batch.error().one_line();
   std::string declared, sorted;
   write_batch(declared, *batch);
@@ -112,7 +112,7 @@ TEST(JsonWriteTest, MemberOrderOfBothForms) {
 // Over random batches: the sorted form is nlohmann-json's dump() of the declared form, and the
 // declared form reads back to the batch it came from.
 TEST(JsonWriteTest, RandomBatchesAgainstTheOracle) {
-  testing::RandomBatch random(5);
+  RandomBatch random(5);
   for (int round = 0; round < 300; ++round) {
     const Batch batch = random.next();
     std::string declared, sorted;
@@ -127,4 +127,4 @@ TEST(JsonWriteTest, RandomBatchesAgainstTheOracle) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 std::string printf_fixed(double value, int decimals) {
@@ -83,4 +83,4 @@ TEST(NumberTextTest, Hex64IsZeroPaddedLowercase) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

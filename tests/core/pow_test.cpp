@@ -5,7 +5,7 @@
 #include "core/blake3_digest.h"
 #include "core/hex.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 Hash32 counting() {
@@ -82,4 +82,4 @@ TEST(PowTest, MeetsTarget) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

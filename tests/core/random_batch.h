@@ -5,7 +5,7 @@
 
 #include "core/batch.h"
 
-namespace miner::testing {
+namespace miner::test {
 
 class RandomBatch {
  public:
@@ -85,4 +85,4 @@ class RandomBatch {
   std::mt19937 rng_;
 };
 
-}  // namespace miner::testing
+}  // namespace miner::test

@@ -7,13 +7,8 @@
 #include "core/json_write.h"
 #include "core/work_document.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
-
-using testing::batch_text;
-using testing::byte_array;
-using testing::expand;
-using testing::reveal_batch;
 
 std::string read_failure(const std::string& text) {
   auto batch = read_batch_text(text);
@@ -184,4 +179,4 @@ TEST(TransactionReadTest, ByteArraysInAnyLayout) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

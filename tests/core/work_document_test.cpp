@@ -6,14 +6,10 @@
 
 #include "batch_text.h"
 #include "core/json_write.h"
-#include "fixture_util.h"
+#include "support/fixtures.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
-
-using testing::batch_text;
-using testing::expand;
-using testing::read_fixture;
 
 std::string work_text(const std::string& members) { return "{\"height\":7,\"target\":\"ab\"" + members + "}"; }
 
@@ -173,4 +169,4 @@ TEST(WorkDocumentTest, ReadBatchMovesOrCopies) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

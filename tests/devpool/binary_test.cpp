@@ -11,7 +11,7 @@
 #include "net/signature.h"
 #include "support/run_binary.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 using test::run_binary;
@@ -81,4 +81,4 @@ TEST(DevpoolBinary, ServesWithTheBuildsKeyMovesTheTipAndStopsOnSigterm) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

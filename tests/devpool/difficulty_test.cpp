@@ -6,8 +6,10 @@
 #include "core/hex.h"
 #include "core/pow.h"
 
-namespace miner::devpool {
+namespace miner::test {
 namespace {
+
+using namespace devpool;
 
 TEST(Difficulty, TargetsAreTheNextPowerOfTwoAboveTheQualifyingHashes) {
   struct Case {
@@ -40,4 +42,4 @@ TEST(Difficulty, AHashMeetsNBitsExactlyWhenItsFirstNBitsAreZero) {
 }
 
 }  // namespace
-}  // namespace miner::devpool
+}  // namespace miner::test

@@ -7,31 +7,25 @@
 #include <atomic>
 #include <thread>
 
-#include "devpool_fixture.h"
-#include "http_endpoints.h"
 #include "net/pool_client.h"
 #include "net/pool_threads.h"
+#include "served_devpool.h"
 
-namespace miner::devpool::testing {
+namespace miner::test {
 namespace {
+
+using namespace devpool;
 
 class DevpoolServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    pool_ = std::make_unique<Devpool>(test_config(1, 0), *PoolKey::from_seed(kSeed, kDomain), clock_, console_);
-    route_endpoints(server_, *pool_);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  void TearDown() override {
-    pool_->stop();
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
+    served_ = std::make_unique<ServedDevpool>(test_config(1, 0));
+    ASSERT_GT(served_->port(), 0);
+    pool_ = &served_->pool();
+    port_ = served_->port();
   }
 
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return served_->base(); }
   std::unique_ptr<HttpClient> client(std::chrono::milliseconds limit = kSubmitTimeLimit) {
     return std::move(make_http_client({limit, kFetchBodyLimit}).value());
   }
@@ -45,11 +39,8 @@ class DevpoolServer : public ::testing::Test {
     return submission_body(b, kAddr, sign_pool_address(kAddr, kSigner), "rig1");
   }
 
-  SystemClock clock_;
-  StdConsole console_;
-  std::unique_ptr<Devpool> pool_;
-  httplib::Server server_;
-  std::thread thread_;
+  std::unique_ptr<ServedDevpool> served_;
+  Devpool* pool_ = nullptr;
   int port_ = 0;
 };
 
@@ -137,4 +128,4 @@ TEST_F(DevpoolServer, MalformedRequestsGet400AndTheServerCarriesOn) {
 }
 
 }  // namespace
-}  // namespace miner::devpool::testing
+}  // namespace miner::test

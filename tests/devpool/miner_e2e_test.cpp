@@ -14,8 +14,10 @@
 #include "http_endpoints.h"
 #include "support/run_binary.h"
 
-namespace miner::devpool {
+namespace miner::test {
 namespace {
+
+using namespace devpool;
 
 using std::chrono::seconds;
 
@@ -136,4 +138,4 @@ TEST(MinerAgainstDevpool, SoloModeTakesNodeWorkAndSubmitsBatches) {
 }
 
 }  // namespace
-}  // namespace miner::devpool
+}  // namespace miner::test

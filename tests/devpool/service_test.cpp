@@ -7,8 +7,10 @@
 #include "core/work_document.h"
 #include "devpool_fixture.h"
 
-namespace miner::devpool::testing {
+namespace miner::test {
 namespace {
+
+using namespace devpool;
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -180,8 +182,8 @@ TEST_F(DevpoolTest, HeartbeatsNeedTheirSignature) {
 
 TEST_F(DevpoolTest, WorkerNamesArePrintedAsOneSafeLine) {
   ASSERT_EQ(pool().share(body(solved(*tip(), 1), kAddr, "rig\n1\x1b[2J")).status, 200);
-  EXPECT_TRUE(printed("worker=rig?1?[2J addr="));
+  EXPECT_TRUE(printed("worker=rig\\n1\\x1b[2J addr="));
 }
 
 }  // namespace
-}  // namespace miner::devpool::testing
+}  // namespace miner::test

@@ -7,8 +7,10 @@
 #include "core/work_document.h"
 #include "template_gen.h"
 
-namespace miner::devpool {
+namespace miner::test {
 namespace {
+
+using namespace devpool;
 
 TipHeader header(std::uint64_t height) {
   TipHeader h;
@@ -107,4 +109,4 @@ TEST(Template, ReadsBackUnchangedInBothWrittenForms) {
 }
 
 }  // namespace
-}  // namespace miner::devpool
+}  // namespace miner::test

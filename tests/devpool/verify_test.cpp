@@ -7,8 +7,10 @@
 #include "core/batch_hash.h"
 #include "devpool_fixture.h"
 
-namespace miner::devpool::testing {
+namespace miner::test {
 namespace {
+
+using namespace devpool;
 
 TEST_F(DevpoolTest, TurnsDownEachFaultyShareWithItsReason) {
   struct Case {
@@ -161,4 +163,4 @@ TEST_F(DevpoolTest, MalformedBodiesGet400AndNothingElseHappens) {
 }
 
 }  // namespace
-}  // namespace miner::devpool::testing
+}  // namespace miner::test

@@ -10,7 +10,7 @@
 #include "support/run_binary.h"
 #include "tests/e2e/miner_fixture.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -18,8 +18,8 @@ using std::chrono::seconds;
 
 const std::string kAddr = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
-test::RunOptions miner_options(const std::string& pool_url, std::vector<std::string> extra = {}) {
-  test::RunOptions o;
+RunOptions miner_options(const std::string& pool_url, std::vector<std::string> extra = {}) {
+  RunOptions o;
   o.args = {"--pool-url", pool_url, "--address", kAddr, "--worker", "e2e", "--wave", "2", "--poll-secs", "1"};
   o.args.insert(o.args.end(), extra.begin(), extra.end());
   o.env["PATH"] = std::string(MINER_FIXTURES_DIR) + "/bin:" + std::getenv("PATH");
@@ -28,40 +28,40 @@ test::RunOptions miner_options(const std::string& pool_url, std::vector<std::str
   return o;
 }
 
-std::size_t count_of(const std::vector<test::PoolRequest>& rs, const std::string& path) {
+std::size_t count_of(const std::vector<ReceivedRequest>& rs, const std::string& path) {
   std::size_t n = 0;
   for (const auto& r : rs) n += r.path == path;
   return n;
 }
 
 // Stops the miner once `n` requests have reached `path`.
-std::function<bool(const std::string&, const std::string&)> after_requests(test::TestPool& pool,
-                                                                           const std::string& path, std::size_t n) {
-  return [&pool, path, n](const std::string&, const std::string&) { return pool.requests_to(path).size() >= n; };
+std::function<bool(const std::string&, const std::string&)> after_requests(TestServer& server, const std::string& path,
+                                                                           std::size_t n) {
+  return [&server, path, n](const std::string&, const std::string&) { return server.requests_to(path).size() >= n; };
 }
 
 TEST(MinerE2eTest, SignedFetchAndSharesTheReferenceConfirms) {
-  test::MiningPool pool(test::filled(0), test::filled(0xff));  // every result a share, never a block
+  TestPool pool(filled_hash(0), filled_hash(0xff));  // every result a share, never a block
   auto options = miner_options(pool.base_url());
   options.stop_when = after_requests(pool.server(), "/pool/share", 2);
-  const test::RunResult r = test::run_binary(MINER_UNLOCKED_EXE, options);
+  const RunResult r = run_binary(MINER_UNLOCKED_EXE, options);
   ASSERT_TRUE(r.stopped) << r.out << r.err;
 
   const auto fetches = pool.server().requests_to("/pool/work");
   ASSERT_FALSE(fetches.empty());
   EXPECT_EQ(fetches[0].param("address"), kAddr);
   EXPECT_EQ(fetches[0].param("worker"), "e2e");
-  EXPECT_TRUE(test::signature_verifies(kAddr, fetches[0].param("sig")));
+  EXPECT_TRUE(signature_verifies(kAddr, fetches[0].param("sig")));
 
   const Batch served = pool.batch_at(pool.height());
-  const Hash32 input = test::mining_input_of(served);
+  const Hash32 input = mining_input_of(served);
   const auto shares = pool.server().requests_to("/pool/share");
   for (std::size_t i = 0; i < 2; ++i) {
     const auto body = nlohmann::json::parse(shares[i].body);
     EXPECT_EQ(shares[i].content_type, "application/json");
     EXPECT_EQ(body["miner_addr"], kAddr);
     EXPECT_EQ(body["worker"], "e2e");
-    EXPECT_TRUE(test::signature_verifies(kAddr, body["sig"]));
+    EXPECT_TRUE(signature_verifies(kAddr, body["sig"]));
     auto batch = read_batch_text(body["batch"].dump());
     ASSERT_TRUE(batch.ok()) << batch.error().one_line();
     Batch unsolved = *batch;
@@ -78,12 +78,12 @@ TEST(MinerE2eTest, SignedFetchAndSharesTheReferenceConfirms) {
 }
 
 TEST(MinerE2eTest, BlockGoesToSubmitAndNewWorkFollows) {
-  test::MiningPool pool(test::filled(0xff), test::filled(0xff));  // every result a block
+  TestPool pool(filled_hash(0xff), filled_hash(0xff));  // every result a block
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string& out, const std::string&) {
     return out.find("new work: height=6 ") != std::string::npos;
   };
-  const test::RunResult r = test::run_binary(MINER_UNLOCKED_EXE, options);
+  const RunResult r = run_binary(MINER_UNLOCKED_EXE, options);
   ASSERT_TRUE(r.stopped) << r.out << r.err;
   EXPECT_NE(r.out.find("BLOCK FOUND: height=5 nonce="), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("submit: pool accepted (status 200 OK): ok (h=5 nonce="), std::string::npos) << r.out;
@@ -99,7 +99,7 @@ TEST(MinerE2eTest, BlockGoesToSubmitAndNewWorkFollows) {
 }
 
 TEST(MinerE2eTest, LongPollPushAbandonsJob) {
-  test::MiningPool pool(test::filled(0), test::filled(0));  // nothing qualifies
+  TestPool pool(filled_hash(0), filled_hash(0));  // nothing qualifies
   auto options = miner_options(pool.base_url(), {"--poll-secs", "1000"});
   options.args.erase(options.args.begin() + 8, options.args.begin() + 10);  // the default --poll-secs 1
   std::thread pusher([&] {
@@ -110,7 +110,7 @@ TEST(MinerE2eTest, LongPollPushAbandonsJob) {
   options.stop_when = [&](const std::string& out, const std::string&) {
     return out.find("new work: height=9 ") != std::string::npos;
   };
-  const test::RunResult r = test::run_binary(MINER_UNLOCKED_EXE, options);
+  const RunResult r = run_binary(MINER_UNLOCKED_EXE, options);
   pusher.join();
   ASSERT_TRUE(r.stopped) << r.out << r.err;
   EXPECT_NE(r.out.find("tip moved 5 -> 9 (push), abandoning stale work"), std::string::npos) << r.out;
@@ -120,12 +120,12 @@ TEST(MinerE2eTest, LongPollPushAbandonsJob) {
 }
 
 TEST(MinerE2eTest, ThermalCutoffEndsRunWithStatus75) {
-  test::MiningPool pool(test::filled(0), test::filled(0xff));
+  TestPool pool(filled_hash(0), filled_hash(0xff));
   auto options = miner_options(pool.base_url(), {"--temp-max", "70", "--gpu-index", "2"});
   options.env["FAKE_SMI_TEMP"] = "70";
   options.env["FAKE_SMI_LOG"] = testing::TempDir() + "/thermal-smi.log";
   std::remove(options.env["FAKE_SMI_LOG"].c_str());
-  const test::RunResult r = test::run_binary(MINER_UNLOCKED_EXE, options);
+  const RunResult r = run_binary(MINER_UNLOCKED_EXE, options);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_status, 75);
   EXPECT_NE(r.err.find("THERMAL CUTOFF: GPU 70C >= 70C \u2014 stopping miner (exit 75).\n"), std::string::npos)
@@ -135,4 +135,4 @@ TEST(MinerE2eTest, ThermalCutoffEndsRunWithStatus75) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

@@ -11,7 +11,7 @@
 #include "support/run_binary.h"
 #include "version.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 const std::string kAddr = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
@@ -275,4 +275,4 @@ TEST(StartupHelpTest, ShowsDefaults) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

@@ -16,7 +16,7 @@
 #include "support/run_binary.h"
 #include "tests/e2e/miner_fixture.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -149,7 +149,7 @@ TEST(SupervisorE2eTest, CountsOnlyGpuLinesAndNamesChildrenAfterTheDefaultWorker)
 TEST(SupervisorE2eTest, ExitedChildIsReportedAndStartedAgain) {
   // Each child fetches work from the official host, meets a hot card before its first wave
   // and ends with the thermal cutoff's status.
-  test::MiningPool pool(test::filled(0), test::filled(0xff), 8090);
+  test::TestPool pool(test::filled_hash(0), test::filled_hash(0xff), 8090);
   ASSERT_EQ(pool.server().port(), 8090);
   const std::string exited = "GPU 0 instance exited (exit status: 75); restarting in 3s.";
   const test::RunResult r =
@@ -162,7 +162,7 @@ TEST(SupervisorE2eTest, ExitedChildIsReportedAndStartedAgain) {
 }
 
 TEST(SupervisorE2eTest, ChildrenAskThePoolUnderTheirOwnWorkerNames) {
-  test::MiningPool pool(test::filled(0), test::filled(0), 8090);
+  test::TestPool pool(test::filled_hash(0), test::filled_hash(0), 8090);
   ASSERT_EQ(pool.server().port(), 8090);
   const auto workers_seen = [&] {
     std::set<std::string> workers;
@@ -307,4 +307,4 @@ TEST(SupervisorHarnessTest, FailedFirstLaunchEndsWithStatus1) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "tests/e2e/miner_fixture.h"
-#include "tests/faults/fault_pool.h"
+#include "tests/faults/fault_harness.h"
 
 namespace miner::test {
 namespace {
@@ -79,7 +79,7 @@ class ChildMemory {
   int samples_ = 0;
 };
 
-void expect_mining_went_on(const RunResult& r, FaultPool& pool, std::size_t min_rates, const ChildMemory& memory) {
+void expect_mining_went_on(const RunResult& r, TestPool& pool, std::size_t min_rates, const ChildMemory& memory) {
   EXPECT_EQ(count_starting(r.out, "new work: "), 1u) << r.out;
   const auto rates = hashrates(r.out);
   ASSERT_GE(rates.size(), min_rates) << r.out;
@@ -92,9 +92,8 @@ void expect_mining_went_on(const RunResult& r, FaultPool& pool, std::size_t min_
 }
 
 TEST(FaultMatrixBodiesTest, EndlessWorkFetchAndPollFailAtTheLimitAndMiningGoesOn) {
-  FaultPool pool(filled(0), filled(0xff));  // every wave a share, never a block
-  pool.queue("/pool/work",
-             {FaultAction::endless(200, kChunk), pool.work_reply(), FaultAction::endless(500, kChunk)});
+  TestPool pool(filled_hash(0), filled_hash(0xff));  // every wave a share, never a block
+  pool.queue("/pool/work", {Answer::endless(200, kChunk), pool.work_reply(), Answer::endless(500, kChunk)});
   ChildMemory memory(kMiner);
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string& out, const std::string& err) {
@@ -104,15 +103,16 @@ TEST(FaultMatrixBodiesTest, EndlessWorkFetchAndPollFailAtTheLimitAndMiningGoesOn
   const RunResult r = run_binary(kMiner, options);
   ASSERT_TRUE(r.stopped) << r.out << r.err;
 
-  const std::string failed = "GET " + user_work_url(pool.server()) + " failed: response body larger than 134217728 bytes";
+  const std::string failed =
+      "GET " + user_work_url(pool.server()) + " failed: response body larger than 134217728 bytes";
   EXPECT_EQ(lines_of(r.err), (Lines{"fetch_work error: " + failed + " " + kDash + " retrying in 1s",
                                     "poll error (still grinding): " + failed}));
   expect_mining_went_on(r, pool, 1, memory);
 }
 
 TEST(FaultMatrixBodiesTest, EndlessLongPollIsDroppedAtItsLimitAndPausedLikeNoAnswer) {
-  FaultPool pool(filled(0), filled(0xff));
-  pool.set_fault("/pool/longpoll", FaultAction::endless(200, kChunk));
+  TestPool pool(filled_hash(0), filled_hash(0xff));
+  pool.set_fault("/pool/longpoll", Answer::endless(200, kChunk));
   ChildMemory memory(kMiner);
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string& out, const std::string&) {
@@ -130,8 +130,8 @@ TEST(FaultMatrixBodiesTest, EndlessLongPollIsDroppedAtItsLimitAndPausedLikeNoAns
 }
 
 TEST(FaultMatrixBodiesTest, EndlessHeartbeatReplyIsReadAndDropped) {
-  FaultPool pool(filled(0), filled(0xff));
-  pool.set_fault("/pool/heartbeat", FaultAction::endless(200, kChunk));
+  TestPool pool(filled_hash(0), filled_hash(0xff));
+  pool.set_fault("/pool/heartbeat", Answer::endless(200, kChunk));
   ChildMemory memory(kMiner);
   auto options = miner_options(pool.base_url());
   std::optional<std::size_t> rates_at_heartbeat;

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/miner_fixture.h"
-#include "tests/faults/fault_pool.h"
+#include "tests/faults/fault_harness.h"
 
 namespace miner::test {
 namespace {
@@ -17,16 +17,17 @@ using Lines = std::vector<std::string>;
 
 const std::string kMiner = MINER_UNLOCKED_EXE;
 
-std::size_t shares_between(const std::vector<PoolRequest>& shares, const PoolRequest& from, const PoolRequest& to) {
-  return static_cast<std::size_t>(std::count_if(shares.begin(), shares.end(), [&](const PoolRequest& s) {
+std::size_t shares_between(const std::vector<ReceivedRequest>& shares, const ReceivedRequest& from,
+                           const ReceivedRequest& to) {
+  return static_cast<std::size_t>(std::count_if(shares.begin(), shares.end(), [&](const ReceivedRequest& s) {
     return s.received > from.received && s.received < to.received;
   }));
 }
 
 // The first fetch meets `answer`; the miner reports it after the fetch limit and then mines.
-void expect_first_fetch_fails_after_the_limit(const std::function<FaultAction(FaultPool&)>& answer,
+void expect_first_fetch_fails_after_the_limit(const std::function<Answer(TestPool&)>& answer,
                                               const std::string& detail_prefix) {
-  FaultPool pool(filled(0), filled(0xff));
+  TestPool pool(filled_hash(0), filled_hash(0xff));
   pool.queue("/pool/work", {answer(pool)});
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string&, const std::string&) {
@@ -48,17 +49,17 @@ void expect_first_fetch_fails_after_the_limit(const std::function<FaultAction(Fa
 }
 
 TEST(SlowFaultMatrixTest, FetchHeldPastItsLimit) {
-  expect_first_fetch_fails_after_the_limit([](FaultPool&) { return FaultAction::hold(); }, "GET http://127.0.0.1:");
+  expect_first_fetch_fails_after_the_limit([](TestPool&) { return Answer::hold(); }, "GET http://127.0.0.1:");
 }
 
 TEST(SlowFaultMatrixTest, FetchBodyTricklingPastItsLimitIsAnUnreadableBody) {
   expect_first_fetch_fails_after_the_limit(
-      [](FaultPool& pool) { return FaultAction::trickle(200, pool.work_body(5), 100ms); }, "parse /pool/work JSON: ");
+      [](TestPool& pool) { return Answer::trickle(200, pool.work_body(5), 100ms); }, "parse /pool/work JSON: ");
 }
 
 TEST(SlowFaultMatrixTest, PollHeldPastItsLimitStallsTheJobOnceThenGrindingGoesOn) {
-  FaultPool pool(filled(0), filled(0xff));
-  pool.queue("/pool/work", {pool.work_reply(), FaultAction::hold()});
+  TestPool pool(filled_hash(0), filled_hash(0xff));
+  pool.queue("/pool/work", {pool.work_reply(), Answer::hold()});
   std::optional<std::size_t> rates_at_error;
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string& out, const std::string& err) {
@@ -91,8 +92,8 @@ TEST(SlowFaultMatrixTest, PollHeldPastItsLimitStallsTheJobOnceThenGrindingGoesOn
 }
 
 TEST(SlowFaultMatrixTest, PoolBlockSubmitHeldPastItsLimitIsRetried) {
-  FaultPool pool(filled(0xff), filled(0xff));  // every result a block
-  pool.queue("/pool/submit", {FaultAction::hold()});
+  TestPool pool(filled_hash(0xff), filled_hash(0xff));  // every result a block
+  pool.queue("/pool/submit", {Answer::hold()});
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string& out, const std::string&) {
     return count_starting(out, "submit: pool accepted ") >= 1;
@@ -114,8 +115,8 @@ TEST(SlowFaultMatrixTest, PoolBlockSubmitHeldPastItsLimitIsRetried) {
 }
 
 TEST(SlowFaultMatrixTest, HeartbeatHeldPastItsLimitDelaysOnlyTheNextHeartbeat) {
-  FaultPool pool(filled(0), filled(0xff));
-  pool.queue("/pool/heartbeat", {FaultAction::hold()});
+  TestPool pool(filled_hash(0), filled_hash(0xff));
+  pool.queue("/pool/heartbeat", {Answer::hold()});
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string&, const std::string&) {
     return pool.server().requests_to("/pool/heartbeat").size() >= 2;
@@ -141,8 +142,8 @@ TEST(SlowFaultMatrixTest, HeartbeatHeldPastItsLimitDelaysOnlyTheNextHeartbeat) {
 }
 
 TEST(SlowFaultMatrixTest, LongPollHeldPastItsLimitPausesThenAsksAgain) {
-  FaultPool pool(filled(0), filled(0xff));
-  pool.queue("/pool/longpoll", {FaultAction::hold()});
+  TestPool pool(filled_hash(0), filled_hash(0xff));
+  pool.queue("/pool/longpoll", {Answer::hold()});
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string&, const std::string&) {
     return pool.server().requests_to("/pool/longpoll").size() >= 2;

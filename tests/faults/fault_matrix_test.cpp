@@ -12,7 +12,7 @@
 #include "core/json_write.h"
 #include "core/work_document.h"
 #include "tests/e2e/miner_fixture.h"
-#include "tests/faults/fault_pool.h"
+#include "tests/faults/fault_harness.h"
 
 namespace miner::test {
 namespace {
@@ -23,7 +23,7 @@ using Lines = std::vector<std::string>;
 const std::string kMiner = MINER_UNLOCKED_EXE;
 
 TEST(FaultMatrixTest, FetchRefusedUntilThePoolComesUp) {
-  FaultPool pool(filled(0), filled(0xff));  // every wave a share, never a block
+  TestPool pool(filled_hash(0), filled_hash(0xff));  // every wave a share, never a block
   pool.server().go_down();
   bool up = false;
   auto options = miner_options(pool.base_url());
@@ -45,7 +45,7 @@ TEST(FaultMatrixTest, FetchRefusedUntilThePoolComesUp) {
 }
 
 TEST(FaultMatrixTest, PoolGoingDownWhileGrindingCostsNothingButItsShares) {
-  FaultPool pool(filled(0), filled(0xff));
+  TestPool pool(filled_hash(0), filled_hash(0xff));
   bool down = false, up = false;
   std::size_t shares_before = 0, rates_before = 0;
   auto options = miner_options(pool.base_url());
@@ -87,8 +87,8 @@ TEST(FaultMatrixTest, PoolGoingDownWhileGrindingCostsNothingButItsShares) {
 }
 
 TEST(FaultMatrixTest, BlockFoundWhileThePoolRefusesIsTriedThreeTimesThenMiningGoesOn) {
-  FaultPool pool(filled(0xff), filled(0xff));  // every result a block
-  FaultAction work = pool.work_reply();
+  TestPool pool(filled_hash(0xff), filled_hash(0xff));  // every result a block
+  Answer work = pool.work_reply();
   work.then = [&pool] { pool.server().go_down(); };  // down before the first wave ends
   pool.queue("/pool/work", {work});
   bool up = false;
@@ -122,7 +122,7 @@ TEST(FaultMatrixTest, BlockFoundWhileThePoolRefusesIsTriedThreeTimesThenMiningGo
 // A bad answer to the first fetch and to two polls; the miner reports each and goes on.
 struct BadWork {
   const char* name;
-  std::function<FaultAction(FaultPool&)> answer;
+  std::function<Answer(TestPool&)> answer;
   std::string detail;  // the error after "fetch_work error: " or "poll error (still grinding): "
   bool detail_is_prefix;
   // libcurl sends a request once more on a fresh connection when a kept one closes before any
@@ -132,35 +132,35 @@ struct BadWork {
 
 void PrintTo(const BadWork& bad, std::ostream* os) { *os << bad.name; }
 
-std::string cut_document(FaultPool& pool) {
+std::string cut_document(TestPool& pool) {
   const std::string doc = pool.work_body(5);
   return doc.substr(0, doc.size() / 2);
 }
 
 const BadWork kBadWork[] = {
-    {"Status500", [](FaultPool&) { return FaultAction::reply(500, "busy"); },
+    {"Status500", [](TestPool&) { return Answer::reply(500, "busy"); },
      "GET /pool/work returned 500 Internal Server Error: busy", false},
-    {"Status204Empty", [](FaultPool&) { return FaultAction::reply(204, ""); }, "parse /pool/work JSON: ", true},
-    {"TruncatedDocument", [](FaultPool& p) { return FaultAction::reply(200, cut_document(p)); },
+    {"Status204Empty", [](TestPool&) { return Answer::reply(204, ""); }, "parse /pool/work JSON: ", true},
+    {"TruncatedDocument", [](TestPool& p) { return Answer::reply(200, cut_document(p)); },
      "parse /pool/work JSON: invalid JSON", true},
-    {"NotJson", [](FaultPool&) { return FaultAction::reply(200, "<html><body>502 Bad Gateway</body></html>"); },
+    {"NotJson", [](TestPool&) { return Answer::reply(200, "<html><body>502 Bad Gateway</body></html>"); },
      "parse /pool/work JSON: invalid JSON", true},
     {"ClosedMidBody",
-     [](FaultPool& p) { return FaultAction::close_mid_body(200, p.work_body(5), p.work_body(5).size() / 2); },
+     [](TestPool& p) { return Answer::close_mid_body(200, p.work_body(5), p.work_body(5).size() / 2); },
      "parse /pool/work JSON: ", true},
-    {"ClosedWithoutAnswer", [](FaultPool&) { return FaultAction::close(); }, "GET ", true, true},
+    {"ClosedWithoutAnswer", [](TestPool&) { return Answer::close(); }, "GET ", true, true},
     {"BadTargetHex",
-     [](FaultPool& p) {
+     [](TestPool& p) {
        std::string doc = p.work_body(5);
        doc.replace(doc.find("\"target\":\"") + 10, 2, "zz");
-       return FaultAction::reply(200, doc);
+       return Answer::reply(200, doc);
      },
      "invalid target hex: Invalid character 'z' at position 0", false},
     {"BatchOfTheWrongShape",
-     [](FaultPool& p) {
+     [](TestPool& p) {
        std::string doc = p.work_body(5);
        doc.replace(doc.find("\"transactions\":["), 16, "\"transactions\":{\"x\":1},\"ignored\":[");
-       return FaultAction::reply(200, doc);
+       return Answer::reply(200, doc);
      },
      "deserialize batch: invalid type: map, expected a sequence", false},
 };
@@ -169,7 +169,7 @@ class BadWorkTest : public testing::TestWithParam<BadWork> {};
 
 TEST_P(BadWorkTest, FirstFetchAndTwoPollsFailThenMiningGoesOn) {
   const BadWork& bad = GetParam();
-  FaultPool pool(filled(0), filled(0xff));
+  TestPool pool(filled_hash(0), filled_hash(0xff));
   pool.queue("/pool/work", {bad.answer(pool), pool.work_reply(), bad.answer(pool), bad.answer(pool)});
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string&, const std::string&) {
@@ -207,23 +207,22 @@ Batch reshaped(Batch b, std::uint64_t timestamp) {
 std::string array_form_work(std::uint64_t height, const Batch& b) {
   std::string batch;
   write_batch(batch, b);
-  return "[" + std::to_string(height) + ",\"" + encode_hex(filled(0)) + "\",\"" + encode_hex(filled(0xff)) + "\"," +
-         batch + "]";
+  return "[" + std::to_string(height) + ",\"" + encode_hex(filled_hash(0)) + "\",\"" + encode_hex(filled_hash(0xff)) +
+         "\"," + batch + "]";
 }
 
 TEST(FaultMatrixTest, BatchChangingShapeBetweenPollsIsMinedOnlyOnceTheHeightMoves) {
-  FaultPool pool(filled(0), filled(0xff));
+  TestPool pool(filled_hash(0), filled_hash(0xff));
   const Batch first = pool.batch_at(5);
   const Batch same_height_other_shape = reshaped(first, 1);
   const Batch next = reshaped(pool.batch_at(6), 2);
   std::string missing_extension = pool.work_body(5);
   missing_extension.replace(missing_extension.find("\"extension\""), 11, "\"extensions\"");
   pool.set_batch(6, next);
-  pool.queue("/pool/work",
-             {pool.work_reply(), FaultAction::reply(200, array_form_work(5, same_height_other_shape)),
-              FaultAction::reply(200, missing_extension), FaultAction::reply(200, array_form_work(6, next))});
-  pool.set_height(6);                                     // for the fetch after the queued answers
-  pool.set_fault("/pool/longpoll", FaultAction::hold());  // only the poll may see the new height
+  pool.queue("/pool/work", {pool.work_reply(), Answer::reply(200, array_form_work(5, same_height_other_shape)),
+                            Answer::reply(200, missing_extension), Answer::reply(200, array_form_work(6, next))});
+  pool.set_height(6);                                // for the fetch after the queued answers
+  pool.set_fault("/pool/longpoll", Answer::hold());  // only the poll may see the new height
   auto options = miner_options(pool.base_url());
   std::optional<std::size_t> shares_at_new_work;
   options.stop_when = [&](const std::string& out, const std::string&) {
@@ -246,7 +245,7 @@ TEST(FaultMatrixTest, BatchChangingShapeBetweenPollsIsMinedOnlyOnceTheHeightMove
   // same height is never mined.
   const auto shares = pool.server().requests_to("/pool/share");
   bool moved = false;
-  for (const PoolRequest& share : shares) {
+  for (const ReceivedRequest& share : shares) {
     auto batch = read_batch_text(nlohmann::json::parse(share.body)["batch"].dump());
     ASSERT_TRUE(batch.ok()) << batch.error().one_line();
     Batch unsolved = *batch;
@@ -259,11 +258,10 @@ TEST(FaultMatrixTest, BatchChangingShapeBetweenPollsIsMinedOnlyOnceTheHeightMove
 }
 
 TEST(FaultMatrixTest, ShareFaultsAreSilentCountOnlyAnsweredSuccessAndStallAtMostTheSubmitLimit) {
-  FaultPool pool(filled(0), filled(0xff));
-  pool.queue("/pool/share",
-             {FaultAction::reply(200, "ok"), FaultAction::reply(500, "busy"), FaultAction::close(), FaultAction::hold(),
-              FaultAction::close_mid_body(200, "accepted", 2), FaultAction::trickle(202, "accepted, slowly", 1s)});
-  pool.set_fault("/pool/share", FaultAction::reply(503, ""));  // after the plan: no share counts
+  TestPool pool(filled_hash(0), filled_hash(0xff));
+  pool.queue("/pool/share", {Answer::reply(200, "ok"), Answer::reply(500, "busy"), Answer::close(), Answer::hold(),
+                             Answer::close_mid_body(200, "accepted", 2), Answer::trickle(202, "accepted, slowly", 1s)});
+  pool.set_fault("/pool/share", Answer::reply(503, ""));  // after the plan: no share counts
   std::optional<std::size_t> rates_when_done;
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string& out, const std::string&) {
@@ -298,7 +296,7 @@ TEST(FaultMatrixTest, ShareFaultsAreSilentCountOnlyAnsweredSuccessAndStallAtMost
 // The first block's submissions meet these answers; the block after it is accepted.
 struct BlockFault {
   const char* name;
-  std::vector<FaultAction> answers;
+  std::vector<Answer> answers;
   Lines errors;          // standard error, with N for the first block's nonce
   std::string outcome;   // its submit line on standard output, empty for none
   std::size_t attempts;  // requests that reached the pool for it
@@ -306,28 +304,28 @@ struct BlockFault {
 
 const BlockFault kBlockFaults[] = {
     {"ClosedThreeTimes",
-     {FaultAction::close(), FaultAction::close(), FaultAction::close()},
+     {Answer::close(), Answer::close(), Answer::close()},
      {"submit: transport error (attempt 1): ", "submit: transport error (attempt 2): ",
       "submit: transport error (attempt 3): "},
      "",
      3},
     {"ClosedOnceThenAccepted",
-     {FaultAction::close()},
+     {Answer::close()},
      {"submit: transport error (attempt 1): "},
      "submit: pool accepted (status 200 OK): ok (h=5 nonce=N attempt=2)",
      2},
     {"Rejected500",
-     {FaultAction::reply(500, "busy")},
+     {Answer::reply(500, "busy")},
      {},
      "submit: pool rejected (status 500 Internal Server Error): busy (h=5 nonce=N attempt=1)",
      1},
     {"RejectedStale409",
-     {FaultAction::reply(409, "stale")},
+     {Answer::reply(409, "stale")},
      {},
      "submit: pool rejected (status 409 Conflict): stale (h=5 nonce=N attempt=1)",
      1},
     {"AcceptedButBodyCut",
-     {FaultAction::close_mid_body(200, "accepted as block 5", 4)},
+     {Answer::close_mid_body(200, "accepted as block 5", 4)},
      {},
      "submit: pool accepted (status 200 OK):  (h=5 nonce=N attempt=1)",
      1},
@@ -339,7 +337,7 @@ class BlockFaultTest : public testing::TestWithParam<BlockFault> {};
 
 TEST_P(BlockFaultTest, FirstBlockMeetsTheFaultTheNextIsAccepted) {
   const BlockFault& fault = GetParam();
-  FaultPool pool(filled(0xff), filled(0xff));  // every result a block
+  TestPool pool(filled_hash(0xff), filled_hash(0xff));  // every result a block
   pool.queue("/pool/submit", fault.answers);
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string& out, const std::string&) {
@@ -386,28 +384,28 @@ INSTANTIATE_TEST_SUITE_P(Answers, BlockFaultTest, testing::ValuesIn(kBlockFaults
 // Solo mining: the node's submission goes through the 3 s submit client.
 struct NodeFault {
   const char* name;
-  std::vector<FaultAction> answers;
+  std::vector<Answer> answers;
   Lines lines;         // the first block's submit lines (both streams, in order), N for its nonce
   std::size_t errors;  // how many of them are on standard error
 };
 
 const NodeFault kNodeFaults[] = {
     {"TimesOutThreeTimes",
-     {FaultAction::hold(), FaultAction::hold(), FaultAction::hold()},
+     {Answer::hold(), Answer::hold(), Answer::hold()},
      {"submit: retry (h=5 nonce=N attempt=1): ", "submit: retry (h=5 nonce=N attempt=2): ",
       "submit: FAILED after 3 attempts (h=5 nonce=N): "},
      3},
     {"TimesOutOnceThenAccepted",
-     {FaultAction::hold()},
+     {Answer::hold()},
      {"submit: retry (h=5 nonce=N attempt=1): ",
       "submit: accepted (h=5 nonce=N attempt=2): accepted (status 200 OK): ok"},
      1},
     {"BodyTricklesPastTheLimit",
-     {FaultAction::trickle(200, "accepted, slowly", 500ms)},
+     {Answer::trickle(200, "accepted, slowly", 500ms)},
      {"submit: accepted (h=5 nonce=N attempt=1): accepted (status 200 OK): "},
      0},
     {"Rejected500",
-     {FaultAction::reply(500, "busy")},
+     {Answer::reply(500, "busy")},
      {"submit: rejected (h=5 nonce=N attempt=1): rejected (status 500 Internal Server Error): busy"},
      0},
 };
@@ -418,7 +416,7 @@ class NodeFaultTest : public testing::TestWithParam<NodeFault> {};
 
 TEST_P(NodeFaultTest, FirstBlockMeetsTheFaultTheNextIsAccepted) {
   const NodeFault& fault = GetParam();
-  FaultPool node(filled(0xff), filled(0));  // every result a block; solo ignores share_target
+  TestPool node(filled_hash(0xff), filled_hash(0));  // every result a block; solo ignores share_target
   node.queue("/api/internal/submit_batch", fault.answers);
   auto options = miner_options(node.base_url(), /*solo=*/true);
   options.stop_when = [&](const std::string& out, const std::string&) {
@@ -455,7 +453,7 @@ TEST_P(NodeFaultTest, FirstBlockMeetsTheFaultTheNextIsAccepted) {
   // Each attempt waited out the 3 s limit (and the pause) when the node held it.
   const auto attempts = submits_of(node.server(), found[0], "/api/internal/submit_batch");
   ASSERT_GE(attempts.size(), 1u);
-  for (const PoolRequest& a : attempts) EXPECT_EQ(a.body.rfind("{\"prev_corvane\":[", 0), 0u);
+  for (const ReceivedRequest& a : attempts) EXPECT_EQ(a.body.rfind("{\"prev_corvane\":[", 0), 0u);
   for (std::size_t i = 1; i < attempts.size(); ++i) {
     EXPECT_GE(seconds_between(attempts[i - 1], attempts[i]), i == 1 ? 3.0 : 3.2)
         << i;  // limit and pause, less the time to send
@@ -469,7 +467,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, NodeFaultTest, testing::ValuesIn(kNodeFaults),
                          [](const testing::TestParamInfo<NodeFault>& info) { return std::string(info.param.name); });
 
 TEST(FaultMatrixTest, LongPollGarbageLeavesTheTipAloneWithoutPausing) {
-  FaultPool pool(filled(0), filled(0xff));
+  TestPool pool(filled_hash(0), filled_hash(0xff));
   const std::vector<std::string> garbage = {"not json",
                                             "",
                                             R"({"height": -1})",
@@ -481,10 +479,10 @@ TEST(FaultMatrixTest, LongPollGarbageLeavesTheTipAloneWithoutPausing) {
                                             R"({"height": 9, "height": 9})",
                                             R"({"height": 9)",
                                             R"({"tip": 9})"};
-  std::vector<FaultAction> answers;
-  for (const std::string& g : garbage) answers.push_back(FaultAction::reply(200, g));
-  answers.push_back(FaultAction::reply(500, ""));
-  answers.push_back(FaultAction::close_mid_body(200, R"({"height": 9})", 5));
+  std::vector<Answer> answers;
+  for (const std::string& g : garbage) answers.push_back(Answer::reply(200, g));
+  answers.push_back(Answer::reply(500, ""));
+  answers.push_back(Answer::close_mid_body(200, R"({"height": 9})", 5));
   pool.queue("/pool/longpoll", answers);
   bool pushed = false;
   auto options = miner_options(pool.base_url());
@@ -513,8 +511,8 @@ TEST(FaultMatrixTest, LongPollGarbageLeavesTheTipAloneWithoutPausing) {
 }
 
 TEST(FaultMatrixTest, LongPollWithoutAnswerPausesThreeSecondsWhileMiningGoesOn) {
-  FaultPool pool(filled(0), filled(0xff));
-  pool.queue("/pool/longpoll", {FaultAction::close(), FaultAction::close()});
+  TestPool pool(filled_hash(0), filled_hash(0xff));
+  pool.queue("/pool/longpoll", {Answer::close(), Answer::close()});
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string&, const std::string&) {
     return pool.server().requests_to("/pool/longpoll").size() >= 3;
@@ -529,9 +527,10 @@ TEST(FaultMatrixTest, LongPollWithoutAnswerPausesThreeSecondsWhileMiningGoesOn) 
     EXPECT_LT(seconds_between(polls[i - 1], polls[i]), 5.0) << i;
   }
   const auto shares = pool.server().requests_to("/pool/share");
-  EXPECT_GE(std::count_if(
-                shares.begin(), shares.end(),
-                [&](const PoolRequest& s) { return s.received > polls[0].received && s.received < polls[2].received; }),
+  EXPECT_GE(std::count_if(shares.begin(), shares.end(),
+                          [&](const ReceivedRequest& s) {
+                            return s.received > polls[0].received && s.received < polls[2].received;
+                          }),
             5)
       << "grinding went on during the pauses";
   EXPECT_TRUE(consecutive(nonces_of(shares)));

@@ -10,7 +10,7 @@
 #include "core/work_document.h"
 #include "fuzz_check.h"
 
-namespace miner::fuzz {
+namespace miner::test {
 
 inline void check_batch_round_trip(const Batch& batch) {
   std::string declared;
@@ -30,4 +30,4 @@ inline void check_batch_round_trip(const Batch& batch) {
 // Text a reader accepted is one valid JSON document, by an independent parser.
 inline void check_valid_json(std::string_view text) { FUZZ_CHECK(nlohmann::json::accept(text)); }
 
-}  // namespace miner::fuzz
+}  // namespace miner::test

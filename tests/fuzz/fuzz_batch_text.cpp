@@ -3,13 +3,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace miner;
-  const std::string_view text = fuzz::as_text(data, size);
+  const std::string_view text = test::as_text(data, size);
   const Result<Batch> batch = read_batch_text(text);
   if (!batch.ok()) {
     FUZZ_CHECK(!batch.error().one_line().empty());
     return 0;
   }
-  fuzz::check_valid_json(text);
-  fuzz::check_batch_round_trip(batch.value());
+  test::check_valid_json(text);
+  test::check_batch_round_trip(batch.value());
   return 0;
 }

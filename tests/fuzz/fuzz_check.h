@@ -15,12 +15,12 @@
     }                                                                                    \
   } while (0)
 
-namespace miner::fuzz {
+namespace miner::test {
 
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
-}  // namespace miner::fuzz
+}  // namespace miner::test
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);

@@ -17,7 +17,7 @@ std::string lowercase(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace miner;
-  const std::string_view text = fuzz::as_text(data, size);
+  const std::string_view text = test::as_text(data, size);
 
   const Result<ByteString> bytes = decode_hex(text);
   if (bytes.ok()) {

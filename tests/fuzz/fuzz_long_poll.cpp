@@ -5,7 +5,7 @@
 #include "net/pool_threads.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view body = miner::fuzz::as_text(data, size);
+  const std::string_view body = miner::test::as_text(data, size);
   const std::optional<std::uint64_t> height = miner::read_long_poll_height(body);
   if (!height) return 0;
   // An independent parser finds the same object and the same height in it.

@@ -5,7 +5,7 @@
 #include "mining/thermal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view output = miner::fuzz::as_text(data, size);
+  const std::string_view output = miner::test::as_text(data, size);
   const std::optional<std::uint32_t> temperature = miner::parse_temperature(output);
   if (!temperature) return 0;
   FUZZ_CHECK(output.find(std::to_string(*temperature)) != std::string_view::npos);

@@ -4,13 +4,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace miner;
-  const std::string_view body = fuzz::as_text(data, size);
+  const std::string_view body = test::as_text(data, size);
   Result<WorkResponse> work = read_work_response(body);
   if (!work.ok()) {
     FUZZ_CHECK(!work.error().one_line().empty());
     return 0;
   }
-  fuzz::check_valid_json(body);
+  test::check_valid_json(body);
   static_cast<void>(parse_hex32_field(work->target, "target"));
   if (work->share_target) static_cast<void>(parse_hex32_field(*work->share_target, "share_target"));
 
@@ -22,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   FUZZ_CHECK(shared.value() == taken.value());
-  fuzz::check_batch_round_trip(taken.value());
+  test::check_batch_round_trip(taken.value());
   return 0;
 }

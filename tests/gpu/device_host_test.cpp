@@ -7,7 +7,7 @@
 #include "gpu/launch_shape.h"
 #include "tests/gpu/grind_support.h"
 
-namespace miner::grind_test {
+namespace miner::test {
 
 bool device_runs_here() { return true; }
 
@@ -63,7 +63,7 @@ TEST(LaunchShapeTest, BlocksAndLimits) {
 TEST(HostWaveTest, EmptyWaveGrindsNothing) {
   Found f = sentinel_record(0);
   const Found before = f;
-  EXPECT_EQ(wave(f, Hash32{}, filled(0xff), 0, 0, 128), 0u);
+  EXPECT_EQ(wave(f, Hash32{}, filled_hash(0xff), 0, 0, 128), 0u);
   EXPECT_EQ(std::memcmp(&f, &before, sizeof f), 0);
 }
 
@@ -86,7 +86,7 @@ TEST(HostWaveTest, FlagAlreadySetAtLaunchStopsEveryThread) {
   for (std::uint32_t flag : {1u, 0x80000000u}) {
     Found f = sentinel_record(flag);
     const Found before = f;
-    EXPECT_EQ(wave(f, random_input(2), filled(0xff), 1, 4096, 128), 0u);
+    EXPECT_EQ(wave(f, random_input(2), filled_hash(0xff), 1, 4096, 128), 0u);
     EXPECT_EQ(std::memcmp(&f, &before, sizeof f), 0);
   }
 }
@@ -94,7 +94,7 @@ TEST(HostWaveTest, FlagAlreadySetAtLaunchStopsEveryThread) {
 TEST(HostWaveTest, ClaimWritesFlagNonceAndHashOnly) {
   const Hash32 input = random_input(30);
   Found f = sentinel_record(0);
-  const std::uint64_t chains = wave(f, input, filled(0xff), 2, 4096, 128);
+  const std::uint64_t chains = wave(f, input, filled_hash(0xff), 2, 4096, 128);
   EXPECT_GE(chains, 1u);
   EXPECT_LE(chains, 4096u);
   EXPECT_EQ(f.flag, 1u);
@@ -106,4 +106,4 @@ TEST(HostWaveTest, ClaimWritesFlagNonceAndHashOnly) {
 }
 
 }  // namespace
-}  // namespace miner::grind_test
+}  // namespace miner::test

@@ -6,7 +6,7 @@
 #include "core/hex.h"
 #include "tests/gpu/grind_support.h"
 
-namespace miner::grind_test {
+namespace miner::test {
 namespace {
 
 class GrindContractTest : public testing::Test {
@@ -20,7 +20,7 @@ TEST_F(GrindContractTest, RefusesAGridTheDeviceCannotRun) {
   const std::pair<std::uint32_t, std::int32_t> shapes[] = {{1, 1025}, {2147483648u, 1}, {4294967295u, 2}};
   for (auto [count, tpb] : shapes) {
     testing::internal::CaptureStderr();
-    const Grind g = grind(Hash32{}, filled(0xff), 0, 0, count, tpb);
+    const Grind g = grind(Hash32{}, filled_hash(0xff), 0, 0, count, tpb);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "gpu_grind CUDA error: invalid configuration argument\n");
     EXPECT_EQ(g.rc, -1) << count << "@" << tpb;
     expect_untouched(g);
@@ -29,7 +29,7 @@ TEST_F(GrindContractTest, RefusesAGridTheDeviceCannotRun) {
 
 TEST_F(GrindContractTest, EmptyWaveFindsNothing) {
   for (std::int32_t tpb : {128, 4096}) {
-    const Grind g = grind(Hash32{}, filled(0xff), 0, 0, 0, tpb);
+    const Grind g = grind(Hash32{}, filled_hash(0xff), 0, 0, 0, tpb);
     EXPECT_EQ(g.rc, 0);
     expect_untouched(g);
   }
@@ -115,11 +115,11 @@ TEST_F(GrindContractTest, ZeroItersGivesBlake3OfTheSeed) {
     for (std::uint64_t nonce : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{0x0102030405060708}, kMaxNonce}) {
       std::vector<std::uint8_t> bytes(input.begin(), input.end());
       for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(nonce >> (8 * i)));
-      const Grind g = grind(input, filled(0xff), nonce, 0, 1);
+      const Grind g = grind(input, filled_hash(0xff), nonce, 0, 1);
       ASSERT_EQ(g.rc, 1);
       EXPECT_EQ(g.nonce, nonce);
       EXPECT_EQ(g.hash, blake3_of(bytes));
-      EXPECT_EQ(grind(input, filled(0xff), nonce, 1, 1).hash, blake3_of(blake3_of(bytes)));
+      EXPECT_EQ(grind(input, filled_hash(0xff), nonce, 1, 1).hash, blake3_of(blake3_of(bytes)));
     }
   }
 }
@@ -130,7 +130,7 @@ TEST_F(GrindContractTest, AllFfTargetMakesOneConsistentClaim) {
   const Hash32 input = random_input(30);
   for (int round = 0; round < 20; ++round) {
     const std::uint64_t start = 1000u * static_cast<std::uint64_t>(round);
-    const Grind g = grind(input, filled(0xff), start, 2, 4096, round % 2 == 0 ? 128 : 1);
+    const Grind g = grind(input, filled_hash(0xff), start, 2, 4096, round % 2 == 0 ? 128 : 1);
     ASSERT_EQ(g.rc, 1);
     ASSERT_GE(g.nonce, start);
     ASSERT_LT(g.nonce, start + 4096);
@@ -156,11 +156,11 @@ TEST_F(GrindContractTest, NoncesWrapPast2To64) {
 }
 
 TEST_F(GrindContractTest, FullChainKnownAnswer) {
-  const Grind g = grind(Hash32{}, filled(0xff), 0, POW_ITERS, 1);
+  const Grind g = grind(Hash32{}, filled_hash(0xff), 0, POW_ITERS, 1);
   ASSERT_EQ(g.rc, 1);
   EXPECT_EQ(g.nonce, 0u);
   EXPECT_EQ(encode_hex(g.hash), "a713dea125b1e8bf085776df4a201a2021745a72a324f3984a7d16083d691369");
 }
 
 }  // namespace
-}  // namespace miner::grind_test
+}  // namespace miner::test

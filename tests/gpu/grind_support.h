@@ -14,20 +14,15 @@
 #include "core/pow.h"
 #include "core/types.h"
 #include "gpu/gpu_grind.h"
+#include "tests/support/hashes.h"  // from the source root: device_cuda_test has no tests/ include path
 
-namespace miner::grind_test {
+namespace miner::test {
 
 inline constexpr std::uint64_t kUntouchedNonce = 0xdeadbeefcafef00dULL;
 inline constexpr std::uint64_t kMaxNonce = std::numeric_limits<std::uint64_t>::max();
 
 // Whether the linked device can grind on this machine (the CUDA one needs a driver and a GPU).
 bool device_runs_here();
-
-inline Hash32 filled(std::uint8_t b) {
-  Hash32 h;
-  h.fill(b);
-  return h;
-}
 
 inline Hash32 random_input(std::uint32_t seed) {
   std::mt19937 rng(seed);
@@ -53,7 +48,7 @@ inline std::array<std::uint32_t, 8> words_of(const Hash32& input) {
 struct Grind {
   int rc = 0;
   std::uint64_t nonce = kUntouchedNonce;
-  Hash32 hash = filled(0xa5);
+  Hash32 hash = filled_hash(0xa5);
 };
 
 inline Grind grind(const Hash32& input, const Hash32& target, std::uint64_t start, std::uint32_t iters,
@@ -65,7 +60,7 @@ inline Grind grind(const Hash32& input, const Hash32& target, std::uint64_t star
 
 inline void expect_untouched(const Grind& g) {
   EXPECT_EQ(g.nonce, kUntouchedNonce);
-  EXPECT_EQ(g.hash, filled(0xa5));
+  EXPECT_EQ(g.hash, filled_hash(0xa5));
 }
 
 // The reference's hashes of start, start + 1, ... (wrapping).
@@ -80,4 +75,4 @@ inline std::uint32_t argmin(const std::vector<Hash32>& hashes) {
   return static_cast<std::uint32_t>(std::min_element(hashes.begin(), hashes.end()) - hashes.begin());
 }
 
-}  // namespace miner::grind_test
+}  // namespace miner::test

@@ -4,22 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "core/pow.h"
+#include "support/hashes.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
-
-Hash32 filled(std::uint8_t b) {
-  Hash32 h;
-  h.fill(b);
-  return h;
-}
 
 TEST(GpuGrindDeviceTest, EachReturnCodeBecomesItsResult) {
   GpuGrindDevice device;
-  const Hash32 input = filled(0x3c);
+  const Hash32 input = filled_hash(0x3c);
 
   // Every hash is below an all-0xff target: the one nonce of the wave is found.
-  const WaveResult found = device.grind(input, filled(0xff), 41, 2, 1, 128);
+  const WaveResult found = device.grind(input, filled_hash(0xff), 41, 2, 1, 128);
   const auto* nonce = std::get_if<NonceFound>(&found);
   ASSERT_NE(nonce, nullptr);
   EXPECT_EQ(nonce->nonce, 41u);
@@ -30,7 +25,7 @@ TEST(GpuGrindDeviceTest, EachReturnCodeBecomesItsResult) {
 
   // A block of 1025 threads cannot be launched: the device's -1 is kept.
   testing::internal::CaptureStderr();
-  const WaveResult failed = device.grind(input, filled(0xff), 0, 0, 1, 1025);
+  const WaveResult failed = device.grind(input, filled_hash(0xff), 0, 0, 1, 1025);
   testing::internal::GetCapturedStderr();
   const auto* error = std::get_if<DeviceFailed>(&failed);
   ASSERT_NE(error, nullptr);
@@ -38,4 +33,4 @@ TEST(GpuGrindDeviceTest, EachReturnCodeBecomesItsResult) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

@@ -7,7 +7,7 @@
 #include "support/fake_command.h"
 #include "tests/mining/fakes.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -299,4 +299,4 @@ TEST(GrindLoopTest, ThermalGuardBeforeEveryWave) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

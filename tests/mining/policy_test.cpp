@@ -8,7 +8,7 @@
 #include "mining/hashrate.h"
 #include "mining/stripe.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 FeeBook book_of(double total, double fee) {
@@ -84,4 +84,4 @@ TEST(HashrateTest, RoundingAndSaturation) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

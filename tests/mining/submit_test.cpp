@@ -9,7 +9,7 @@
 #include "core/work_document.h"
 #include "support/fake_http.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -170,4 +170,4 @@ TEST(SubmitTest, ShareAnswerIsSuccessStatusOnly) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

@@ -4,7 +4,7 @@
 
 #include "support/fake_command.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 TEST(TemperatureTest, ParseTable) {
@@ -82,4 +82,4 @@ TEST(ThermalGuardTest, LimitZeroNeverRunsTool) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

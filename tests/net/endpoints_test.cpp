@@ -10,7 +10,7 @@
 #include "net/request_bodies.h"
 #include "support/fake_http.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 using Reply = FakeHttpClient::Reply;
@@ -141,4 +141,4 @@ TEST(EndpointTest, LongPollReadsTheHeightOfEveryAnswerButNotFound) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

@@ -2,14 +2,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <cstdlib>
 #include <thread>
 
-#include "support/loopback_server.h"
+#include "support/test_server.h"
 #include "util/process.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -21,7 +22,7 @@ std::unique_ptr<HttpClient> client_with_limit(std::chrono::milliseconds limit) {
   return std::move(client).value();
 }
 
-std::vector<std::string> header_names(const LoopbackServer::Seen& seen) {
+std::vector<std::string> header_names(const ReceivedRequest& seen) {
   std::vector<std::string> names;
   for (const auto& [name, value] : seen.headers) names.push_back(name);
   return names;
@@ -45,10 +46,10 @@ TEST(StatusTextTest, CodeAndReasonPhrase) {
 }
 
 TEST(HttpClientTest, GetSendsNoHeadersOfItsOwn) {
-  LoopbackServer server;
-  server.on_get("/plain",
-                [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
-  server.start();
+  TestServer server;
+  server.set_handler([](const ReceivedRequest& req) {
+    return req.path == "/plain" ? Answer::reply(200, "hello") : Answer::reply(404, "");
+  });
 
   auto client = client_with_limit(2s);
   auto r = client->get(server.base_url() + "/plain?x=1");
@@ -64,9 +65,10 @@ TEST(HttpClientTest, GetSendsNoHeadersOfItsOwn) {
 }
 
 TEST(HttpClientTest, PostSendsTheBodyAsJsonWithoutExpectOrAccept) {
-  LoopbackServer server;
-  server.on_post("/pool/submit", [](const httplib::Request&, httplib::Response& res) { res.status = 202; });
-  server.start();
+  TestServer server;
+  server.set_handler([](const ReceivedRequest& req) {
+    return req.path == "/pool/submit" ? Answer::reply(202, "") : Answer::reply(404, "");
+  });
 
   // Over 1 MB, where libcurl would ask for 100-continue by default (a large block can be).
   const std::string body = "[" + std::string(2'000'000, '1') + "]";
@@ -84,11 +86,12 @@ TEST(HttpClientTest, PostSendsTheBodyAsJsonWithoutExpectOrAccept) {
 }
 
 TEST(HttpClientTest, OneClientReusesItsConnectionAndSwitchesMethods) {
-  LoopbackServer server;
-  server.on_get("/a", [](const httplib::Request&, httplib::Response& res) { res.set_content("a", "text/plain"); });
-  server.on_post("/b",
-                 [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "text/plain"); });
-  server.start();
+  TestServer server;
+  server.set_handler([](const ReceivedRequest& req) {
+    if (req.path == "/a") return Answer::reply(200, "a");
+    if (req.path == "/b") return Answer::reply(200, req.body);
+    return Answer::reply(404, "");
+  });
 
   auto client = client_with_limit(2s);
   for (int i = 0; i < 2; ++i) {
@@ -107,18 +110,17 @@ TEST(HttpClientTest, OneClientReusesItsConnectionAndSwitchesMethods) {
 }
 
 TEST(HttpClientTest, EveryStatusIsAResponseAndRedirectsAreNotFollowed) {
-  LoopbackServer server;
-  server.on_get("/busy", [](const httplib::Request&, httplib::Response& res) {
-    res.status = 500;
-    res.set_content("busy", "text/plain");
+  TestServer server;
+  server.set_handler([](const ReceivedRequest& req) {
+    if (req.path == "/busy") return Answer::reply(500, "busy");
+    if (req.path == "/moved") {
+      Answer moved = Answer::reply(301, "moved");
+      moved.headers = {{"Location", "/target"}};
+      return moved;
+    }
+    if (req.path == "/target") return Answer::reply(200, "t");
+    return Answer::reply(404, "");
   });
-  server.on_get("/moved", [](const httplib::Request&, httplib::Response& res) {
-    res.status = 301;
-    res.set_header("Location", "/target");
-    res.set_content("moved", "text/plain");
-  });
-  server.on_get("/target", [](const httplib::Request&, httplib::Response& res) { res.set_content("t", "text/plain"); });
-  server.start();
 
   auto client = client_with_limit(2s);
   auto busy = client->get(server.base_url() + "/busy");
@@ -134,14 +136,11 @@ TEST(HttpClientTest, EveryStatusIsAResponseAndRedirectsAreNotFollowed) {
 }
 
 TEST(HttpClientTest, BodyCutOffAfterTheStatusLineIsAnEmptyBody) {
-  LoopbackServer server;
-  server.on_get("/cut", [](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/json", [](std::size_t, httplib::DataSink& sink) {
-      sink.write("{\"height\":", 10);
-      return false;  // drops the connection mid-body
-    });
+  TestServer server;
+  server.set_handler([](const ReceivedRequest& req) {
+    // Drops the connection mid-body.
+    return req.path == "/cut" ? Answer::close_mid_body(200, "{\"height\":5}", 10) : Answer::reply(404, "");
   });
-  server.start();
 
   auto client = client_with_limit(2s);
   auto r = client->get(server.base_url() + "/cut");
@@ -151,12 +150,10 @@ TEST(HttpClientTest, BodyCutOffAfterTheStatusLineIsAnEmptyBody) {
 }
 
 TEST(HttpClientTest, ServerSlowerThanTheLimitIsATransportFailure) {
-  LoopbackServer server;
-  server.on_get("/slow", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(800ms);
-    res.set_content("late", "text/plain");
+  TestServer server;
+  server.set_handler([](const ReceivedRequest& req) {
+    return req.path == "/slow" ? Answer::reply(200, "late", 800ms) : Answer::reply(404, "");
   });
-  server.start();
 
   auto client = client_with_limit(150ms);
   const auto started = std::chrono::steady_clock::now();
@@ -171,9 +168,10 @@ TEST(HttpClientTest, NoResponseCarriesLibcurlsText) {
   auto client = client_with_limit(2s);
   std::string closed_url;
   {
-    LoopbackServer server;
-    server.on_get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
-    server.start();
+    TestServer server;
+    server.set_handler([](const ReceivedRequest& req) {
+      return req.path == "/ok" ? Answer::reply(200, "ok") : Answer::reply(404, "");
+    });
     closed_url = server.base_url() + "/ok";
     ASSERT_TRUE(client->get(closed_url).ok());
   }
@@ -247,4 +245,4 @@ TEST(StartupClientsTest, BuiltInOrderWithTheirLimitsAndNamedOnFailure) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

@@ -3,12 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "core/hex.h"
-#include "support/loopback_server.h"
+#include "support/test_server.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -51,13 +49,11 @@ const std::string kAddress = "94ef9f6b76aa719aa039b22e673ce5f4f586d5b00907dd53c4
 class WorkServer {
  public:
   WorkServer(int status, std::string body, std::chrono::milliseconds delay = 0ms) {
-    auto handler = [=](const httplib::Request&, httplib::Response& res) {
-      if (delay > 0ms) std::this_thread::sleep_for(delay);
-      res.status = status;
-      res.set_content(body, "application/json");
-    };
-    for (const char* path : {"/api/work", "/x/api/work", "/pool/work"}) server.on_get(path, handler);
-    server.start();
+    server.set_handler([=](const ReceivedRequest& req) {
+      if (req.method == "GET" && (req.path == "/api/work" || req.path == "/x/api/work" || req.path == "/pool/work"))
+        return Answer::reply(status, body, delay);
+      return Answer::reply(404, "");
+    });
   }
   std::string url(const std::string& suffix = "") const { return server.base_url() + suffix; }
   std::vector<std::string> targets() const {
@@ -65,7 +61,7 @@ class WorkServer {
     for (const auto& seen : server.requests()) out.push_back(seen.target);
     return out;
   }
-  LoopbackServer server;
+  TestServer server;
 };
 
 std::unique_ptr<HttpClient> client_with_limit(std::chrono::milliseconds limit = kFetchTimeLimit) {
@@ -244,22 +240,20 @@ TEST(FetchPoolWorkTest, UnusableAddressStillSendsWithAnEmptySig) {
 // Query values are percent-encoded, so a worker name cannot add parameters or cut the URL.
 TEST(FetchPoolWorkTest, WorkerNameCannotChangeTheQuery) {
   const std::string worker = "x&address=evil #1=2";
-  std::multimap<std::string, std::string> params;
-  LoopbackServer pool;
-  pool.on_get("/pool/work", [&](const httplib::Request& req, httplib::Response& res) {
-    params = req.params;
-    res.set_content(work_document(), "application/json");
+  TestServer pool;
+  pool.set_handler([](const ReceivedRequest& req) {
+    return req.path == "/pool/work" ? Answer::reply(200, work_document()) : Answer::reply(404, "");
   });
-  pool.start();
   auto client = client_with_limit();
   ASSERT_TRUE(fetch_pool_work(*client, pool.base_url(), kAddress, worker, kSigner).ok());
   EXPECT_EQ(pool.requests().at(0).target,
             "/pool/work?address=" + kAddress +
                 "&worker=x%26address%3Devil%20%231%3D2&sig=" + sign_pool_address(kAddress, kSigner));
+  const auto params = pool.requests().at(0).params;
   ASSERT_EQ(params.size(), 3u);
   EXPECT_EQ(params.find("worker")->second, worker);
   EXPECT_EQ(params.find("address")->second, kAddress);
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

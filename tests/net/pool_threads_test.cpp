@@ -8,7 +8,7 @@
 
 #include "support/fake_http.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -251,4 +251,4 @@ TEST(StartPoolThreadsTest, ThreadWhoseClientCannotBeBuiltIsSkippedSilently) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

@@ -2,25 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "core/work_document.h"
+#include "support/test_batches.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 const std::string kAddress = "94ef9f6b76aa719aa039b22e673ce5f4f586d5b00907dd53c4fbe8db4f7f9ddd";
-
-Batch every_variant_batch() {
-  std::ifstream in(std::string(MINER_FIXTURES_DIR) + "/work/every-variant.batch.json", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto batch = read_batch_text(text.str());
-  EXPECT_TRUE(batch.ok()) << batch.error().one_line();
-  return batch.ok() ? *batch : Batch{};
-}
 
 TEST(HeartbeatBodyTest, ExactTextForHashrateZero) {
   const std::string sig(128, 'c');
@@ -65,4 +55,4 @@ TEST(NodeSubmissionBodyTest, TheBatchAloneInDeclarationOrder) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 TEST(TrimBaseUrlTest, RemovesEveryTrailingSlashOnly) {
@@ -70,4 +70,4 @@ TEST(LongPollUrlTest, HeightInDecimal) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

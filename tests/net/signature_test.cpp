@@ -9,7 +9,7 @@
 #include "core/hex.h"
 #include "util/process.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 std::array<std::uint8_t, 32> bytes32(std::string_view hex) {
@@ -100,4 +100,4 @@ TEST(SignatureTest, Rfc8032TestVector1) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

@@ -1,6 +1,6 @@
 #include "support/fake_http.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 // `url` up to its query or fragment.
@@ -80,4 +80,4 @@ Result<HttpResponse> FakeHttpClient::answer(RecordedRequest request) {
   return Error(reply->error);
 }
 
-}  // namespace miner
+}  // namespace miner::test

@@ -12,7 +12,7 @@
 
 #include "net/http.h"
 
-namespace miner {
+namespace miner::test {
 
 struct RecordedRequest {
   std::string method;  // "GET" or "POST"
@@ -69,4 +69,4 @@ class FakeHttpClient final : public HttpClient {
 // The path of `url`: after the authority, before any "?" or "#"; "/" when there is none.
 std::string url_path(const std::string& url);
 
-}  // namespace miner
+}  // namespace miner::test

@@ -1,95 +1,77 @@
 #include "support/test_pool.h"
 
-#include <httplib.h>
+#include "support/test_batches.h"
 
 namespace miner::test {
 
-std::string PoolRequest::param(const std::string& name) const {
-  auto it = params.find(name);
-  return it == params.end() ? std::string() : it->second;
+TestPool::TestPool(Hash32 block_target, Hash32 share_target, int port)
+    : block_target_(block_target), share_target_(share_target), server_(port) {
+  server_.set_handler([this](const ReceivedRequest& r) { return normal_answer(r); });
 }
 
-TestPool::TestPool(int port) : server_(std::make_unique<httplib::Server>()) {
-  handler_ = [](const PoolRequest&) { return PoolReply{404, "", {}}; };
-  auto handle = [this](const httplib::Request& req, httplib::Response& res) {
-    PoolRequest r;
-    r.method = req.method;
-    r.path = req.path;
-    for (const auto& [k, v] : req.params) r.params.emplace(k, v);
-    r.body = req.body;
-    r.content_type = req.get_header_value("Content-Type");
-    for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
-    r.received = std::chrono::steady_clock::now();
-    int status = 404;
-    std::string body;
-    serve(r, status, body);
-    res.status = status;
-    res.set_content(body, "application/json");
-  };
-  server_->Get(".*", handle);
-  server_->Post(".*", handle);
-  // Only SO_REUSEADDR: the library's default SO_REUSEPORT would let two servers share a port
-  // and split a test's requests between them.
-  server_->set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  if (port == 0) {
-    port_ = server_->bind_to_any_port("127.0.0.1");
-  } else if (server_->bind_to_port("127.0.0.1", port)) {
-    port_ = port;
-  }
-  if (port_ <= 0) {
-    port_ = 0;
-    return;
-  }
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+void TestPool::queue(const std::string& path, std::vector<Answer> answers) {
+  std::lock_guard lock(mutex_);
+  for (auto& a : answers) queued_[path].push_back(std::move(a));
 }
 
-TestPool::~TestPool() { stop(); }
-
-void TestPool::stop() {
-  if (thread_.joinable()) {
-    server_->stop();
-    thread_.join();
-  }
+void TestPool::set_fault(const std::string& path, Answer answer) {
+  std::lock_guard lock(mutex_);
+  standing_[path] = std::move(answer);
 }
 
-void TestPool::serve(const PoolRequest& request, int& status, std::string& body) {
-  Handler handler;
+std::uint64_t TestPool::height() const {
+  std::lock_guard lock(mutex_);
+  return height_;
+}
+
+void TestPool::set_height(std::uint64_t height) {
+  std::lock_guard lock(mutex_);
+  height_ = height;
+}
+
+void TestPool::set_batch(std::uint64_t height, Batch batch) {
+  std::lock_guard lock(mutex_);
+  batches_[height] = std::move(batch);
+}
+
+Batch TestPool::batch_at(std::uint64_t height) const {
+  std::lock_guard lock(mutex_);
+  const auto it = batches_.find(height);
+  return it == batches_.end() ? template_batch(height) : it->second;
+}
+
+std::string TestPool::work_body(std::uint64_t height) const {
+  return work_document(height, block_target_, share_target_, batch_at(height));
+}
+
+Answer TestPool::work_reply() const { return Answer::reply(200, work_body(height())); }
+
+Answer TestPool::normal_answer(const ReceivedRequest& request) {
+  std::uint64_t h;
   {
     std::lock_guard lock(mutex_);
-    requests_.push_back(request);
-    handler = handler_;
+    auto queued = queued_.find(request.path);
+    if (queued != queued_.end() && !queued->second.empty()) {
+      Answer answer = std::move(queued->second.front());
+      queued->second.pop_front();
+      return answer;
+    }
+    if (auto standing = standing_.find(request.path); standing != standing_.end()) return standing->second;
+    h = height_;
   }
-  changed_.notify_all();
-  const PoolReply reply = handler(request);
-  if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
-  status = reply.status;
-  body = reply.body;
-}
-
-void TestPool::set_handler(Handler handler) {
-  std::lock_guard lock(mutex_);
-  handler_ = std::move(handler);
-}
-
-std::vector<PoolRequest> TestPool::requests() const {
-  std::lock_guard lock(mutex_);
-  return requests_;
-}
-
-std::vector<PoolRequest> TestPool::requests_to(const std::string& path) const {
-  std::vector<PoolRequest> out;
-  for (const PoolRequest& r : requests())
-    if (r.path == path) out.push_back(r);
-  return out;
-}
-
-bool TestPool::wait_for(const std::function<bool(const std::vector<PoolRequest>&)>& done,
-                        std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return done(requests_); });
+  const std::string path = request.path;
+  if (path == "/pool/work" || path == "/api/work") return Answer::reply(200, work_body(h));
+  if (path == "/pool/longpoll") {
+    const std::string body = "{\"height\":" + std::to_string(h) + "}";
+    if (request.param("height") != std::to_string(h)) return Answer::reply(200, body);
+    return Answer::reply(200, body, std::chrono::milliseconds(300));
+  }
+  if (path == "/pool/submit" || path == "/api/internal/submit_batch") {
+    set_height(h + 1);
+    return Answer::reply(200, "ok");
+  }
+  if (path == "/pool/share" || path == "/pool/heartbeat") return Answer::reply(200, "ok");
+  return Answer::reply(404, "");
 }
 
 }  // namespace miner::test

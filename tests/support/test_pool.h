@@ -1,73 +1,56 @@
-// A programmable HTTP server on 127.0.0.1 for tests: every request is recorded, every answer
-// comes from a handler the test sets (and may change while the server runs).
+// The tests' pool and node: normal answers like a small pool (work at a current height,
+// long-polls held briefly, shares, heartbeats, blocks that move the tip), with faults queued
+// per path ahead of them.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
-#include <functional>
+#include <cstdint>
+#include <deque>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-namespace httplib {
-class Server;
-}
+#include "core/batch.h"
+#include "support/test_server.h"
 
 namespace miner::test {
 
-struct PoolRequest {
-  std::string method;
-  std::string path;
-  std::multimap<std::string, std::string> params;  // decoded query parameters
-  std::string body;
-  std::string content_type;
-  std::multimap<std::string, std::string> headers;
-  std::chrono::steady_clock::time_point received{};  // when the whole request had arrived
-
-  std::string param(const std::string& name) const;
-};
-
-struct PoolReply {
-  int status = 200;
-  std::string body;
-  std::chrono::milliseconds delay{0};  // wait this long before answering
-};
-
 class TestPool {
  public:
-  using Handler = std::function<PoolReply(const PoolRequest&)>;
+  // Serves on 127.0.0.1:`port` (0: an ephemeral one); server().port() is 0 when it is taken.
+  explicit TestPool(Hash32 block_target, Hash32 share_target, int port = 0);
 
-  // Starts serving at once on 127.0.0.1 (`port` 0: an ephemeral port); by default every
-  // request gets 404. port() is 0 when the port could not be bound.
-  explicit TestPool(int port = 0);
-  ~TestPool();
-  TestPool(const TestPool&) = delete;
-  TestPool& operator=(const TestPool&) = delete;
+  TestServer& server() { return server_; }
+  const TestServer& server() const { return server_; }
+  std::string base_url() const { return server_.base_url(); }
 
-  int port() const { return port_; }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The next requests to `path` get these, once each and in order, instead of the normal answer.
+  void queue(const std::string& path, std::vector<Answer> answers);
+  // Every later request to `path` gets `answer`, after the queued ones.
+  void set_fault(const std::string& path, Answer answer);
 
-  void set_handler(Handler handler);
-  std::vector<PoolRequest> requests() const;
-  std::vector<PoolRequest> requests_to(const std::string& path) const;
-  // Waits until `done` holds for the recorded requests, or the timeout passes.
-  bool wait_for(const std::function<bool(const std::vector<PoolRequest>&)>& done,
-                std::chrono::milliseconds timeout) const;
-  void stop();
+  std::uint64_t height() const;
+  void set_height(std::uint64_t height);
+  // The batch served at `height` (by default template_batch(height)).
+  void set_batch(std::uint64_t height, Batch batch);
+  Batch batch_at(std::uint64_t height) const;
+  Hash32 share_target() const { return share_target_; }
+  // The work document served at `height`.
+  std::string work_body(std::uint64_t height) const;
+  // The normal answer to a work request (to which a test may add `then`).
+  Answer work_reply() const;
 
  private:
-  void serve(const PoolRequest& request, int& status, std::string& body);
+  Answer normal_answer(const ReceivedRequest& request);
 
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  int port_ = 0;
+  const Hash32 block_target_, share_target_;
   mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  Handler handler_;
-  std::vector<PoolRequest> requests_;
+  std::uint64_t height_ = 5;
+  std::map<std::uint64_t, Batch> batches_;
+  std::map<std::string, std::deque<Answer>> queued_;
+  std::map<std::string, Answer> standing_;
+  // Last, so that it is stopped first: its threads answer from the members above.
+  TestServer server_;
 };
 
 }  // namespace miner::test

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -95,4 +95,4 @@ TEST(CurrentExecutableTest, IsThisTestProgram) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 // Many threads writing long lines into one pipe: every line arrives whole.
@@ -46,4 +46,4 @@ TEST(ConsoleTest, ConcurrentLinesNeverInterleave) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 TEST(ErrorTest, ContextBuildsChainOutermostFirst) {
@@ -28,4 +28,4 @@ TEST(ErrorTest, ResultHoldsValueOrError) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

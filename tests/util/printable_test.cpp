@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 TEST(PrintableTest, EscapesControlCharactersAndCutsLongTexts) {
@@ -36,4 +36,4 @@ TEST(PrintableTest, EscapesControlCharactersAndCutsLongTexts) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

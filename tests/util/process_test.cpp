@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 TEST(SystemCommandRunnerTest, CapturesBothStreamsAndStatus) {
@@ -38,4 +38,4 @@ TEST(SystemCommandRunnerTest, LargeOutputOnBothStreamsDoesNotDeadlock) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

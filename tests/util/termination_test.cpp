@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -66,4 +66,4 @@ TEST(TerminationSignalsTest, OneAtATimeAndPreviousHandlingRestored) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

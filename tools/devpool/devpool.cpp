@@ -5,6 +5,7 @@
 #include "core/hex.h"
 #include "core/work_document.h"
 #include "request_bodies.h"
+#include "util/printable.h"
 
 namespace miner::devpool {
 namespace {
@@ -27,7 +28,8 @@ std::uint64_t wall_seconds(Clock& clock) {
   return nanos > 0 ? static_cast<std::uint64_t>(nanos / 1'000'000'000) : 0;
 }
 
-std::string short_address(const std::string& address) { return address.substr(0, kAddressLabelLength); }
+// An address as lines show it; the text of one that did not parse comes from the network.
+std::string short_address(const std::string& address) { return printable(address.substr(0, kAddressLabelLength)); }
 
 }  // namespace
 
@@ -51,7 +53,7 @@ Reply Devpool::pool_work(const std::optional<std::string>& address, const std::o
   auto addr = parse_request_address(*address);
   if (!addr) return {400, "address"};
   if (!key_.verifies(*addr, *sig)) return {403, "signature"};
-  const std::string name = printable_label(*worker);
+  const std::string name = printable_body(*worker);
   const std::string addr_text = encode_hex(*addr);
   if (stats_.seen(name, addr_text, clock_.now()))
     console_.out("devpool: new worker=" + name + " addr=" + short_address(addr_text));
@@ -63,7 +65,13 @@ Reply Devpool::node_work() { return json_reply(chain_.tip()->node_work); }
 Reply Devpool::long_poll(const std::optional<std::string>& height) {
   const std::optional<std::uint64_t> h = parse_height(height);
   if (!h) return {400, "malformed"};
-  const std::uint64_t tip = chain_.wait_while_height(*h, config_.longpoll_hold);
+  std::uint64_t tip = 0;
+  if (held_long_polls_.fetch_add(1) < config_.longpoll_limit) {
+    tip = chain_.wait_while_height(*h, config_.longpoll_hold);
+  } else {
+    tip = chain_.tip()->height;
+  }
+  held_long_polls_.fetch_sub(1);
   return json_reply("{\"height\":" + std::to_string(tip) + "}");
 }
 
@@ -73,7 +81,7 @@ Reply Devpool::heartbeat(std::string_view body) {
   auto addr = parse_request_address(hb->address);
   if (!addr) return {400, "address"};
   if (!key_.verifies(*addr, hb->sig)) return {403, "signature"};
-  stats_.heartbeat(printable_label(hb->worker), encode_hex(*addr), hb->hashrate, clock_.now());
+  stats_.heartbeat(printable_body(hb->worker), encode_hex(*addr), hb->hashrate, clock_.now());
   return {200, "ok"};
 }
 
@@ -84,32 +92,34 @@ Reply Devpool::pool_result(std::string_view body, ResultKind kind) {
   const std::string_view what = kind == ResultKind::Block ? "block" : "share";
   auto parsed = parse_submission_body(body);
   if (!parsed) {
-    console_.out("devpool: " + std::string(what) + " rejected (malformed): " + parsed.error().one_line());
+    console_.out("devpool: " + std::string(what) +
+                 " rejected (malformed): " + printable_body(parsed.error().one_line()));
     return {400, "malformed"};
   }
-  const std::string worker = printable_label(parsed->worker);
+  const std::string worker = printable_body(parsed->worker);
   auto addr = parse_request_address(parsed->miner_addr);
-  if (!addr) return reject(Rejection::Address, what, worker, printable_label(parsed->miner_addr), "");
+  if (!addr) return reject(Rejection::Address, what, worker, parsed->miner_addr, Sender::Unverified, "");
   const std::string addr_text = encode_hex(*addr);
-  if (!key_.verifies(*addr, parsed->sig)) return reject(Rejection::Signature, what, worker, addr_text, "");
+  if (!key_.verifies(*addr, parsed->sig))
+    return reject(Rejection::Signature, what, worker, addr_text, Sender::Unverified, "");
   auto solved = read_batch_text(parsed->batch_json);
-  if (!solved) return reject(Rejection::Malformed, what, worker, addr_text, solved.error().one_line());
-  return verified_result(*solved, kind, worker, addr_text);
+  if (!solved) return reject(Rejection::Malformed, what, worker, addr_text, Sender::Signed, solved.error().one_line());
+  return verified_result(*solved, kind, worker, addr_text, Sender::Signed);
 }
 
 Reply Devpool::node_block(std::string_view body) {
   auto solved = read_batch_text(body);
   const std::string worker(kNodeWorker), address(kNodeAddress);
-  if (!solved) return reject(Rejection::Malformed, "block", worker, address, solved.error().one_line());
-  return verified_result(*solved, ResultKind::Block, worker, address);
+  if (!solved) return reject(Rejection::Malformed, "block", worker, address, Sender::Node, solved.error().one_line());
+  return verified_result(*solved, ResultKind::Block, worker, address, Sender::Node);
 }
 
 Reply Devpool::verified_result(const Batch& solved, ResultKind kind, const std::string& worker,
-                               const std::string& address) {
+                               const std::string& address, Sender sender) {
   const std::string_view what = kind == ResultKind::Block ? "block" : "share";
   const Verdict verdict = verify_result(chain_, solved, kind);
   const std::string nonce = "nonce=" + std::to_string(solved.extension.nonce);
-  if (const auto* r = std::get_if<Rejection>(&verdict)) return reject(*r, what, worker, address, nonce);
+  if (const auto* r = std::get_if<Rejection>(&verdict)) return reject(*r, what, worker, address, sender, nonce);
   const Verified& ok = std::get<Verified>(verdict);
   const std::string who = " worker=" + worker + " addr=" + short_address(address);
 
@@ -119,7 +129,7 @@ Reply Devpool::verified_result(const Batch& solved, ResultKind kind, const std::
     return {200, "accepted"};
   }
   auto next = chain_.advance_after_block(ok.tip->height, ok.extension, timestamp());
-  if (!next) return reject(Rejection::Stale, what, worker, address, nonce);
+  if (!next) return reject(Rejection::Stale, what, worker, address, sender, nonce);
   stats_.block_accepted(worker, address, clock_.now());
   console_.out("devpool: BLOCK accepted height=" + std::to_string(ok.tip->height) + " " + nonce +
                " hash=" + encode_hex(ok.extension.final_hash) + who);
@@ -128,13 +138,13 @@ Reply Devpool::verified_result(const Batch& solved, ResultKind kind, const std::
 }
 
 Reply Devpool::reject(Rejection r, std::string_view what, const std::string& worker, const std::string& address,
-                      std::string_view detail) {
-  stats_.rejected(worker, address, clock_.now());
+                      Sender sender, std::string_view detail) {
+  stats_.rejected(worker, address, sender, clock_.now());
   std::string line = "devpool: " + std::string(what) + " rejected (" + std::string(reason_word(r)) + ")";
   const bool nonce = detail.starts_with("nonce=");
   if (nonce) line += " " + std::string(detail);
   line += " worker=" + worker + " addr=" + short_address(address);
-  if (!nonce && !detail.empty()) line += ": " + std::string(detail);
+  if (!nonce && !detail.empty()) line += ": " + printable_body(detail);
   console_.out(line);
   return {http_status(r), std::string(reason_word(r))};
 }

@@ -4,7 +4,9 @@
 // routes; tests call these directly. Thread-safe, apart from the clock it is given.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +27,7 @@ struct DevpoolConfig {
   Clock::Duration block_period = std::chrono::seconds(52);    // zero: tips move only after blocks
   Clock::Duration summary_period = std::chrono::seconds(10);  // zero: no summaries
   std::chrono::milliseconds longpoll_hold{30'000};            // how long a long-poll at the tip is held
+  std::size_t longpoll_limit = 64;                            // long-polls held at once
 };
 
 struct Reply {
@@ -44,7 +47,9 @@ class Devpool {
   // GET /api/work: the work document without share_target.
   Reply node_work();
   // GET /pool/longpoll?height=: at once when `height` is not the tip's; at the tip, held until
-  // the tip moves or the hold time passes. Answers {"height":N} with the tip's height.
+  // the tip moves or the hold time passes. Answers {"height":N} with the tip's height. At most
+  // config.longpoll_limit are held at once (each holds a server thread); one more is answered at
+  // once with the tip, as an off-tip one is.
   Reply long_poll(const std::optional<std::string>& height);
   // POST /pool/heartbeat.
   Reply heartbeat(std::string_view body);
@@ -66,9 +71,11 @@ class Devpool {
 
  private:
   Reply pool_result(std::string_view body, ResultKind kind);
-  Reply verified_result(const Batch& solved, ResultKind kind, const std::string& worker, const std::string& address);
+  // `worker` as shown; `address` as parsed or, when it did not parse, as sent.
+  Reply verified_result(const Batch& solved, ResultKind kind, const std::string& worker, const std::string& address,
+                        Sender sender);
   // Counts and prints the rejection; `detail` is "nonce=N" or a reader's message.
-  Reply reject(Rejection r, std::string_view what, const std::string& worker, const std::string& address,
+  Reply reject(Rejection r, std::string_view what, const std::string& worker, const std::string& address, Sender sender,
                std::string_view detail);
   std::uint64_t timestamp();
   void print_tip(const Tip& tip, std::string_view cause);
@@ -79,6 +86,7 @@ class Devpool {
   Console& console_;
   Chain chain_;
   WorkerStats stats_;
+  std::atomic<std::size_t> held_long_polls_{0};
 
   std::mutex timer_mutex_;
   Clock::Instant next_tip_at_;

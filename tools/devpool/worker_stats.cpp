@@ -5,17 +5,20 @@
 
 namespace miner::devpool {
 
-WorkerRecord& WorkerStats::record(const std::string& worker, const std::string& address, Clock::Instant now) {
-  auto [it, inserted] = workers_.try_emplace({worker, address});
-  if (inserted) it->second.first_seen = now;
-  return it->second;
+WorkerRecord& WorkerStats::record(const std::string& worker, const std::string& address, Clock::Instant now,
+                                  bool start) {
+  const auto key = std::make_pair(worker, address);
+  if (const auto it = workers_.find(key); it != workers_.end()) return it->second;
+  if (!start || workers_.size() >= kMaxWorkerRecords) return unlisted_;
+  WorkerRecord& r = workers_[key];
+  r.first_seen = now;
+  return r;
 }
 
 bool WorkerStats::seen(const std::string& worker, const std::string& address, Clock::Instant now) {
   std::lock_guard lock(mutex_);
   const bool known = workers_.count({worker, address}) != 0;
-  record(worker, address, now);
-  return !known;
+  return !known && &record(worker, address, now) != &unlisted_;
 }
 
 void WorkerStats::share_accepted(const std::string& worker, const std::string& address, Clock::Instant now) {
@@ -28,15 +31,20 @@ void WorkerStats::block_accepted(const std::string& worker, const std::string& a
   ++record(worker, address, now).blocks;
 }
 
-void WorkerStats::rejected(const std::string& worker, const std::string& address, Clock::Instant now) {
+void WorkerStats::rejected(const std::string& worker, const std::string& address, Sender sender, Clock::Instant now) {
   std::lock_guard lock(mutex_);
-  ++record(worker, address, now).rejected;
+  if (sender == Sender::Unverified) {
+    ++unlisted_.rejected;
+  } else {
+    ++record(worker, address, now, sender == Sender::Node).rejected;
+  }
 }
 
 void WorkerStats::heartbeat(const std::string& worker, const std::string& address, std::uint64_t hashrate,
                             Clock::Instant now) {
   std::lock_guard lock(mutex_);
-  record(worker, address, now).reported_hashrate = hashrate;
+  WorkerRecord& r = record(worker, address, now);
+  if (&r != &unlisted_) r.reported_hashrate = hashrate;
 }
 
 std::vector<std::string> WorkerStats::summary_lines(Clock::Instant now) const {
@@ -53,13 +61,11 @@ std::vector<std::string> WorkerStats::summary_lines(Clock::Instant now) const {
         " H/s reported=" + (r.reported_hashrate ? std::to_string(*r.reported_hashrate) : std::string("-")) + " H/s";
     lines.push_back(std::move(line));
   }
+  const WorkerRecord& u = unlisted_;
+  if (u.shares + u.rejected + u.blocks > 0)
+    lines.push_back("unlisted shares=" + std::to_string(u.shares) + " rejected=" + std::to_string(u.rejected) +
+                    " blocks=" + std::to_string(u.blocks));
   return lines;
-}
-
-std::string printable_label(std::string_view text) {
-  std::string out;
-  for (char c : text.substr(0, 64)) out += (c >= 0x20 && c < 0x7f) ? c : '?';
-  return out;
 }
 
 std::string format_rate(double rate) { return fixed_text(rate, 1); }

@@ -1,4 +1,4 @@
-#include "tests/faults/fault_pool.h"
+#include "tests/faults/fault_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -6,89 +6,17 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "tests/e2e/miner_fixture.h"
-
 namespace miner::test {
 
-FaultPool::FaultPool(Hash32 block_target, Hash32 share_target)
-    : block_target_(block_target), share_target_(share_target) {
-  server_.set_handler([this](const PoolRequest& r) { return answer(r); });
-}
-
-void FaultPool::queue(const std::string& path, std::vector<FaultAction> actions) {
-  std::lock_guard lock(mutex_);
-  for (auto& a : actions) queued_[path].push_back(std::move(a));
-}
-
-void FaultPool::set_fault(const std::string& path, FaultAction action) {
-  std::lock_guard lock(mutex_);
-  standing_[path] = std::move(action);
-}
-
-std::uint64_t FaultPool::height() const {
-  std::lock_guard lock(mutex_);
-  return height_;
-}
-
-void FaultPool::set_height(std::uint64_t height) {
-  std::lock_guard lock(mutex_);
-  height_ = height;
-}
-
-void FaultPool::set_batch(std::uint64_t height, Batch batch) {
-  std::lock_guard lock(mutex_);
-  batches_[height] = std::move(batch);
-}
-
-Batch FaultPool::batch_at(std::uint64_t height) const {
-  std::lock_guard lock(mutex_);
-  const auto it = batches_.find(height);
-  return it == batches_.end() ? template_batch(height) : it->second;
-}
-
-std::string FaultPool::work_body(std::uint64_t height) const {
-  return work_document(height, block_target_, share_target_, batch_at(height));
-}
-
-FaultAction FaultPool::work_reply() const { return FaultAction::reply(200, work_body(height())); }
-
-FaultAction FaultPool::answer(const PoolRequest& request) {
-  std::uint64_t h;
-  {
-    std::lock_guard lock(mutex_);
-    auto queued = queued_.find(request.path);
-    if (queued != queued_.end() && !queued->second.empty()) {
-      FaultAction action = std::move(queued->second.front());
-      queued->second.pop_front();
-      return action;
-    }
-    if (auto standing = standing_.find(request.path); standing != standing_.end()) return standing->second;
-    h = height_;
-  }
-  const std::string path = request.path;
-  if (path == "/pool/work" || path == "/api/work") return FaultAction::reply(200, work_body(h));
-  if (path == "/pool/longpoll") {
-    const std::string body = "{\"height\":" + std::to_string(h) + "}";
-    if (request.param("height") != std::to_string(h)) return FaultAction::reply(200, body);
-    return FaultAction::reply(200, body, std::chrono::milliseconds(300));
-  }
-  if (path == "/pool/submit" || path == "/api/internal/submit_batch") {
-    set_height(h + 1);
-    return FaultAction::reply(200, "ok");
-  }
-  if (path == "/pool/share" || path == "/pool/heartbeat") return FaultAction::reply(200, "ok");
-  return FaultAction::reply(404, "");
-}
-
-std::uint64_t nonce_of(const PoolRequest& request) {
+std::uint64_t nonce_of(const ReceivedRequest& request) {
   const auto body = nlohmann::json::parse(request.body);
   const auto& batch = body.contains("batch") ? body["batch"] : body;
   return batch["extension"]["nonce"].get<std::uint64_t>();
 }
 
-std::vector<std::uint64_t> nonces_of(const std::vector<PoolRequest>& requests, bool merge_retries) {
+std::vector<std::uint64_t> nonces_of(const std::vector<ReceivedRequest>& requests, bool merge_retries) {
   std::vector<std::uint64_t> nonces;
-  for (const PoolRequest& r : requests) {
+  for (const ReceivedRequest& r : requests) {
     const std::uint64_t n = nonce_of(r);
     if (!merge_retries || nonces.empty() || nonces.back() != n) nonces.push_back(n);
   }
@@ -134,20 +62,20 @@ bool consecutive(const std::vector<std::uint64_t>& values) {
   return true;
 }
 
-double seconds_between(const PoolRequest& earlier, const PoolRequest& later) {
+double seconds_between(const ReceivedRequest& earlier, const ReceivedRequest& later) {
   return std::chrono::duration<double>(later.received - earlier.received).count();
 }
 
-std::string user_work_url(FaultServer& server) {
-  for (const PoolRequest& r : server.requests_to("/pool/work"))
+std::string user_work_url(TestServer& server) {
+  for (const ReceivedRequest& r : server.requests_to("/pool/work"))
     if (r.param("address") == kFaultAddress)
       return server.base_url() + "/pool/work?address=" + kFaultAddress + "&worker=faults&sig=" + r.param("sig");
   return "<no work request>";
 }
 
-std::vector<PoolRequest> submits_of(const FaultServer& server, std::uint64_t nonce, const std::string& path) {
-  std::vector<PoolRequest> out;
-  for (const PoolRequest& r : server.requests_to(path))
+std::vector<ReceivedRequest> submits_of(const TestServer& server, std::uint64_t nonce, const std::string& path) {
+  std::vector<ReceivedRequest> out;
+  for (const ReceivedRequest& r : server.requests_to(path))
     if (nonce_of(r) == nonce) out.push_back(r);
   return out;
 }

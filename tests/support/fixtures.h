@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-namespace miner::testing {
+namespace miner::test {
 
 inline std::string read_fixture(const std::string& relative) {
   std::ifstream in(std::string(MINER_FIXTURES_DIR) + "/" + relative, std::ios::binary);
@@ -14,4 +14,4 @@ inline std::string read_fixture(const std::string& relative) {
   return text.str();
 }
 
-}  // namespace miner::testing
+}  // namespace miner::test

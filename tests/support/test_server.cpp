@@ -1,4 +1,4 @@
-#include "support/fault_server.h"
+#include "support/test_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -25,6 +25,8 @@ std::string reason_phrase(int status) {
       return "Accepted";
     case 204:
       return "No Content";
+    case 301:
+      return "Moved Permanently";
     case 404:
       return "Not Found";
     case 409:
@@ -38,10 +40,15 @@ std::string reason_phrase(int status) {
   }
 }
 
-std::string head(int status, std::size_t length) {
-  return "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
-         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+// The status line and headers, announcing `length` body bytes (by default the body's own).
+std::string head(const Answer& answer, std::size_t length) {
+  std::string text = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason_phrase(answer.status) +
+                     "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) + "\r\n";
+  for (const auto& [name, value] : answer.headers) text += name + ": " + value + "\r\n";
+  return text + "\r\n";
 }
+
+std::string head(const Answer& answer) { return head(answer, answer.body.size()); }
 
 bool send_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -72,7 +79,7 @@ std::string lowercase(std::string text) {
 }
 
 // Fills method, path, query parameters and headers from the request head (without its final CRLF).
-bool parse_head(std::string_view text, PoolRequest& request) {
+bool parse_head(std::string_view text, ReceivedRequest& request) {
   const std::size_t line_end = text.find("\r\n");
   const std::string_view line = text.substr(0, line_end);
   const std::size_t sp1 = line.find(' ');
@@ -80,6 +87,7 @@ bool parse_head(std::string_view text, PoolRequest& request) {
   if (sp1 == std::string_view::npos || sp2 == sp1) return false;
   request.method = std::string(line.substr(0, sp1));
   const std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  request.target = std::string(target);
   const std::size_t q = target.find('?');
   request.path = percent_decoded(target.substr(0, q));
   if (q != std::string_view::npos) {
@@ -109,7 +117,7 @@ bool parse_head(std::string_view text, PoolRequest& request) {
   return true;
 }
 
-std::size_t content_length(const PoolRequest& request) {
+std::size_t content_length(const ReceivedRequest& request) {
   for (const auto& [name, value] : request.headers)
     if (lowercase(name) == "content-length") return static_cast<std::size_t>(std::strtoull(value.c_str(), nullptr, 10));
   return 0;
@@ -117,49 +125,54 @@ std::size_t content_length(const PoolRequest& request) {
 
 }  // namespace
 
-FaultAction FaultAction::reply(int status, std::string body, std::chrono::milliseconds delay) {
-  FaultAction a;
+Answer Answer::reply(int status, std::string body, std::chrono::milliseconds delay) {
+  Answer a;
   a.status = status;
   a.body = std::move(body);
   a.delay = delay;
   return a;
 }
 
-FaultAction FaultAction::hold() {
-  FaultAction a;
+Answer Answer::hold() {
+  Answer a;
   a.kind = Kind::Hold;
   return a;
 }
 
-FaultAction FaultAction::close() {
-  FaultAction a;
+Answer Answer::close() {
+  Answer a;
   a.kind = Kind::Close;
   return a;
 }
 
-FaultAction FaultAction::close_mid_body(int status, std::string body, std::size_t sent) {
-  FaultAction a = reply(status, std::move(body));
+Answer Answer::close_mid_body(int status, std::string body, std::size_t sent) {
+  Answer a = reply(status, std::move(body));
   a.kind = Kind::CloseMidBody;
   a.sent = sent;
   return a;
 }
 
-FaultAction FaultAction::endless(int status, std::string body) {
-  FaultAction a = reply(status, std::move(body));
+Answer Answer::endless(int status, std::string body) {
+  Answer a = reply(status, std::move(body));
   a.kind = Kind::Endless;
   return a;
 }
 
-FaultAction FaultAction::trickle(int status, std::string body, std::chrono::milliseconds interval) {
-  FaultAction a = reply(status, std::move(body));
+Answer Answer::trickle(int status, std::string body, std::chrono::milliseconds interval) {
+  Answer a = reply(status, std::move(body));
   a.kind = Kind::Trickle;
   a.interval = interval;
   return a;
 }
 
-FaultServer::FaultServer() {
-  handler_ = [](const PoolRequest&) { return FaultAction::reply(404, ""); };
-  listen_fd_ = open_listener(0);
+std::string ReceivedRequest::param(const std::string& name) const {
+  auto it = params.find(name);
+  return it == params.end() ? std::string() : it->second;
+}
+
+TestServer::TestServer(int port) {
+  handler_ = [](const ReceivedRequest&) { return Answer::reply(404, ""); };
+  listen_fd_ = open_listener(port);
   if (listen_fd_ >= 0) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
@@ -169,7 +182,7 @@ FaultServer::FaultServer() {
   listener_ = std::thread([this] { listen_loop(); });
 }
 
-FaultServer::~FaultServer() {
+TestServer::~TestServer() {
   stopping_ = true;
   listener_.join();
   // The listener has ended, so nothing adds connections any more.
@@ -177,7 +190,7 @@ FaultServer::~FaultServer() {
   if (listen_fd_ >= 0) ::close(listen_fd_);
 }
 
-int FaultServer::open_listener(int port) {
+int TestServer::open_listener(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   const int one = 1;
@@ -193,12 +206,12 @@ int FaultServer::open_listener(int port) {
   return fd;
 }
 
-void FaultServer::set_handler(Handler handler) {
+void TestServer::set_handler(Handler handler) {
   std::lock_guard lock(mutex_);
   handler_ = std::move(handler);
 }
 
-void FaultServer::go_down() {
+void TestServer::go_down() {
   std::lock_guard lock(mutex_);
   // Shutting a listening socket down resets its queued connections and refuses new ones; the
   // listener thread closes it.
@@ -207,7 +220,7 @@ void FaultServer::go_down() {
   ++generation_;
 }
 
-bool FaultServer::come_up() {
+bool TestServer::come_up() {
   // The old socket keeps the port until the listener thread has closed it.
   for (int attempt = 0; attempt < 100; ++attempt) {
     const int fd = open_listener(port_);
@@ -221,9 +234,9 @@ bool FaultServer::come_up() {
   return false;
 }
 
-bool FaultServer::live(unsigned generation) const { return !stopping_ && generation_ == generation; }
+bool TestServer::live(unsigned generation) const { return !stopping_ && generation_ == generation; }
 
-void FaultServer::listen_loop() {
+void TestServer::listen_loop() {
   int fd = -1;
   while (!stopping_) {
     unsigned generation;
@@ -241,18 +254,22 @@ void FaultServer::listen_loop() {
     }
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(kTick.count())) <= 0 || !(p.revents & POLLIN)) continue;
-    const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_in peer{};
+    socklen_t peer_length = sizeof peer;
+    const int client = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
     if (client < 0) continue;
+    const int remote_port = ntohs(peer.sin_port);
     std::lock_guard lock(mutex_);
     if (generation != generation_) {
       ::close(client);  // accepted just as the server went down
       continue;
     }
-    connections_.emplace_back([this, client, generation] {
+    connections_.emplace_back([this, client, generation, remote_port] {
       std::string buffer;
       while (live(generation)) {
-        PoolRequest request;
+        ReceivedRequest request;
         if (!read_request(client, buffer, request, generation)) break;
+        request.remote_port = remote_port;
         Handler handler;
         {
           std::lock_guard inner(mutex_);
@@ -260,9 +277,9 @@ void FaultServer::listen_loop() {
           handler = handler_;
         }
         changed_.notify_all();
-        const FaultAction action = handler(request);
-        const bool keep = carry_out(client, action, generation);
-        if (action.then) action.then();
+        const Answer answer = handler(request);
+        const bool keep = carry_out(client, answer, generation);
+        if (answer.then) answer.then();
         if (!keep) break;
       }
       ::close(client);
@@ -272,7 +289,7 @@ void FaultServer::listen_loop() {
   if (fd >= 0 && fd != listen_fd_) ::close(fd);
 }
 
-bool FaultServer::read_request(int fd, std::string& buffer, PoolRequest& request, unsigned generation) {
+bool TestServer::read_request(int fd, std::string& buffer, ReceivedRequest& request, unsigned generation) {
   auto receive = [&]() {
     while (live(generation)) {
       pollfd p{fd, POLLIN, 0};
@@ -298,17 +315,17 @@ bool FaultServer::read_request(int fd, std::string& buffer, PoolRequest& request
   return true;
 }
 
-bool FaultServer::carry_out(int fd, const FaultAction& action, unsigned generation) {
+bool TestServer::carry_out(int fd, const Answer& answer, unsigned generation) {
   // Waits `d` while the server is live; false when it stopped or went down meanwhile.
   auto wait = [&](std::chrono::milliseconds d) {
     const auto until = std::chrono::steady_clock::now() + d;
     while (live(generation) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
     return live(generation);
   };
-  switch (action.kind) {
-    case FaultAction::Kind::Reply:
-      return wait(action.delay) && send_all(fd, head(action.status, action.body.size()) + action.body);
-    case FaultAction::Kind::Hold:
+  switch (answer.kind) {
+    case Answer::Kind::Reply:
+      return wait(answer.delay) && send_all(fd, head(answer) + answer.body);
+    case Answer::Kind::Hold:
       while (live(generation)) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(kTick.count())) <= 0) continue;
@@ -316,23 +333,23 @@ bool FaultServer::carry_out(int fd, const FaultAction& action, unsigned generati
         if (::recv(fd, chunk, sizeof chunk, 0) <= 0) break;  // the client gave up
       }
       return false;
-    case FaultAction::Kind::Close:
+    case Answer::Kind::Close:
       return false;
-    case FaultAction::Kind::CloseMidBody:
-      send_all(fd, head(action.status, action.body.size()) + action.body.substr(0, action.sent));
+    case Answer::Kind::CloseMidBody:
+      send_all(fd, head(answer) + answer.body.substr(0, answer.sent));
       return false;
-    case FaultAction::Kind::Trickle:
-      if (!send_all(fd, head(action.status, action.body.size()))) return false;
-      for (char c : action.body)
-        if (!wait(action.interval) || !send_all(fd, std::string_view(&c, 1))) return false;
+    case Answer::Kind::Trickle:
+      if (!send_all(fd, head(answer))) return false;
+      for (char c : answer.body)
+        if (!wait(answer.interval) || !send_all(fd, std::string_view(&c, 1))) return false;
       return true;
-    case FaultAction::Kind::Endless:
-      if (!send_all(fd, head(action.status, std::size_t{1} << 40))) return false;
+    case Answer::Kind::Endless:
+      if (!send_all(fd, head(answer, std::size_t{1} << 40))) return false;
       while (live(generation)) {
         pollfd p{fd, POLLOUT, 0};
         if (::poll(&p, 1, static_cast<int>(kTick.count())) <= 0) continue;
         if ((p.revents & (POLLERR | POLLHUP)) != 0) return false;
-        if (::send(fd, action.body.data(), action.body.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN)
+        if (::send(fd, answer.body.data(), answer.body.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN)
           return false;  // the client gave up
       }
       return false;
@@ -340,20 +357,20 @@ bool FaultServer::carry_out(int fd, const FaultAction& action, unsigned generati
   return false;
 }
 
-std::vector<PoolRequest> FaultServer::requests() const {
+std::vector<ReceivedRequest> TestServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
 }
 
-std::vector<PoolRequest> FaultServer::requests_to(const std::string& path) const {
-  std::vector<PoolRequest> out;
-  for (const PoolRequest& r : requests())
+std::vector<ReceivedRequest> TestServer::requests_to(const std::string& path) const {
+  std::vector<ReceivedRequest> out;
+  for (const ReceivedRequest& r : requests())
     if (r.path == path) out.push_back(r);
   return out;
 }
 
-bool FaultServer::wait_for(const std::function<bool(const std::vector<PoolRequest>&)>& done,
-                           std::chrono::milliseconds timeout) const {
+bool TestServer::wait_for(const std::function<bool(const std::vector<ReceivedRequest>&)>& done,
+                          std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return done(requests_); });
 }
