@@ -1,7 +1,8 @@
-// Endless response bodies: the built miner (unlocked, host stand-in device) against a pool whose
-// work fetch, poll, long-poll or heartbeat answer never ends. Each client drops such an answer at
-// its body limit (a heartbeat's is read and dropped), the miner keeps mining with its nonces
-// consecutive, and its resident memory stays bounded while it runs.
+// Hostile response bodies: the built miner (unlocked, host stand-in device) against a pool whose
+// work fetch, poll, long-poll or heartbeat answer never ends, or whose error bodies carry control
+// characters or 20 MB. Each client drops an endless answer at its body limit (a heartbeat's is
+// read and dropped), the miner keeps mining with its nonces consecutive and its resident memory
+// bounded, and every body it shows stays on its one line, cut at 512 bytes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -147,6 +148,33 @@ TEST(FaultMatrixBodiesTest, EndlessHeartbeatReplyIsReadAndDropped) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(pool.server().requests_to("/pool/heartbeat").size(), 1u);
   expect_mining_went_on(r, pool, 2, memory);
+}
+
+// Bodies within the limits but hostile: shown escaped on one line, and cut.
+TEST(FaultMatrixBodiesTest, ErrorBodiesForgeNoLineAndAreCut) {
+  TestPool pool(filled_hash(0), filled_hash(0xff));
+  const std::string hash(64, '0');
+  pool.queue("/pool/work", {Answer::reply(500, "busy\nBLOCK FOUND: height=5 nonce=1 hash=" + hash + "\r\x1b[2K"),
+                            pool.work_reply(), Answer::reply(503, std::string(20'000'000, 'x'))});
+  auto options = miner_options(pool.base_url());
+  options.stop_when = [&](const std::string&, const std::string& err) {
+    return count_starting(err, "poll error") >= 1 && pool.server().requests_to("/pool/share").size() >= 3;
+  };
+  const RunResult r = run_binary(kMiner, options);
+  ASSERT_TRUE(r.stopped) << r.out << r.err;
+
+  EXPECT_EQ(lines_of(r.err),
+            (Lines{"fetch_work error: GET /pool/work returned 500 Internal Server Error: busy\\nBLOCK FOUND: height=5 "
+                   "nonce=1 hash=" +
+                       hash + "\\r\\x1b[2K " + kDash + " retrying in 1s",
+                   "poll error (still grinding): GET /pool/work returned 503 Service Unavailable: " +
+                       std::string(512, 'x') + "... (20000000 bytes)"}));
+  EXPECT_EQ(count_starting(r.out, "BLOCK FOUND") + count_starting(r.err, "BLOCK FOUND"), 0u) << r.out << r.err;
+  for (const std::string* text : {&r.out, &r.err}) {
+    EXPECT_EQ(text->find('\r'), std::string::npos);
+    EXPECT_EQ(text->find('\x1b'), std::string::npos);
+  }
+  EXPECT_TRUE(consecutive(nonces_of(pool.server().requests_to("/pool/share"))));
 }
 
 }  // namespace

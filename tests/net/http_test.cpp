@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "support/test_server.h"
@@ -43,6 +44,69 @@ TEST(StatusTextTest, CodeAndReasonPhrase) {
       {599, "599 <unknown status code>"},
   };
   for (const auto& [code, text] : cases) EXPECT_EQ(status_text(code), text);
+}
+
+// GET /<status>/<length>[/endless] answers with that status and `length` bytes of "x", or
+// repeats them without end.
+void serve_sized_bodies(TestServer& server) {
+  server.set_handler([](const ReceivedRequest& req) {
+    const std::size_t slash = req.path.find('/', 1);
+    const int status = std::stoi(req.path.substr(1, slash - 1));
+    const std::size_t length = std::stoul(req.path.substr(slash + 1));
+    std::string body(length, 'x');
+    return req.path.ends_with("/endless") ? Answer::endless(status, body) : Answer::reply(status, body);
+  });
+}
+
+TEST(HttpClientTest, BodyUpToTheLimitIsKeptALongerOneFailsTheRequest) {
+  TestServer server;
+  serve_sized_bodies(server);
+  auto made = make_http_client({2s, BodyLimit::keep_at_most(1000)});
+  ASSERT_TRUE(made.ok());
+  HttpClient& client = *made.value();
+  const std::string too_long = "response body larger than 1000 bytes";
+  const struct {
+    std::string path;
+    std::optional<std::size_t> kept;  // none: the request fails with `too_long`
+  } cases[] = {
+      {"/200/1000", 1000},
+      {"/200/1001", std::nullopt},
+      {"/200/10", 10},              // the client is still usable
+      {"/500/5000", std::nullopt},  // whatever the status
+      {"/200/1000/endless", std::nullopt},
+      {"/404/0", 0},
+  };
+  for (const auto& c : cases) {
+    auto r = client.get(server.base_url() + c.path);
+    if (c.kept) {
+      ASSERT_TRUE(r.ok()) << c.path << ": " << r.error().one_line();
+      EXPECT_EQ(r->body, std::string(*c.kept, 'x')) << c.path;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.path;
+      EXPECT_EQ(r.error().one_line(), too_long) << c.path;
+    }
+  }
+}
+
+TEST(HttpClientTest, DiscardedBodiesAreReadToTheEndOrTheTimeLimit) {
+  TestServer server;
+  serve_sized_bodies(server);
+  auto made = make_http_client({500ms, BodyLimit::discard()});
+  ASSERT_TRUE(made.ok());
+  HttpClient& client = *made.value();
+
+  auto r = client.post_json(server.base_url() + "/200/5000000", "{}");
+  ASSERT_TRUE(r.ok()) << r.error().one_line();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "");
+  // The status line came, the body was read until the time limit ended it: a response without
+  // a body, as for any body that could not be read.
+  const auto start = std::chrono::steady_clock::now();
+  auto endless = client.get(server.base_url() + "/200/65536/endless");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 450ms);
+  ASSERT_TRUE(endless.ok()) << endless.error().one_line();
+  EXPECT_EQ(endless->status, 200);
+  EXPECT_EQ(endless->body, "");
 }
 
 TEST(HttpClientTest, GetSendsNoHeadersOfItsOwn) {
