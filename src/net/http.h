@@ -60,7 +60,8 @@ inline constexpr std::size_t kMiB = 1024 * kKiB;
 
 // The body limit of each client. The fetch client's (work fetches and polls) is far above the
 // work documents pools send (about 6 MB) and takes a 75 MB devpool template; devpool can be
-// told to build larger ones still (about 450 MB at its largest counts), which it refuses.
+// told to build larger ones still (about 450 MB at its largest transaction counts), which the
+// miner refuses.
 inline constexpr BodyLimit kFetchBodyLimit = BodyLimit::keep_at_most(128 * kMiB);
 inline constexpr BodyLimit kSubmitBodyLimit = BodyLimit::keep_at_most(64 * kKiB);
 inline constexpr BodyLimit kBlockSubmitBodyLimit = BodyLimit::keep_at_most(64 * kKiB);

@@ -27,8 +27,10 @@ bool has_http_scheme(std::string_view url) {
 }
 
 std::string redact_url(std::string_view url) {
+  // A "://" after the first "/", "?", "#" or "@" ends no scheme.
   const std::size_t scheme_end = url.find("://");
-  const std::size_t authority_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const bool has_scheme = scheme_end != std::string_view::npos && url.find_first_of("/?#@") > scheme_end;
+  const std::size_t authority_start = has_scheme ? scheme_end + 3 : 0;
   const std::size_t authority_end = std::min(url.find_first_of("/?#", authority_start), url.size());
   const std::string_view authority = url.substr(authority_start, authority_end - authority_start);
   const std::size_t at = authority.rfind('@');

@@ -23,9 +23,9 @@ std::string trim_base_url(std::string_view url);
 bool has_http_scheme(std::string_view url);
 
 // `url` as it may be shown: a password in its authority ("user:password@") becomes "***",
-// everything else is kept as it is. The authority runs from after "://" (from the start when
-// there is none) to the first "/", "?" or "#"; the password from the first ":" in it to its
-// last "@". Requests still carry the URL as the user gave it.
+// everything else is kept as it is. The authority runs from after the scheme's "://" (from
+// the start when there is none) to the next "/", "?" or "#"; the password from the first ":"
+// in it to its last "@". Requests still carry the URL as the user gave it.
 std::string redact_url(std::string_view url);
 
 // trim_base_url(base) followed by `path`.

@@ -32,6 +32,7 @@ TEST(RedactUrlTest, PasswordBecomesStarsEverythingElseStays) {
       {"http://h:1/path?who=a:b@c#d:e@f", "http://h:1/path?who=a:b@c#d:e@f"},  // "@" after the authority
       {"http://me:pw@h?x", "http://me:***@h?x"},
       {"me:secret@h:1/x", "me:***@h:1/x"},  // no scheme
+      {"me:secret@h/x://y", "me:***@h/x://y"},
       {"ftp://me:secret@h", "ftp://me:***@h"},
       {"", ""},
   };
