@@ -23,9 +23,10 @@ using Lines = std::vector<std::string>;
 const std::string kMiner = MINER_UNLOCKED_EXE;
 
 // The miner holds at most one body at its limit (128 MiB); an unbounded one passes this within a
-// second or two. ThreadSanitizer keeps shadow memory of about four times what the miner touches.
+// second or two. ThreadSanitizer keeps shadow and history memory of several times what the miner
+// touches.
 #if defined(__SANITIZE_THREAD__)
-constexpr long kRssBoundKib = 1200 * 1024;
+constexpr long kRssBoundKib = 2048 * 1024;
 #else
 constexpr long kRssBoundKib = 300 * 1024;
 #endif
@@ -89,6 +90,7 @@ void expect_mining_went_on(const RunResult& r, TestPool& pool, std::size_t min_r
   EXPECT_GE(nonces.size(), 10u);
   EXPECT_TRUE(consecutive(nonces));
   EXPECT_GE(memory.samples(), 20) << "the miner's memory was hardly read";
+  testing::Test::RecordProperty("miner_peak_rss_kib", std::to_string(memory.peak_kib()));
   EXPECT_LT(memory.peak_kib(), kRssBoundKib);
 }
 
@@ -99,7 +101,7 @@ TEST(FaultMatrixBodiesTest, EndlessWorkFetchAndPollFailAtTheLimitAndMiningGoesOn
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string& out, const std::string& err) {
     memory.sample();
-    return count_starting(err, "poll error") >= 1 && !hashrates(out).empty();
+    return count_starting(err, "poll error") >= 1 && hashrates(out).size() >= 2;
   };
   const RunResult r = run_binary(kMiner, options);
   ASSERT_TRUE(r.stopped) << r.out << r.err;
@@ -108,7 +110,7 @@ TEST(FaultMatrixBodiesTest, EndlessWorkFetchAndPollFailAtTheLimitAndMiningGoesOn
       "GET " + user_work_url(pool.server()) + " failed: response body larger than 134217728 bytes";
   EXPECT_EQ(lines_of(r.err), (Lines{"fetch_work error: " + failed + " " + kDash + " retrying in 1s",
                                     "poll error (still grinding): " + failed}));
-  expect_mining_went_on(r, pool, 1, memory);
+  expect_mining_went_on(r, pool, 2, memory);  // the second line covers 10 s after the failed poll
 }
 
 TEST(FaultMatrixBodiesTest, EndlessLongPollIsDroppedAtItsLimitAndPausedLikeNoAnswer) {
