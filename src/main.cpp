@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/cli.h"
+#include "app/gpu_pinning.h"
 #include "app/supervisor.h"
 #include "build_settings.h"
 #include "mining/gpu_device.h"
@@ -74,6 +75,8 @@ int run(int argc, char** argv, miner::Console& console) {
     console.err("Error: " + config.error().multi_line());
     return 1;
   }
+  miner::ProcessEnvironment environment;
+  miner::pin_cuda_device(*config, environment, console);
   if (!config->gpu_index_given) {
     miner::SystemCommandRunner runner;
     if (const unsigned cards = miner::count_gpus(runner); cards >= 2) {

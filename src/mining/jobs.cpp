@@ -8,6 +8,7 @@
 #include "core/pow.h"
 #include "mining/stripe.h"
 #include "mining/thermal.h"
+#include "util/clock.h"
 
 namespace miner {
 
@@ -32,7 +33,7 @@ std::optional<int> JobLoop::run_cycle() {
   if (!fetched) {
     ctx_.console.err("fetch_work error: " + fetched.error().one_line() + " \u2014 retrying in " +
                      std::to_string(ctx_.config.poll_interval) + "s");
-    ctx_.clock.sleep(std::chrono::seconds(ctx_.config.poll_interval));
+    ctx_.clock.sleep(saturating_seconds(ctx_.config.poll_interval));
     return std::nullopt;
   }
 

@@ -65,9 +65,23 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return p;
 }
 
+// Closes every descriptor above 2 but `keep`, so that none opened without close-on-exec (a
+// library's socket) lives on in the program. Async-signal-safe; `open_max` bounds the fallback
+// for kernels without close_range.
+void close_inherited(int keep, long open_max) {
+  if (keep < 3) {
+    if (close_range(3, ~0U, 0) == 0) return;
+  } else if ((keep == 3 || close_range(3, static_cast<unsigned>(keep) - 1, 0) == 0) &&
+             close_range(static_cast<unsigned>(keep) + 1, ~0U, 0) == 0) {
+    return;
+  }
+  for (long fd = 3; fd < open_max; ++fd)
+    if (fd != keep) close(static_cast<int>(fd));
+}
+
 // Between fork and exec: async-signal-safe calls only. Reports a failure's errno on `report`.
 [[noreturn]] void exec_child(const char* program, char* const* argv, char* const* envp, pid_t parent,
-                             const sigset_t& parent_mask, int report) {
+                             const sigset_t& parent_mask, int report, long open_max) {
   // Handlers of the parent must not run here; exec would reset them, but only once it succeeds.
   for (int s = 1; s < NSIG; ++s) {
     struct sigaction current {};
@@ -83,6 +97,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   } else if (getppid() != parent) {
     _exit(127);  // The parent ended before the death signal was armed; nobody to work for.
   } else {
+    close_inherited(report, open_max);
     sigprocmask(SIG_SETMASK, &parent_mask, nullptr);
     execve(program, argv, envp);
     error_number = errno;
@@ -106,6 +121,7 @@ Result<std::unique_ptr<Child>> SystemChildSpawner::spawn(const ChildCommand& com
   std::vector<char*> argv = pointers(arg_texts);
   std::vector<char*> envp = pointers(env_texts);
 
+  const long open_max = sysconf(_SC_OPEN_MAX);
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return system_error(errno);
 
@@ -117,7 +133,7 @@ Result<std::unique_ptr<Child>> SystemChildSpawner::spawn(const ChildCommand& com
   const pid_t pid = fork();
   if (pid == 0) {
     close(report[0]);
-    exec_child(command.program.c_str(), argv.data(), envp.data(), parent, parent_mask, report[1]);
+    exec_child(command.program.c_str(), argv.data(), envp.data(), parent, parent_mask, report[1], open_max);
   }
   const int fork_errno = errno;
   pthread_sigmask(SIG_SETMASK, &parent_mask, nullptr);

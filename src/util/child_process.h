@@ -52,7 +52,8 @@ class ChildSpawner {
 };
 
 // Real processes. Each child is sent SIGTERM when the thread that started it ends, so the
-// children of a single-threaded parent do not outlive it, however it ends.
+// children of a single-threaded parent do not outlive it, however it ends. A child inherits no
+// descriptor but 0 to 2.
 class SystemChildSpawner final : public ChildSpawner {
  public:
   Result<std::unique_ptr<Child>> spawn(const ChildCommand& command) override;

@@ -19,6 +19,21 @@ class Clock {
   virtual void sleep(Duration d) = 0;
 };
 
+// `seconds` as a Clock::Duration, or Duration::max() (about 292 years) when that many
+// nanoseconds do not fit: a duration from a user's value saturates instead of wrapping.
+constexpr Clock::Duration saturating_seconds(std::uint64_t seconds) {
+  constexpr std::uint64_t kMaxWholeSeconds =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(Clock::Duration::max()).count());
+  if (seconds > kMaxWholeSeconds) return Clock::Duration::max();
+  return std::chrono::seconds(static_cast<std::int64_t>(seconds));
+}
+
+// `t + d` for d >= 0, held at the clock's last instant where the sum would not fit.
+constexpr Clock::Instant saturating_add(Clock::Instant t, Clock::Duration d) {
+  if (d > Clock::Instant::max() - t) return Clock::Instant::max();
+  return t + d;
+}
+
 // The process's real clocks. Safe to share between threads.
 class SystemClock final : public Clock {
  public:
@@ -34,9 +49,9 @@ class FakeClock final : public Clock {
   std::int64_t wall_nanos() override { return wall_; }
   void sleep(Duration d) override {
     sleeps.push_back(d);
-    now_ += d;
+    now_ = saturating_add(now_, d);
   }
-  void advance(Duration d) { now_ += d; }
+  void advance(Duration d) { now_ = saturating_add(now_, d); }
   void set_wall_nanos(std::int64_t w) { wall_ = w; }
 
   std::vector<Duration> sleeps;

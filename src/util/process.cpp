@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -16,16 +19,19 @@ namespace miner {
 
 namespace {
 
+using std::chrono::steady_clock;
+
 // A started child whose standard output and error feed two pipes; the read ends are held here,
-// open, until drain_and_wait closes them.
+// open, until drain closes them. The child leads a process group of its own.
 struct SpawnedCommand {
   pid_t pid = -1;
   int out_fd = -1;
   int err_fd = -1;
 };
 
-// Starts `program` (through PATH) with standard input on /dev/null; fails with "create pipe"
-// or "run <program>", leaving no descriptor open.
+// Starts `program` (through PATH) with standard input on /dev/null, in a new process group and
+// with every descriptor above 2 closed; fails with "create pipe" or "run <program>", leaving no
+// descriptor open.
 Result<SpawnedCommand> spawn_with_pipes(const std::string& program, const std::vector<std::string>& args) {
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return Error(std::strerror(errno)).context("create pipe");
@@ -36,11 +42,19 @@ Result<SpawnedCommand> spawn_with_pipes(const std::string& program, const std::v
     return Error(std::strerror(e)).context("create pipe");
   }
 
+  // Closing everything above 2 covers descriptors opened without close-on-exec by libraries
+  // (sockets among them), which a long-lived grandchild would otherwise hold.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  // A group of its own, so that a run past its limits can be killed with everything it started.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
 
   std::vector<std::string> store{program};
   store.insert(store.end(), args.begin(), args.end());
@@ -49,7 +63,8 @@ Result<SpawnedCommand> spawn_with_pipes(const std::string& program, const std::v
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -61,20 +76,37 @@ Result<SpawnedCommand> spawn_with_pipes(const std::string& program, const std::v
   return SpawnedCommand{pid, out_pipe[0], err_pipe[0]};
 }
 
-// Reads both pipes until each ends, closes them, then reaps the child.
-CommandOutput drain_and_wait(const SpawnedCommand& spawned) {
-  CommandOutput output;
+enum class Overrun { None, Time, Output };
+
+int millis_until(steady_clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 1'000'000));
+}
+
+// Reads both pipes until each ends, the deadline passes or the output passes `cap`; closes them.
+Overrun drain(const SpawnedCommand& spawned, steady_clock::time_point deadline, std::size_t cap,
+              CommandOutput& output) {
+  Overrun overrun = Overrun::None;
   pollfd fds[2] = {{spawned.out_fd, POLLIN, 0}, {spawned.err_fd, POLLIN, 0}};
   int open_fds = 2;
-  while (open_fds > 0) {
-    if (poll(fds, 2, -1) < 0) {
+  while (open_fds > 0 && overrun == Overrun::None) {
+    const int timeout = millis_until(deadline);
+    const int ready = timeout == 0 ? 0 : poll(fds, 2, timeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    for (int i = 0; i < 2; ++i) {
+    if (ready == 0) {
+      if (steady_clock::now() >= deadline) overrun = Overrun::Time;
+      continue;
+    }
+    for (int i = 0; i < 2 && overrun == Overrun::None; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      // One byte past the cap is enough to know it was passed; memory stays within cap + 1.
       char buf[4096];
-      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      const std::size_t held = output.out.size() + output.err.size();
+      const std::size_t want = std::min(sizeof buf, cap + 1 - held);
+      const ssize_t n = read(fds[i].fd, buf, want);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         close(fds[i].fd);
@@ -83,25 +115,50 @@ CommandOutput drain_and_wait(const SpawnedCommand& spawned) {
         continue;
       }
       (i == 0 ? output.out : output.err).append(buf, static_cast<std::size_t>(n));
+      if (held + static_cast<std::size_t>(n) > cap) overrun = Overrun::Output;
     }
   }
   for (pollfd& f : fds)
     if (f.fd >= 0) close(f.fd);
+  return overrun;
+}
 
-  int status = 0;
-  while (waitpid(spawned.pid, &status, 0) < 0 && errno == EINTR) {
+// Reaps the child if it ends by the deadline; false when it is still running then.
+bool reap_by(pid_t pid, steady_clock::time_point deadline, int& status) {
+  auto pause = std::chrono::microseconds(100);
+  for (;;) {
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) return true;
+    if (r == 0 && steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
   }
-  output.exited = WIFEXITED(status);
-  output.exit_code = output.exited ? WEXITSTATUS(status) : -1;
-  return output;
 }
 
 }  // namespace
 
 Result<CommandOutput> SystemCommandRunner::run(const std::string& program, const std::vector<std::string>& args) {
+  const auto deadline = steady_clock::now() + limits_.time_limit;
   auto spawned = spawn_with_pipes(program, args);
   if (!spawned) return std::move(spawned).error();
-  return drain_and_wait(*spawned);
+
+  CommandOutput output;
+  Overrun overrun = drain(*spawned, deadline, limits_.output_cap, output);
+  int status = 0;
+  if (overrun == Overrun::None && !reap_by(spawned->pid, deadline, status)) overrun = Overrun::Time;
+  if (overrun != Overrun::None) {
+    // The group outlives its leader until the leader is reaped: nothing else can hold its id yet.
+    kill(-spawned->pid, SIGKILL);
+    while (waitpid(spawned->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const std::string why = overrun == Overrun::Time
+                                ? "ran longer than " + std::to_string(limits_.time_limit.count()) + " ms"
+                                : "printed more than " + std::to_string(limits_.output_cap) + " bytes";
+    return Error(why).context("run " + program);
+  }
+  output.exited = WIFEXITED(status);
+  output.exit_code = output.exited ? WEXITSTATUS(status) : -1;
+  return output;
 }
 
 }  // namespace miner

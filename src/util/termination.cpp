@@ -62,7 +62,7 @@ TerminationSignals::~TerminationSignals() {
 int TerminationSignals::signal() const { return g_signal; }
 
 void TerminationSignals::wait_for(Clock::Duration d) {
-  const auto deadline = std::chrono::steady_clock::now() + d;
+  const auto deadline = saturating_add(std::chrono::steady_clock::now(), d);
   for (;;) {
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= Clock::Duration::zero()) return;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -76,6 +78,19 @@ TEST(SystemChildSpawnerTest, ChildIsSentSigtermWhenItsStarterEnds) {
   }).join();
   ASSERT_NE(child, nullptr);
   EXPECT_EQ(wait_for_exit(*child), ChildExit::killed(SIGTERM));
+}
+
+TEST(SystemChildSpawnerTest, ChildInheritsNoDescriptorButTheStandardThree) {
+  const int inheritable = socket(AF_INET, SOCK_STREAM, 0);  // as a library may open one: no close-on-exec
+  ASSERT_GE(inheritable, 3);
+  SystemChildSpawner spawner;
+  auto child = spawner.spawn(
+      {"/bin/sh",
+       {"-c", "[ -e /proc/self/fd/" + std::to_string(inheritable) + " ] && exit 1; [ -e /proc/self/fd/2 ] && exit 7"},
+       {}});
+  close(inheritable);
+  ASSERT_TRUE(child.ok()) << child.error().one_line();
+  EXPECT_EQ(wait_for_exit(**child), ChildExit::exited(7));
 }
 
 TEST(ChildExitTest, FromWaitStatus) {

@@ -1,9 +1,21 @@
 #include "util/process.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 namespace miner::test {
 namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 TEST(SystemCommandRunnerTest, CapturesBothStreamsAndStatus) {
   SystemCommandRunner runner;
@@ -30,11 +42,114 @@ TEST(SystemCommandRunnerTest, MissingProgramFailsToStart) {
 }
 
 TEST(SystemCommandRunnerTest, LargeOutputOnBothStreamsDoesNotDeadlock) {
-  SystemCommandRunner runner;
+  SystemCommandRunner runner({5s, 1024 * 1024});  // both streams past a pipe's buffer, within the cap
   auto r = runner.run("sh", {"-c", "head -c 200000 /dev/zero; head -c 200000 /dev/zero >&2"});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->out.size(), 200000u);
   EXPECT_EQ(r->err.size(), 200000u);
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Gone, or a zombie left for a reaper that does not reap: no longer running either way.
+bool running(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t paren = stat.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat.size()) return false;
+  return stat[paren + 2] != 'Z' && stat[paren + 2] != 'X';
+}
+
+bool stops_running_within_10s(pid_t pid) {
+  for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+    if (!running(pid)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+struct Overrun {
+  const char* name;
+  std::string script;  // $1 is a file for the pid of a grandchild, when the script starts one
+  std::string cause;
+  bool grandchild;
+};
+
+void PrintTo(const Overrun& o, std::ostream* os) { *os << o.name; }
+
+const Overrun kOverruns[] = {
+    {"NeverExits", "sleep 30", "ran longer than 300 ms", false},
+    // The child has ended and printed its answer; what it left behind keeps the pipe open.
+    {"GrandchildHoldsThePipe", "sleep 30 & echo $! >\"$1\"; echo 55", "ran longer than 300 ms", true},
+    {"GrandchildOfANeverEndingChild", "sleep 30 & echo $! >\"$1\"; wait", "ran longer than 300 ms", true},
+    {"ClosesItsStreamsButRuns", "exec >&- 2>&-; sleep 30", "ran longer than 300 ms", false},
+    {"PrintsWithoutEnd", "head -c 300000000 /dev/zero", "printed more than 65536 bytes", false},
+    {"OneByteOverTheCapOnTwoStreams", "head -c 32768 /dev/zero; head -c 32769 /dev/zero >&2",
+     "printed more than 65536 bytes", false},
+};
+
+class SystemCommandRunnerOverrunTest : public testing::TestWithParam<Overrun> {};
+
+// A run past a limit fails, also when its output so far looks like an answer, and takes what
+// it started with it.
+TEST_P(SystemCommandRunnerOverrunTest, FailsAndKillsItsProcessGroup) {
+  const Overrun& o = GetParam();
+  const fs::path pid_file = fs::path(testing::TempDir()) / ("runner-grandchild-" + std::to_string(getpid()));
+  fs::remove(pid_file);
+  SystemCommandRunner runner({300ms, 64 * 1024});
+  const auto started = std::chrono::steady_clock::now();
+  auto r = runner.run("sh", {"-c", o.script, "sh", pid_file.string()});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "the 30 s child was waited for";
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "run sh");
+  EXPECT_EQ(r.error().causes(), std::vector<std::string>{o.cause});
+  if (o.grandchild) {
+    const std::string pid = read_text(pid_file);
+    ASSERT_FALSE(pid.empty());
+    EXPECT_TRUE(stops_running_within_10s(std::stoi(pid)));
+    fs::remove(pid_file);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, SystemCommandRunnerOverrunTest, testing::ValuesIn(kOverruns),
+                         [](const testing::TestParamInfo<Overrun>& info) { return std::string(info.param.name); });
+
+std::size_t peak_resident_kib() {
+  std::istringstream status(read_text("/proc/self/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6));
+  return 0;
+}
+
+TEST(SystemCommandRunnerTest, EndlessOutputCostsNoMoreMemoryThanTheCap) {
+  const std::size_t before = peak_resident_kib();
+  ASSERT_GT(before, 0u);
+  SystemCommandRunner runner({60s, 64 * 1024});
+  auto r = runner.run("head", {"-c", "300000000", "/dev/zero"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_LT(peak_resident_kib() - before, 16u * 1024) << "peak resident KiB grew from " << before;
+}
+
+TEST(SystemCommandRunnerTest, OutputUpToTheCapIsWhole) {
+  SystemCommandRunner runner({5s, 64 * 1024});
+  auto r = runner.run("sh", {"-c", "head -c 32768 /dev/zero; head -c 32768 /dev/zero >&2"});
+  ASSERT_TRUE(r.ok()) << r.error().one_line();
+  EXPECT_EQ(r->out.size() + r->err.size(), 64u * 1024);
+}
+
+TEST(SystemCommandRunnerTest, ChildInheritsNoDescriptorButTheStandardThree) {
+  const int inheritable = socket(AF_INET, SOCK_STREAM, 0);  // as a library may open one: no close-on-exec
+  ASSERT_GE(inheritable, 3);
+  SystemCommandRunner runner;
+  auto r = runner.run("sh", {"-c", "[ -e /proc/self/fd/" + std::to_string(inheritable) +
+                                       " ] && echo inherited; [ -e /proc/self/fd/2 ] && echo standard"});
+  close(inheritable);
+  ASSERT_TRUE(r.ok()) << r.error().one_line();
+  EXPECT_EQ(r->out, "standard\n");
 }
 
 }  // namespace
