@@ -72,7 +72,7 @@ int run(std::size_t waves) {
   config.temp_max = 90;
   config.mode = PoolMode{pool.base_url(), Address{}, std::string(64, 'a')};
 
-  auto client = make_http_client(kFetchTimeLimit);
+  auto client = make_http_client(kFetchClientLimits);
   if (!client) {
     std::fprintf(stderr, "%s\n", client.error().one_line().c_str());
     return 1;

@@ -6,6 +6,8 @@
 #include "core/hex.h"
 #include "core/pow.h"
 #include "core/text.h"
+#include "net/request_urls.h"
+#include "util/printable.h"
 #include "version.h"
 
 namespace miner {
@@ -195,6 +197,10 @@ Result<RunConfig> build_run_config(const CommandLine& line, const BuildSettings&
   if (line.node && line.pool_url) return Error("--node and --pool-url are mutually exclusive; give one of them");
   if (!line.node && !line.pool_url)
     return Error("no work source \u2014 run with --node <url> (solo) or --pool-url <pool> --address <hex>");
+  const std::string option = line.node ? "--node" : "--pool-url";
+  const std::string& url = line.node ? *line.node : *line.pool_url;
+  if (!has_http_scheme(url))
+    return Error(option + " must be an http:// or https:// URL, got " + printable(redact_url(url)));
   if (line.node) {
     config.mode = SoloMode{*line.node};
     return config;
@@ -206,11 +212,11 @@ Result<RunConfig> build_run_config(const CommandLine& line, const BuildSettings&
 }
 
 std::string banner(const RunConfig& config) {
-  std::string line = std::string(kProgramName) + " worker=" + config.worker;
+  std::string line = std::string(kProgramName) + " worker=" + printable(config.worker);
   if (const auto* pool = std::get_if<PoolMode>(&config.mode))
-    line += " POOL url=" + pool->pool_base_url + " address=" + pool->address_text;
+    line += " POOL url=" + printable(redact_url(pool->pool_base_url)) + " address=" + pool->address_text;
   else
-    line += " SOLO node=" + std::get<SoloMode>(config.mode).node_base_url;
+    line += " SOLO node=" + printable(redact_url(std::get<SoloMode>(config.mode).node_base_url));
   line += " wave=" + std::to_string(config.wave) + " tpb=" + std::to_string(config.tpb) +
           " temp_max=" + std::to_string(config.temp_max) + "C iters=" + std::to_string(POW_ITERS);
   return line;

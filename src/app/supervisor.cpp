@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "util/printable.h"
 
 namespace miner {
 namespace {
@@ -39,8 +40,9 @@ const char* signal_name(int signal) {
 }
 
 std::string multi_gpu_line(unsigned cards, const std::string& worker) {
+  const std::string shown = printable(worker);
   return "multi-GPU: " + std::to_string(cards) + " cards detected \u2014 launching one instance per card (workers " +
-         worker + "-g0 \u2026 " + worker + "-g" + std::to_string(cards - 1) + ").";
+         shown + "-g0 \u2026 " + shown + "-g" + std::to_string(cards - 1) + ").";
 }
 
 // "3s": the restart pause as the restart line names it.

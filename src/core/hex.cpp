@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/blake3_digest.h"
+#include "util/printable.h"
 
 namespace miner {
 namespace {
@@ -28,7 +29,7 @@ std::string character_at(std::string_view text, std::size_t pos) {
   if (pos + len > text.size()) len = 1;
   for (std::size_t i = 1; i < len; ++i)
     if ((static_cast<unsigned char>(text[pos + i]) & 0xC0) != 0x80) len = 1;
-  return std::string(text.substr(pos, len));
+  return printable(text.substr(pos, len));
 }
 
 }  // namespace

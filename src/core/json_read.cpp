@@ -4,6 +4,7 @@
 
 #include "core/byte_array_scan.h"
 #include "core/wide_integer.h"
+#include "util/printable.h"
 
 namespace miner::json {
 namespace {
@@ -75,10 +76,10 @@ NumberKind classify_number(std::string_view t) {
 
 std::string shown(std::string_view text) {
   constexpr std::size_t kShown = 64;
-  if (text.size() <= kShown) return std::string(text);
+  if (text.size() <= kShown) return printable(text);
   std::size_t cut = kShown;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters
-  return std::string(text.substr(0, cut)) + "...";
+  return printable(text.substr(0, cut)) + "...";
 }
 
 namespace {

@@ -108,7 +108,8 @@ class Reader {
 
 // Index of `key` in `names`, or -1.
 int find_name(std::span<const std::string_view> names, std::string_view key);
-// `text` for a message: at most 64 bytes of whole UTF-8 characters, then "..." when cut.
+// `text` for a message: at most 64 bytes of whole UTF-8 characters, then "..." when cut,
+// with its control characters escaped as printable() does.
 std::string shown(std::string_view text);
 std::string unknown_variant_message(std::string_view key, std::span<const std::string_view> names);
 

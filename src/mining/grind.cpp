@@ -9,6 +9,7 @@
 #include "mining/fee.h"
 #include "mining/hashrate.h"
 #include "mining/thermal.h"
+#include "util/printable.h"
 
 namespace miner {
 namespace {
@@ -28,7 +29,7 @@ void report_hashrate(MiningContext& ctx, GrindState& state, std::uint64_t job_sh
   const std::uint64_t rate = hashrate_per_second(state.hashes_since_report, seconds_between(state.last_report, now));
   ctx.hashrate_cell.store(rate, std::memory_order_relaxed);
   const auto temperature = query_gpu_temperature(ctx.commands, ctx.config.gpu_index);
-  ctx.console.out("hashrate: " + std::to_string(rate) + " H/s worker=" + ctx.config.worker + " gpu_temp=" +
+  ctx.console.out("hashrate: " + std::to_string(rate) + " H/s worker=" + printable(ctx.config.worker) + " gpu_temp=" +
                   (temperature ? std::to_string(*temperature) : "?") + "C shares=" + std::to_string(job_shares));
   state.last_report = ctx.clock.now();
   state.hashes_since_report = 0;

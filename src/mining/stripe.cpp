@@ -1,6 +1,7 @@
 #include "mining/stripe.h"
 
 #include "core/number_text.h"
+#include "util/printable.h"
 
 namespace miner {
 
@@ -17,7 +18,7 @@ std::uint64_t compute_stripe_base(std::string_view worker, std::int64_t wall_nan
 }
 
 std::string nonce_partition_line(std::string_view worker, std::uint64_t stripe_base) {
-  return "nonce partition: worker=" + std::string(worker) + " stripe_base=" + hex64_text(stripe_base);
+  return "nonce partition: worker=" + printable(worker) + " stripe_base=" + hex64_text(stripe_base);
 }
 
 }  // namespace miner

@@ -7,6 +7,7 @@
 #include "core/hex.h"
 #include "net/node_protocol.h"
 #include "net/pool_protocol.h"
+#include "util/printable.h"
 
 namespace miner {
 namespace {
@@ -22,7 +23,7 @@ std::string where(const MiningJob& job, std::uint64_t nonce) {
 
 // "(status 409 Conflict): stale", for an answered outcome.
 std::string status_and_body(const SubmitOutcome& outcome) {
-  return "(status " + status_text(outcome.status) + "): " + outcome.body;
+  return "(status " + status_text(outcome.status) + "): " + printable_body(outcome.body);
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 #include <new>
+#include <utility>
+
+#include "util/printable.h"
 
 namespace miner {
 namespace {
@@ -37,7 +41,7 @@ class CurlClient final : public HttpClient {
     curl_slist_free_all(post_headers_);
   }
 
-  Status init(std::chrono::milliseconds time_limit);
+  Status init(const HttpClientLimits& limits);
 
   Result<HttpResponse> get(const std::string& url) override { return perform(url, nullptr); }
   Result<HttpResponse> post_json(const std::string& url, const std::string& body) override {
@@ -48,12 +52,15 @@ class CurlClient final : public HttpClient {
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
   Result<HttpResponse> perform(const std::string& url, const std::string* post_body);
   Error transport_error(CURLcode code) const;
+  bool keep_body(const char* data, std::size_t size);
 
   CURL* easy_ = nullptr;
   curl_slist* get_headers_ = nullptr;
   curl_slist* post_headers_ = nullptr;
   char error_text_[CURL_ERROR_SIZE] = {};
+  BodyLimit body_limit_;
   std::string body_;
+  bool body_too_large_ = false;  // this transfer was ended at the body limit
 };
 
 // Appends to `list`; false when out of memory (the list is then left as it was).
@@ -64,7 +71,8 @@ bool append_header(curl_slist*& list, const char* header) {
   return true;
 }
 
-Status CurlClient::init(std::chrono::milliseconds time_limit) {
+Status CurlClient::init(const HttpClientLimits& limits) {
+  body_limit_ = limits.body;
   if (const CURLcode code = global_init_status(); code != CURLE_OK)
     return Error(std::string("initialise libcurl: ") + curl_easy_strerror(code));
   easy_ = curl_easy_init();
@@ -81,7 +89,7 @@ Status CurlClient::init(std::chrono::milliseconds time_limit) {
     if (code == CURLE_OK) code = curl_easy_setopt(easy_, option, value);
   };
   set(CURLOPT_NOSIGNAL, 1L);  // used from several threads: no SIGALRM-based timeouts
-  set(CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(limits.time.count()));
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -94,16 +102,30 @@ Status CurlClient::init(std::chrono::milliseconds time_limit) {
 }
 
 std::size_t CurlClient::on_body(char* data, std::size_t size, std::size_t count, void* self) {
-  try {
-    static_cast<CurlClient*>(self)->body_.append(data, size * count);
-  } catch (const std::bad_alloc&) {
-    return 0;  // aborts the transfer; the status line, if any, still counts
+  const std::size_t bytes = size * count;
+  return static_cast<CurlClient*>(self)->keep_body(data, bytes) ? bytes : 0;  // 0 aborts the transfer
+}
+
+// Holds at most the limit: the string grows by doubling, but never past it.
+bool CurlClient::keep_body(const char* data, std::size_t size) {
+  if (body_limit_.mode == BodyLimit::Mode::Discard) return true;
+  if (size > body_limit_.max_bytes - body_.size()) {
+    body_too_large_ = true;
+    return false;
   }
-  return size * count;
+  try {
+    const std::size_t needed = body_.size() + size;
+    if (needed > body_.capacity())
+      body_.reserve(std::min(std::max(needed, 2 * body_.capacity()), body_limit_.max_bytes));
+    body_.append(data, size);
+  } catch (const std::bad_alloc&) {
+    return false;  // the status line, if any, still counts
+  }
+  return true;
 }
 
 Error CurlClient::transport_error(CURLcode code) const {
-  if (error_text_[0] != '\0') return Error(error_text_);
+  if (error_text_[0] != '\0') return Error(printable(error_text_));
   return Error(curl_easy_strerror(code));
 }
 
@@ -116,6 +138,7 @@ Result<HttpResponse> CurlClient::perform(const std::string& url, const std::stri
 
   error_text_[0] = '\0';
   body_.clear();
+  body_too_large_ = false;
   CURLcode code = curl_easy_setopt(easy_, CURLOPT_CURLU, parsed.handle);
   if (code == CURLE_OK && post_body == nullptr) {
     code = curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
@@ -136,7 +159,10 @@ Result<HttpResponse> CurlClient::perform(const std::string& url, const std::stri
   curl_easy_setopt(easy_, CURLOPT_CURLU, static_cast<CURLU*>(nullptr));
   curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
 
-  if (code == CURLE_OK) return HttpResponse{status, std::move(body_)};
+  // Taken out whatever the outcome, so that an idle client holds no body.
+  std::string body = std::exchange(body_, std::string());
+  if (body_too_large_) return Error("response body larger than " + std::to_string(body_limit_.max_bytes) + " bytes");
+  if (code == CURLE_OK) return HttpResponse{status, std::move(body)};
   // A status line came back but the body could not be read: a response with no body.
   if (status != 0) return HttpResponse{status, std::string()};
   return transport_error(code);
@@ -144,9 +170,9 @@ Result<HttpResponse> CurlClient::perform(const std::string& url, const std::stri
 
 }  // namespace
 
-Result<std::unique_ptr<HttpClient>> make_http_client(std::chrono::milliseconds time_limit) {
+Result<std::unique_ptr<HttpClient>> make_http_client(const HttpClientLimits& limits) {
   auto client = std::make_unique<CurlClient>();
-  if (Status s = client->init(time_limit); !s) return std::move(s).error();
+  if (Status s = client->init(limits); !s) return std::move(s).error();
   return std::unique_ptr<HttpClient>(std::move(client));
 }
 

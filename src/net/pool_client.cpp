@@ -5,6 +5,7 @@
 
 #include "core/hex.h"
 #include "core/work_document.h"
+#include "util/printable.h"
 
 namespace miner {
 namespace {
@@ -17,9 +18,9 @@ Result<FetchedWork> fetch_work(HttpClient& client, const std::string& url, Sourc
   const std::string path(source == Source::Node ? kNodeWorkPath : kPoolWorkPath);
 
   auto response = client.get(url);
-  if (!response) return std::move(response).error().context("GET " + url + " failed");
+  if (!response) return std::move(response).error().context("GET " + printable(redact_url(url)) + " failed");
   if (!is_success(response->status))
-    return Error("GET " + path + " returned " + status_text(response->status) + ": " + response->body);
+    return Error("GET " + path + " returned " + status_text(response->status) + ": " + printable_body(response->body));
 
   auto document = read_work_response(response->body);
   if (!document) return std::move(document).error().context("parse " + path + " JSON");

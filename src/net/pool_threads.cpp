@@ -26,9 +26,19 @@ Clock::Duration long_poll_once(HttpClient& client, std::string_view pool_base_ur
 
 void long_poll_loop(HttpClient& client, Clock& clock, std::string_view pool_base_url,
                     std::atomic<std::uint64_t>& tip_cell, const KeepGoing& keep_going) {
+  int quick_answers = 0;  // in a row
   while (keep_going()) {
+    const Clock::Instant started = clock.now();
     const Clock::Duration pause = long_poll_once(client, pool_base_url, tip_cell);
-    if (pause > Clock::Duration::zero()) clock.sleep(pause);
+    if (pause > Clock::Duration::zero()) {  // no answer, or 404: paused long enough
+      quick_answers = 0;
+      clock.sleep(pause);
+      continue;
+    }
+    const Clock::Duration took = clock.now() - started;
+    quick_answers = took <= kLongPollQuickAnswer ? quick_answers + 1 : 0;
+    if (quick_answers >= kLongPollQuickAnswersBeforePacing && took < kLongPollQuickAnswer)
+      clock.sleep(kLongPollQuickAnswer - took);
   }
 }
 
@@ -56,12 +66,12 @@ void spawn_detached(Body body, Console& console) {
 
 void start_pool_threads(const HeartbeatIdentity& identity, SharedCell tip_cell, SharedCell hashrate_cell,
                         const HttpClientFactory& make_client, std::shared_ptr<Clock> clock, Console& console) {
-  if (auto client = make_client(kHeartbeatTimeLimit)) {
+  if (auto client = make_client(kHeartbeatClientLimits)) {
     spawn_detached([client = std::move(client).value(), identity, cell = std::move(hashrate_cell),
                     clock] { heartbeat_loop(*client, *clock, identity, *cell); },
                    console);
   }
-  if (auto client = make_client(kLongPollTimeLimit)) {
+  if (auto client = make_client(kLongPollClientLimits)) {
     spawn_detached(
         [client = std::move(client).value(), base = trim_base_url(identity.pool_base_url), cell = std::move(tip_cell),
          clock = std::move(clock)] { long_poll_loop(*client, *clock, base, *cell); },

@@ -22,6 +22,12 @@ namespace miner {
 inline constexpr Clock::Duration kLongPollNoResponsePause = std::chrono::seconds(3);
 inline constexpr Clock::Duration kLongPollNotFoundPause = std::chrono::seconds(30);
 inline constexpr Clock::Duration kHeartbeatInterval = std::chrono::seconds(12);
+// A pool that answers every long-poll at once is not asked ever faster: after this many
+// answers in a row that each came back within kLongPollQuickAnswer, each request starts no
+// sooner than kLongPollQuickAnswer after the one before it started, until an answer takes
+// longer again.
+inline constexpr int kLongPollQuickAnswersBeforePacing = 3;
+inline constexpr Clock::Duration kLongPollQuickAnswer = std::chrono::seconds(1);
 
 // One long-poll: asks with the height in `tip_cell`, stores any height the answer carries
 // (smaller ones too) and returns the pause before the next request: 3 s after no response,
@@ -33,6 +39,7 @@ Clock::Duration long_poll_once(HttpClient& client, std::string_view pool_base_ur
 using KeepGoing = std::function<bool()>;
 inline bool forever() { return true; }
 
+// long_poll_once after long_poll_once, with its pauses and the pacing of quick answers.
 void long_poll_loop(HttpClient& client, Clock& clock, std::string_view pool_base_url,
                     std::atomic<std::uint64_t>& tip_cell, const KeepGoing& keep_going = forever);
 
@@ -44,9 +51,9 @@ void heartbeat_loop(HttpClient& client, Clock& clock, const HeartbeatIdentity& i
 using SharedCell = std::shared_ptr<std::atomic<std::uint64_t>>;
 
 // Starts the heartbeat thread, then the long-poll thread, each detached with its own
-// client (built here, 5 s and 35 s) and its own copies of the texts. A thread whose client
-// cannot be built is skipped without a word. If the system refuses a thread, "failed to
-// spawn thread: <reason>" goes to standard error and the process aborts.
+// client (built here: 5 s, bodies dropped unread; 35 s, bodies up to 64 KiB) and its own
+// copies of the texts. A thread whose client cannot be built is skipped without a word. If the system refuses a thread,
+// "failed to spawn thread: <reason>" goes to standard error and the process aborts.
 void start_pool_threads(const HeartbeatIdentity& identity, SharedCell tip_cell, SharedCell hashrate_cell,
                         const HttpClientFactory& make_client, std::shared_ptr<Clock> clock, Console& console);
 

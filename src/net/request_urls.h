@@ -19,6 +19,15 @@ inline constexpr std::string_view kNodeSubmitPath = "/api/internal/submit_batch"
 // `url` without its trailing "/" characters (U+002F only).
 std::string trim_base_url(std::string_view url);
 
+// Whether `url` begins with "http://" or "https://", the scheme in any case.
+bool has_http_scheme(std::string_view url);
+
+// `url` as it may be shown: a password in its authority ("user:password@") becomes "***",
+// everything else is kept as it is. The authority runs from after the scheme's "://" (from
+// the start when there is none) to the next "/", "?" or "#"; the password from the first ":"
+// in it to its last "@". Requests still carry the URL as the user gave it.
+std::string redact_url(std::string_view url);
+
 // trim_base_url(base) followed by `path`.
 std::string request_url(std::string_view base, std::string_view path);
 

@@ -247,6 +247,16 @@ TEST_F(SupervisorTest, StartsOneChildPerCardAndPassesTheStopOn) {
   EXPECT_EQ(sleeps(), kPass);  // the children ended at once: no wait for them
 }
 
+TEST_F(SupervisorTest, MultiGpuLineShowsTheWorkerEscaped) {
+  config.worker = "rig\n\x1b[2J";
+  auto r = run(2, [&](std::size_t) { stop.sig = SIGTERM; });
+  ASSERT_TRUE(r.ok()) << r.error().one_line();
+  EXPECT_EQ(console.texts(Stream::Out),
+            Args{"multi-GPU: 2 cards detected \u2014 launching one instance per card (workers rig\\n\\x1b[2J-g0 "
+                 "\u2026 rig\\n\\x1b[2J-g1)."});
+  EXPECT_EQ(spawner.started[0]->command.args[3], "rig\n\x1b[2J-g0");  // the child gets the name as given
+}
+
 TEST_F(SupervisorTest, RestartsExitedChildrenAfterThreeSeconds) {
   auto r = run(2, [&](std::size_t n) {
     if (n == 0) spawner.nth(0, 0)->exit = ChildExit::exited(75);

@@ -46,6 +46,10 @@ TEST(TransactionReadTest, Failures) {
        "unknown variant `script`, expected `Script`"},
       {reveal_batch("[]", R"([{"Inputs":[]}])", "[]"), "unknown variant `Inputs`, expected `ScriptInputs`"},
       {reveal_batch("[]", R"([{"ScriptInputs":{}}])", "[]"), "invalid type: map, expected a sequence"},
+      // Text from the document is quoted with its control characters escaped.
+      {batch_text(R"([{"Co\nmmit\u001b[2J":{}}])"),
+       "unknown variant `Co\\nmmit\\x1b[2J`, expected one of `Commit`, `Reveal`, `Consolidate`"},
+      {commit_with_nonce(R"("1\r\n\t\u007f")"), "invalid type: string \"1\\r\\n\\t\\x7f\", expected u64"},
       // Members: duplicates and missing required ones are named.
       {batch_text(R"([{"Commit":{"commitment":$H,"spam_nonce":1,"spam_nonce":2}}])"), "duplicate field `spam_nonce`"},
       {batch_text(R"([{"Commit":{"commitment":$H}}])"), "missing field `spam_nonce`"},

@@ -20,7 +20,7 @@ using std::chrono::seconds;
 // Far below the stalls these faults caused (21 s and 29 s), far above a loaded machine's answer.
 constexpr milliseconds kPrompt{5'000};
 
-std::unique_ptr<HttpClient> prompt_client() { return std::move(make_http_client(kPrompt).value()); }
+std::unique_ptr<HttpClient> prompt_client() { return std::move(make_http_client({kPrompt, kFetchBodyLimit}).value()); }
 
 TEST(DevpoolCapacity, ClientsSendingTheirHeadersSlowlyLeaveRoomForOthers) {
   ServedDevpool served(test_config(1, 0));

@@ -27,7 +27,7 @@ class DevpoolServer : public ::testing::Test {
 
   std::string base() const { return served_->base(); }
   std::unique_ptr<HttpClient> client(std::chrono::milliseconds limit = kSubmitTimeLimit) {
-    return std::move(make_http_client(limit).value());
+    return std::move(make_http_client({limit, kFetchBodyLimit}).value());
   }
   Batch solved_on_tip(std::uint64_t nonce) {
     const auto tip = pool_->chain().tip();

@@ -167,6 +167,18 @@ TEST(GrindLoopTest, FirstHashrateLineCountsAcrossJobs) {
   EXPECT_EQ(starts, (std::vector<std::uint64_t>{1000, 1100, 1200, 1300}));
 }
 
+TEST(GrindLoopTest, WorkerFromTheCommandLineIsShownEscaped) {
+  RunConfig config = pool_config();
+  config.worker = "rig\n\x1b[2J";
+  Loop l(config);
+  l.push_tip_every(4);
+  l.work.standing = test::work_at(0);
+  JobLoop loop(l.ctx, 1000, std::nullopt);
+  ASSERT_EQ(loop.run_cycle(), std::nullopt);
+  EXPECT_EQ(l.out_starting("hashrate"),
+            (std::vector<std::string>{"hashrate: 33 H/s worker=rig\\n\\x1b[2J gpu_temp=61C shares=0"}));
+}
+
 TEST(GrindLoopTest, SharesCountPerJobAndUnknownTemperatureShowsQuestionMark) {
   Loop l;
   l.commands.respond({true, 0, "N/A\n", ""});

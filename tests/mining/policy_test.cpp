@@ -68,6 +68,8 @@ TEST(StripeBaseTest, PartitionLineHasSixteenDigits) {
             "nonce partition: worker=w stripe_base=0x00000000000000ab");
   EXPECT_EQ(nonce_partition_line("w", 0xffffffffffffffffULL),
             "nonce partition: worker=w stripe_base=0xffffffffffffffff");
+  EXPECT_EQ(nonce_partition_line("w\r\nnonce partition: worker=x", 1),
+            "nonce partition: worker=w\\r\\nnonce partition: worker=x stripe_base=0x0000000000000001");
 }
 
 TEST(HashrateTest, RoundingAndSaturation) {

@@ -121,6 +121,23 @@ TEST(SubmitTest, NodeAcceptsOnSecondAttemptWithDeclaredOrderBody) {
             "submit: rejected (h=12 nonce=6 attempt=1): rejected (status 500 Internal Server Error): no");
 }
 
+TEST(SubmitTest, ResponseBodiesAreShownOnOneLineAndCut) {
+  Submit pool;
+  pool.block_client.set_reply("/pool/submit", Reply::status(200, "ok\nBLOCK FOUND: height=99\r\x1b[1A"));
+  pool.sink.submit_block(pool.job, 5, pool.hash);
+  EXPECT_EQ(pool.out(), (std::vector<std::string>{pool.found_line(),
+                                                  "submit: pool accepted (status 200 OK): ok\\nBLOCK FOUND: "
+                                                  "height=99\\r\\x1b[1A (h=12 nonce=5 attempt=1)"}));
+
+  Submit node(false);
+  node.submit_client.set_reply("/base/api/internal/submit_batch", Reply::status(500, std::string(20'000'000, 'x')));
+  node.sink.submit_block(node.job, 5, node.hash);
+  EXPECT_EQ(node.out().back(),
+            "submit: rejected (h=12 nonce=5 attempt=1): rejected (status 500 Internal Server "
+            "Error): " +
+                std::string(512, 'x') + "... (20000000 bytes)");
+}
+
 TEST(SubmitTest, AcceptedPairIsNeverSentAgain) {
   Submit s;
   s.block_client.set_reply("/pool/submit", Reply::status(200, ""));

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "support/test_server.h"
@@ -17,7 +18,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
 std::unique_ptr<HttpClient> client_with_limit(std::chrono::milliseconds limit) {
-  auto client = make_http_client(limit);
+  auto client = make_http_client({limit, kFetchBodyLimit});
   if (!client) ADD_FAILURE() << client.error().one_line();
   return std::move(client).value();
 }
@@ -43,6 +44,69 @@ TEST(StatusTextTest, CodeAndReasonPhrase) {
       {599, "599 <unknown status code>"},
   };
   for (const auto& [code, text] : cases) EXPECT_EQ(status_text(code), text);
+}
+
+// GET /<status>/<length>[/endless] answers with that status and `length` bytes of "x", or
+// repeats them without end.
+void serve_sized_bodies(TestServer& server) {
+  server.set_handler([](const ReceivedRequest& req) {
+    const std::size_t slash = req.path.find('/', 1);
+    const int status = std::stoi(req.path.substr(1, slash - 1));
+    const std::size_t length = std::stoul(req.path.substr(slash + 1));
+    std::string body(length, 'x');
+    return req.path.ends_with("/endless") ? Answer::endless(status, body) : Answer::reply(status, body);
+  });
+}
+
+TEST(HttpClientTest, BodyUpToTheLimitIsKeptALongerOneFailsTheRequest) {
+  TestServer server;
+  serve_sized_bodies(server);
+  auto made = make_http_client({2s, BodyLimit::keep_at_most(1000)});
+  ASSERT_TRUE(made.ok());
+  HttpClient& client = *made.value();
+  const std::string too_long = "response body larger than 1000 bytes";
+  const struct {
+    std::string path;
+    std::optional<std::size_t> kept;  // none: the request fails with `too_long`
+  } cases[] = {
+      {"/200/1000", 1000},
+      {"/200/1001", std::nullopt},
+      {"/200/10", 10},              // the client is still usable
+      {"/500/5000", std::nullopt},  // whatever the status
+      {"/200/1000/endless", std::nullopt},
+      {"/404/0", 0},
+  };
+  for (const auto& c : cases) {
+    auto r = client.get(server.base_url() + c.path);
+    if (c.kept) {
+      ASSERT_TRUE(r.ok()) << c.path << ": " << r.error().one_line();
+      EXPECT_EQ(r->body, std::string(*c.kept, 'x')) << c.path;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.path;
+      EXPECT_EQ(r.error().one_line(), too_long) << c.path;
+    }
+  }
+}
+
+TEST(HttpClientTest, DiscardedBodiesAreReadToTheEndOrTheTimeLimit) {
+  TestServer server;
+  serve_sized_bodies(server);
+  auto made = make_http_client({500ms, BodyLimit::discard()});
+  ASSERT_TRUE(made.ok());
+  HttpClient& client = *made.value();
+
+  auto r = client.post_json(server.base_url() + "/200/5000000", "{}");
+  ASSERT_TRUE(r.ok()) << r.error().one_line();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "");
+  // The status line came, the body was read until the time limit ended it: a response without
+  // a body, as for any body that could not be read.
+  const auto start = std::chrono::steady_clock::now();
+  auto endless = client.get(server.base_url() + "/200/65536/endless");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 450ms);
+  ASSERT_TRUE(endless.ok()) << endless.error().one_line();
+  EXPECT_EQ(endless->status, 200);
+  EXPECT_EQ(endless->body, "");
 }
 
 TEST(HttpClientTest, GetSendsNoHeadersOfItsOwn) {
@@ -221,20 +285,22 @@ TEST(HttpClientTest, HttpsChecksTheServerCertificate) {
 }
 
 TEST(StartupClientsTest, BuiltInOrderWithTheirLimitsAndNamedOnFailure) {
-  std::vector<std::chrono::milliseconds> limits;
-  auto built = build_startup_clients([&](std::chrono::milliseconds limit) {
-    limits.push_back(limit);
-    return make_http_client(limit);
+  std::vector<HttpClientLimits> limits;
+  auto built = build_startup_clients([&](const HttpClientLimits& l) {
+    limits.push_back(l);
+    return make_http_client(l);
   });
   ASSERT_TRUE(built.ok());
   EXPECT_TRUE(built->fetch && built->submit && built->block_submit);
-  EXPECT_EQ(limits, (std::vector<std::chrono::milliseconds>{15s, 3s, 20s}));
+  const auto keep = BodyLimit::keep_at_most;
+  EXPECT_EQ(limits,
+            (std::vector<HttpClientLimits>{{15s, keep(128 * kMiB)}, {3s, keep(64 * kKiB)}, {20s, keep(64 * kKiB)}}));
 
   const std::pair<std::chrono::milliseconds, const char*> failing[] = {
       {15s, "build HTTP client"}, {3s, "build submit HTTP client"}, {20s, "build block-submit HTTP client"}};
   for (const auto& [limit, context] : failing) {
-    auto r = build_startup_clients([&](std::chrono::milliseconds l) -> Result<std::unique_ptr<HttpClient>> {
-      if (l == limit) return Error("no handle");
+    auto r = build_startup_clients([&](const HttpClientLimits& l) -> Result<std::unique_ptr<HttpClient>> {
+      if (l.time == limit) return Error("no handle");
       return make_http_client(l);
     });
     ASSERT_FALSE(r.ok());

@@ -72,7 +72,7 @@ class WorkServer {
 };
 
 std::unique_ptr<HttpClient> client_with_limit(std::chrono::milliseconds limit = kFetchTimeLimit) {
-  return std::move(make_http_client(limit)).value();
+  return std::move(make_http_client({limit, kFetchBodyLimit})).value();
 }
 
 TEST(FetchNodeWorkTest, DecodesTheDocumentAndItsBatch) {
@@ -109,10 +109,16 @@ struct FailureCase {
 TEST(FetchNodeWorkTest, EveryFailureInItsWordsAndOrder) {
   const FailureCase cases[] = {
       {"server error", 500, "busy", "GET /api/work returned 500 Internal Server Error: busy", {}},
-      {"redirect not followed",
+      {"redirect not followed, its body cut at 512 bytes",
        300,
        work_document(),
-       "GET /api/work returned 300 Multiple Choices: " + work_document(),
+       "GET /api/work returned 300 Multiple Choices: " + work_document().substr(0, 512) + "... (" +
+           std::to_string(work_document().size()) + " bytes)",
+       {}},
+      {"control characters escaped",
+       503,
+       "busy\nBLOCK FOUND: height=5\r\x1b[2K\t\x7f",
+       "GET /api/work returned 503 Service Unavailable: busy\\nBLOCK FOUND: height=5\\r\\x1b[2K\\t\\x7f",
        {}},
       {"unknown status", 599, "", "GET /api/work returned 599 <unknown status code>: ", {}},
       {"no content", 204, "", "parse /api/work JSON", {"*"}},
@@ -123,6 +129,11 @@ TEST(FetchNodeWorkTest, EveryFailureInItsWordsAndOrder) {
        work_document("", "zz", "null"),
        "invalid target hex",
        {"Invalid character 'z' at position 0"}},
+      {"control character in the target",
+       200,
+       work_document("", "\\u001b" + kTarget.substr(1)),
+       "invalid target hex",
+       {"Invalid character '\\x1b' at position 0"}},
       {"short target", 200, work_document("", kTarget.substr(2)), "target must be 32 bytes, got 31", {}},
       {"bad batch", 200, work_document("", kTarget, "null"), "deserialize batch", {"*"}},
       {"batch integer beyond 64 bits",
@@ -168,6 +179,16 @@ TEST(FetchNodeWorkTest, NoResponseNamesTheUrlBuilt) {
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error().message(), "GET " + slow.url() + "/api/work failed");
   EXPECT_THAT(late.error().one_line(), HasSubstr("timed out"));
+
+  // The request carries the password as given; the message shows "***" in its place.
+  const std::string port = slow.url().substr(slow.url().rfind(':') + 1);
+  auto guarded = fetch_node_work(*impatient, "http://me:secret@127.0.0.1:" + port);
+  ASSERT_FALSE(guarded.ok());
+  EXPECT_EQ(guarded.error().message(), "GET http://me:***@127.0.0.1:" + port + "/api/work failed");
+  const auto seen = slow.server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_EQ(seen[1].headers.count("Authorization"), 1u);
+  EXPECT_EQ(seen[1].headers.find("Authorization")->second, "Basic bWU6c2VjcmV0");  // me:secret
 }
 
 TEST(FetchPoolWorkTest, SignedQueryAndShareTarget) {

@@ -87,6 +87,47 @@ TEST(LongPollLoopTest, PausesOnlyAfterNoResponseAndNotFound) {
   EXPECT_EQ(clock.sleeps, (std::vector<Clock::Duration>{30s, 3s}));
 }
 
+TEST(LongPollLoopTest, QuickAnswersInARowArePacedToOneRequestPerSecond) {
+  struct Step {
+    Reply reply;
+    Clock::Duration takes;    // until the answer, as the fake clock sees it
+    Clock::Duration started;  // when the request left, from the first one
+  };
+  const Reply quick_500 = Reply::status(500, "");
+  const std::vector<Step> steps = {
+      {quick_500, 0ms, 0ms},  // the first two quick answers: the next request at once
+      {quick_500, 0ms, 0ms},
+      {Reply::status(200, R"({"height": 6})"), 200ms, 0ms},
+      {quick_500, 500ms, 1000ms},   // three in a row: 1 s after the one before started
+      {quick_500, 1000ms, 2000ms},  // 1 s is still within 1 s
+      {quick_500, 1500ms, 3000ms},  // took longer: the pacing ends
+      {quick_500, 0ms, 4500ms},
+      {quick_500, 0ms, 4500ms},
+      {Reply::transport_failure(), 0ms, 4500ms},  // no answer: 3 s, and the count starts again
+      {quick_500, 0ms, 7500ms},
+      {quick_500, 0ms, 7500ms},
+      {quick_500, 0ms, 7500ms},
+      {Reply::status(404), 0ms, 8500ms},  // 404: 30 s, and the count starts again
+      {quick_500, 0ms, 38500ms},
+  };
+  FakeHttpClient client;
+  FakeClock clock;
+  for (const Step& step : steps) client.queue_reply("/pool/longpoll", step.reply);
+  std::vector<Clock::Instant> sent;
+  client.on_request = [&](const RecordedRequest&) {
+    sent.push_back(clock.now());
+    clock.advance(steps[sent.size() - 1].takes);
+  };
+  std::atomic<std::uint64_t> tip{5};
+
+  long_poll_loop(client, clock, "http://pool", tip, passes(static_cast<int>(steps.size())));
+
+  ASSERT_EQ(sent.size(), steps.size());
+  for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(sent[i] - sent[0], steps[i].started) << i;
+  EXPECT_EQ(clock.sleeps, (std::vector<Clock::Duration>{800ms, 500ms, 3s, 1s, 30s}));
+  EXPECT_EQ(tip.load(), 6u);
+}
+
 TEST(LongPollLoopTest, FirstRequestCarriesHeightZero) {
   FakeHttpClient client;
   client.set_reply("/pool/longpoll", Reply::status(404));
@@ -167,10 +208,10 @@ TEST(StartPoolThreadsTest, HeartbeatThenLongPollEachWithItsOwnClient) {
   long_poll->queue_reply("/pool/longpoll", Reply::status(200, R"({"height": 42})"));
   long_poll->set_default_reply(Reply::transport_failure());
 
-  std::vector<std::chrono::milliseconds> limits;
-  HttpClientFactory factory = [&](std::chrono::milliseconds limit) -> Result<std::unique_ptr<HttpClient>> {
-    limits.push_back(limit);
-    return std::unique_ptr<HttpClient>(limit == kHeartbeatTimeLimit ? heartbeat : long_poll);
+  std::vector<HttpClientLimits> limits;
+  HttpClientFactory factory = [&](const HttpClientLimits& l) -> Result<std::unique_ptr<HttpClient>> {
+    limits.push_back(l);
+    return std::unique_ptr<HttpClient>(l.time == kHeartbeatTimeLimit ? heartbeat : long_poll);
   };
   auto tip = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto hashrate = std::make_shared<std::atomic<std::uint64_t>>(77);
@@ -178,7 +219,8 @@ TEST(StartPoolThreadsTest, HeartbeatThenLongPollEachWithItsOwnClient) {
   start_pool_threads({"http://pool:1///", kAddress, "w", kSigner}, tip, hashrate, factory,
                      std::make_shared<ParkingClock>(2), console);
 
-  EXPECT_EQ(limits, (std::vector<std::chrono::milliseconds>{5s, 35s}));
+  EXPECT_EQ(limits,
+            (std::vector<HttpClientLimits>{{5s, BodyLimit::discard()}, {35s, BodyLimit::keep_at_most(64 * kKiB)}}));
   ASSERT_TRUE(eventually([&] { return tip->load() == 42 && long_poll->requests().size() >= 2; }));
   EXPECT_EQ(long_poll->urls()[0], "http://pool:1/pool/longpoll?height=0");
   EXPECT_EQ(long_poll->urls()[1], "http://pool:1/pool/longpoll?height=42");
@@ -191,8 +233,8 @@ TEST(StartPoolThreadsTest, ThreadWhoseClientCannotBeBuiltIsSkippedSilently) {
   auto* long_poll = new FakeHttpClient;
   long_poll->set_default_reply(Reply::transport_failure());
   int heartbeat_clients = 0;
-  HttpClientFactory factory = [&](std::chrono::milliseconds limit) -> Result<std::unique_ptr<HttpClient>> {
-    if (limit == kHeartbeatTimeLimit) {
+  HttpClientFactory factory = [&](const HttpClientLimits& l) -> Result<std::unique_ptr<HttpClient>> {
+    if (l.time == kHeartbeatTimeLimit) {
       ++heartbeat_clients;
       return Error("no client");
     }

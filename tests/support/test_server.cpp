@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 
 namespace miner::test {
@@ -39,13 +40,15 @@ std::string reason_phrase(int status) {
   }
 }
 
-std::string head(const Answer& answer) {
+// The status line and headers, announcing `length` body bytes (by default the body's own).
+std::string head(const Answer& answer, std::size_t length) {
   std::string text = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason_phrase(answer.status) +
-                     "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(answer.body.size()) +
-                     "\r\n";
+                     "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) + "\r\n";
   for (const auto& [name, value] : answer.headers) text += name + ": " + value + "\r\n";
   return text + "\r\n";
 }
+
+std::string head(const Answer& answer) { return head(answer, answer.body.size()); }
 
 bool send_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -146,6 +149,12 @@ Answer Answer::close_mid_body(int status, std::string body, std::size_t sent) {
   Answer a = reply(status, std::move(body));
   a.kind = Kind::CloseMidBody;
   a.sent = sent;
+  return a;
+}
+
+Answer Answer::endless(int status, std::string body) {
+  Answer a = reply(status, std::move(body));
+  a.kind = Kind::Endless;
   return a;
 }
 
@@ -334,6 +343,16 @@ bool TestServer::carry_out(int fd, const Answer& answer, unsigned generation) {
       for (char c : answer.body)
         if (!wait(answer.interval) || !send_all(fd, std::string_view(&c, 1))) return false;
       return true;
+    case Answer::Kind::Endless:
+      if (!send_all(fd, head(answer, std::size_t{1} << 40))) return false;
+      while (live(generation)) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, static_cast<int>(kTick.count())) <= 0) continue;
+        if ((p.revents & (POLLERR | POLLHUP)) != 0) return false;
+        if (::send(fd, answer.body.data(), answer.body.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN)
+          return false;  // the client gave up
+      }
+      return false;
   }
   return false;
 }

@@ -42,6 +42,7 @@ struct Answer {
     Close,         // the connection is closed without a byte of answer
     CloseMidBody,  // headers announcing the whole body, its first `sent` bytes, then close
     Trickle,       // headers at once, then the body one byte every `interval`
+    Endless,       // headers announcing 1 TiB, then the (non-empty) body over and over until the client goes
   };
   Kind kind = Kind::Reply;
   int status = 200;
@@ -60,6 +61,7 @@ struct Answer {
   static Answer close();
   static Answer close_mid_body(int status, std::string body, std::size_t sent);
   static Answer trickle(int status, std::string body, std::chrono::milliseconds interval);
+  static Answer endless(int status, std::string body);
 };
 
 class TestServer {
