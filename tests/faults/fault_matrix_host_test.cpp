@@ -84,6 +84,21 @@ class FakeSmi {
   fs::path dir_;
 };
 
+// Stops the run once two more shares have arrived after the first hashrate line, and reads the
+// miner's peak resident set into `peak_kib` then.
+auto two_shares_past_the_first_hashrate(TestPool& pool, const FakeSmi& smi, std::optional<std::size_t>& peak_kib) {
+  return [&pool, &smi, &peak_kib, shares_at_rate = std::size_t{0}](const std::string& out, const std::string&) mutable {
+    const std::size_t shares = pool.server().requests_to("/pool/share").size();
+    if (hashrates(out).empty()) {
+      shares_at_rate = shares;
+      return false;
+    }
+    if (shares < shares_at_rate + 2) return false;
+    peak_kib = smi.miner_peak_resident_kib();
+    return true;
+  };
+}
+
 struct HostFault {
   const char* name;
   Smi list, temperature;
@@ -113,17 +128,7 @@ TEST_P(HostFaultTest, MiningGoesOnPastTheHashrateLine) {
   smi.put_first_on_path(options);
   options.args.insert(options.args.end(), fault.extra_args.begin(), fault.extra_args.end());
   std::optional<std::size_t> peak_kib;
-  std::size_t shares_at_rate = 0;
-  options.stop_when = [&](const std::string& out, const std::string&) {
-    const std::size_t shares = pool.server().requests_to("/pool/share").size();
-    if (hashrates(out).empty()) {
-      shares_at_rate = shares;
-      return false;
-    }
-    if (shares < shares_at_rate + 2) return false;
-    peak_kib = smi.miner_peak_resident_kib();
-    return true;
-  };
+  options.stop_when = two_shares_past_the_first_hashrate(pool, smi, peak_kib);
   const RunResult r = run_binary(kMiner, options);
   ASSERT_TRUE(r.stopped) << r.out << r.err;
 
@@ -154,17 +159,7 @@ TEST_P(HugePollSecsTest, MinesWithoutPolling) {
   smi.put_first_on_path(options);
   set_option(options, "--poll-secs", GetParam());
   std::optional<std::size_t> peak_kib;
-  std::size_t shares_at_rate = 0;
-  options.stop_when = [&](const std::string& out, const std::string&) {
-    const std::size_t shares = pool.server().requests_to("/pool/share").size();
-    if (hashrates(out).empty()) {
-      shares_at_rate = shares;
-      return false;
-    }
-    if (shares < shares_at_rate + 2) return false;
-    peak_kib = smi.miner_peak_resident_kib();
-    return true;
-  };
+  options.stop_when = two_shares_past_the_first_hashrate(pool, smi, peak_kib);
   const RunResult r = run_binary(kMiner, options);
   ASSERT_TRUE(r.stopped) << r.out << r.err;
 
