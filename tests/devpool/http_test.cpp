@@ -88,7 +88,7 @@ TEST_F(DevpoolServer, SharesAndBlocksInTheMinersBodies) {
   ASSERT_TRUE(dup.ok());
   EXPECT_EQ(status_text(dup->status) + ": " + dup->body, "409 Conflict: duplicate");
 
-  std::uint64_t nonce = 0;
+  std::uint64_t nonce = 5;  // past the share's nonce, which would be a duplicate
   Batch block = solved_on_tip(nonce);
   while (!meets_target(block.extension.final_hash, pool_->chain().block_target())) block = solved_on_tip(++nonce);
   auto accepted = submit->post_json(base() + "/pool/submit", signed_body(block));
