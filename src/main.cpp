@@ -10,6 +10,7 @@
 #include "build_settings.h"
 #include "mining/gpu_device.h"
 #include "mining/jobs.h"
+#include "mining/self_test.h"
 #include "mining/submit.h"
 #include "mining/work_source.h"
 #include "net/http.h"
@@ -65,6 +66,26 @@ int mine(const miner::RunConfig& config, const miner::BuildSettings& build, mine
   return miner::run_jobs(ctx, threads, build.dev_address, static_cast<std::uint32_t>(getpid()));
 }
 
+// Grinds the known answers on this process's card with every kernel variant of the build.
+int self_test(const miner::RunConfig& config, miner::Console& console) {
+  miner::GpuGrindDevice device;
+  const miner::KernelVariant variants[] = {{"default", device}};
+  const std::string prefix =
+      config.gpu_index_given ? "self-test gpu=" + std::to_string(config.gpu_index) : std::string("self-test");
+  return miner::run_self_test(variants, config.tpb, prefix, console).exit_status();
+}
+
+// Self-tests every card, each in its own child; ends with 0 only when every card passed.
+int supervise_self_test(const miner::RunConfig& config, unsigned cards, miner::Console& console) {
+  auto ended = miner::run_self_test_supervisor(config, cards, console);
+  if (!ended) {
+    console.err("Error: " + ended.error().multi_line());
+    return 1;
+  }
+  if (ended->signal) return 128 + ended->signal;
+  return ended->passed ? 0 : 1;
+}
+
 int run(int argc, char** argv, miner::Console& console) {
   miner::ParseOutcome parsed = miner::parse_command_line(argc, argv, console);
   if (!parsed.line) return parsed.exit_status;
@@ -80,6 +101,7 @@ int run(int argc, char** argv, miner::Console& console) {
   if (!config->gpu_index_given) {
     miner::SystemCommandRunner runner;
     if (const unsigned cards = miner::count_gpus(runner); cards >= 2) {
+      if (config->self_test) return supervise_self_test(*config, cards, console);
       auto stopped = miner::run_supervisor(*config, cards, console);
       if (!stopped) {
         console.err("Error: " + stopped.error().multi_line());
@@ -88,6 +110,7 @@ int run(int argc, char** argv, miner::Console& console) {
       return 128 + *stopped;  // ended by a signal, passed on to the children
     }
   }
+  if (config->self_test) return self_test(*config, console);
   console.out(miner::banner(*config));
   const int status = mine(*config, build, console);
   // The pool threads are detached and still running: end at once, without static clean-up.

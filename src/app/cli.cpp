@@ -120,6 +120,12 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
       ->type_name("TEMP_MAX")
       ->check(decimal<std::uint32_t>())
       ->capture_default_str();
+  app.add_flag("--self-test", line.self_test,
+               "Check the GPU and exit: grind the proof of work's 7 known answers on every kernel variant (a wave "
+               "of one nonce each), print one line per answer and exit 0 when all match, 1 otherwise (a failed "
+               "wave is a mismatch). Needs no pool or address and fetches, submits and mines nothing; of the "
+               "other options only --tpb and --gpu-index apply. Without --gpu-index on a multi-GPU host, every "
+               "card is tested");
 
   try {
     require_separate_values(app, argc, argv);
@@ -182,6 +188,8 @@ Result<RunConfig> build_run_config(const CommandLine& line, const BuildSettings&
   config.temp_max = line.temp_max;
   config.gpu_index = line.gpu_index.value_or(0);
   config.gpu_index_given = line.gpu_index.has_value();
+  config.self_test = line.self_test;
+  if (line.self_test) return config;  // grinds on the device alone
 
   if (settings.pool_locked) {
     if (!line.pool_url)

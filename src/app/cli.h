@@ -26,6 +26,7 @@ struct CommandLine {
   std::int32_t tpb = 128;
   std::optional<std::uint32_t> gpu_index;
   std::uint32_t temp_max = 0;
+  bool self_test = false;
 };
 
 // Either the parsed command line, or the exit status after help, version or a usage
@@ -40,7 +41,8 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
 // True when the authority of `url` names exactly `official_host`.
 bool pool_host_allowed(std::string_view url, std::string_view official_host);
 
-// The pool lock and address checks, in their order; the first failure is returned.
+// The pool lock and address checks, in their order; the first failure is returned. A self-test
+// needs no work source: it skips them.
 Result<RunConfig> build_run_config(const CommandLine& line, const BuildSettings& settings);
 
 // The start-up banner line, without its line feed.

@@ -140,6 +140,7 @@ ChildCommand gpu_child_command(const std::string& program, unsigned index, const
   if (config.address) add_option(args, "--address", *config.address);
   // Only a solo-mode supervisor (an unlocked build) has a node to pass on; otherwise it is unused.
   if (const auto* solo = std::get_if<SoloMode>(&config.mode)) add_option(args, "--node", solo->node_base_url);
+  if (config.self_test) args.push_back("--self-test");
   return command;
 }
 
@@ -149,6 +150,30 @@ Result<std::unique_ptr<Child>> spawn_gpu_child(ChildSpawner& spawner, const std:
   if (!child) return std::move(child).error().context("spawn per-GPU child");
   return child;
 }
+
+namespace {
+
+// Starts one child per card into `slots`. Returns the stop signal that cut the launch short (the
+// children started are stopped), 0 once all have started, or the spawn failure (the children
+// started are stopped first).
+Result<int> launch_children(std::vector<std::unique_ptr<Child>>& slots, const std::string& program,
+                            const RunConfig& config, const SupervisorSeams& seams) {
+  for (unsigned i = 0; i < slots.size(); ++i) {
+    if (const int signal = seams.stop.signal()) {
+      stop_children(slots, signal, seams.clock);
+      return signal;
+    }
+    auto child = spawn_gpu_child(seams.spawner, program, i, config);
+    if (!child) {
+      stop_children(slots, SIGTERM, seams.clock);
+      return std::move(child).error();
+    }
+    slots[i] = std::move(child.value());
+  }
+  return 0;
+}
+
+}  // namespace
 
 Result<int> run_supervisor(const RunConfig& config, unsigned cards, const SupervisorSeams& seams) {
   auto program = seams.find_program();
@@ -161,16 +186,8 @@ Result<int> run_supervisor(const RunConfig& config, unsigned cards, const Superv
     stop_children(slots, signal, seams.clock);
     return signal;
   };
-
-  for (unsigned i = 0; i < cards; ++i) {
-    if (const int signal = seams.stop.signal()) return stop_all(signal);
-    auto child = spawn_gpu_child(seams.spawner, *program, i, config);
-    if (!child) {
-      stop_all(SIGTERM);
-      return std::move(child).error();
-    }
-    slots[i] = std::move(child.value());
-  }
+  auto launched = launch_children(slots, *program, config, seams);
+  if (!launched || *launched != 0) return launched;
 
   for (;;) {
     for (unsigned i = 0; i < cards; ++i) {
@@ -188,6 +205,49 @@ Result<int> run_supervisor(const RunConfig& config, unsigned cards, const Superv
   }
 }
 
+Result<SupervisedSelfTest> run_self_test_supervisor(const RunConfig& config, unsigned cards,
+                                                    const SupervisorSeams& seams) {
+  auto program = seams.find_program();
+  if (!program) return std::move(program).error().context("resolve current exe");
+  seams.console.out("multi-GPU: " + std::to_string(cards) +
+                    " cards detected \u2014 self-testing each card in its own instance.");
+
+  std::vector<std::unique_ptr<Child>> slots(cards);
+  auto launched = launch_children(slots, *program, config, seams);
+  if (!launched) return std::move(launched).error();
+  if (*launched != 0) return SupervisedSelfTest{*launched, false};
+
+  std::vector<bool> ended(cards, false);
+  unsigned running = cards, failed = 0;
+  for (;;) {
+    if (const int signal = seams.stop.signal()) {
+      stop_children(slots, signal, seams.clock);
+      return SupervisedSelfTest{signal, false};
+    }
+    for (unsigned i = 0; i < cards; ++i) {
+      if (ended[i]) continue;
+      auto state = slots[i]->try_wait();
+      if (state && !state->has_value()) continue;
+      ended[i] = true;
+      --running;
+      // A child whose state cannot be read would be waited for for ever: it counts as failed.
+      const std::string how = state ? exit_status_text(**state) : "state unreadable: " + state.error().one_line();
+      if (!state || **state != ChildExit::exited(0)) {
+        ++failed;
+        seams.console.err("GPU " + std::to_string(i) + " self-test failed (" + how + ").");
+      }
+    }
+    if (running == 0) break;
+    seams.clock.sleep(kStopPoll);
+  }
+  if (failed == 0) {
+    seams.console.out("self-test passed on all " + std::to_string(cards) + " cards");
+    return SupervisedSelfTest{0, true};
+  }
+  seams.console.out("self-test FAILED on " + std::to_string(failed) + " of " + std::to_string(cards) + " cards");
+  return SupervisedSelfTest{0, false};
+}
+
 Result<int> run_supervisor(const RunConfig& config, unsigned cards, Console& console,
                            const ProgramFinder& find_program) {
   auto signals = TerminationSignals::install();
@@ -195,6 +255,15 @@ Result<int> run_supervisor(const RunConfig& config, unsigned cards, Console& con
   InterruptibleClock clock(**signals);
   SystemChildSpawner spawner;
   return run_supervisor(config, cards, {console, clock, spawner, **signals, find_program});
+}
+
+Result<SupervisedSelfTest> run_self_test_supervisor(const RunConfig& config, unsigned cards, Console& console,
+                                                    const ProgramFinder& find_program) {
+  auto signals = TerminationSignals::install();
+  if (!signals) return std::move(signals).error().context("catch termination signals");
+  InterruptibleClock clock(**signals);
+  SystemChildSpawner spawner;
+  return run_self_test_supervisor(config, cards, {console, clock, spawner, **signals, find_program});
 }
 
 }  // namespace miner

@@ -33,6 +33,7 @@ struct RunConfig {
   std::uint32_t temp_max = 0;
   std::uint32_t gpu_index = 0;
   bool gpu_index_given = false;
+  bool self_test = false;  // grind the known answers and exit; `mode` is then unset
   MiningMode mode;
 
   bool pool_mode() const { return std::holds_alternative<PoolMode>(mode); }

@@ -361,5 +361,92 @@ TEST_F(SupervisorTest, ChildrenThatOutlastTheGraceAreKilled) {
   EXPECT_EQ(spawner.nth(1, 0)->exit, ChildExit::killed(SIGKILL));
 }
 
+TEST(GpuChildCommandTest, SelfTestIsPassedOn) {
+  CommandLine line;
+  line.self_test = true;
+  line.tpb = 256;
+  const RunConfig config = pool_config(line);  // a locked build: no pool needed for a self-test
+  EXPECT_EQ(gpu_child_command(kProgram, 1, config).args,
+            (Args{"--gpu-index", "1", "--worker", "gpu-worker-g1", "--wave", "16384", "--tpb", "256", "--temp-max", "0",
+                  "--poll-secs", "2", "--self-test"}));
+}
+
+class SelfTestSupervisorTest : public SupervisorTest {
+ protected:
+  Result<SupervisedSelfTest> run_self_test(unsigned cards, std::function<void(std::size_t)> script) {
+    config.self_test = true;
+    clock.after_sleep = [this, script](std::size_t n) {
+      if (script) script(n);
+      if (n >= 1000 && !stop.sig) stop.sig = SIGUSR1;
+    };
+    return run_self_test_supervisor(config, cards,
+                                    {console, clock, spawner, stop, [] { return Result<std::string>(kProgram); }});
+  }
+  const std::string headline = "multi-GPU: 3 cards detected \u2014 self-testing each card in its own instance.";
+};
+
+TEST_F(SelfTestSupervisorTest, PassesWhenEveryCardPassesAndRestartsNone) {
+  auto r = run_self_test(3, [&](std::size_t n) {
+    if (n == 0) spawner.nth(1, 0)->exit = ChildExit::exited(0);
+    if (n == 2) spawner.nth(0, 0)->exit = ChildExit::exited(0);
+    if (n == 3) spawner.nth(2, 0)->exit = ChildExit::exited(0);
+  });
+  ASSERT_TRUE(r.ok()) << r.error().one_line();
+  EXPECT_EQ(r->signal, 0);
+  EXPECT_TRUE(r->passed);
+  EXPECT_EQ(console.texts(Stream::Out), (Args{headline, "self-test passed on all 3 cards"}));
+  EXPECT_TRUE(console.texts(Stream::Err).empty());
+  EXPECT_EQ(spawner.cards_started(), (std::vector<unsigned>{0, 1, 2}));
+  for (const auto& s : spawner.started) {
+    EXPECT_EQ(s->command.args.back(), "--self-test");
+    EXPECT_TRUE(s->signals.empty());
+  }
+  EXPECT_EQ(sleeps().size(), 4u);  // waited until the last card had ended, not longer
+}
+
+TEST_F(SelfTestSupervisorTest, AnyCardThatDoesNotPassFailsTheRun) {
+  spawner.on_start = [](FakeChildState& s) {
+    if (s.card == 2) s.check_fails = true;
+  };
+  auto r = run_self_test(4, [&](std::size_t n) {
+    if (n == 0) spawner.nth(1, 0)->exit = ChildExit::exited(1);
+    if (n == 1) spawner.nth(0, 0)->exit = ChildExit::exited(0);
+    if (n == 2) spawner.nth(3, 0)->exit = ChildExit::killed(SIGSEGV, true);
+  });
+  ASSERT_TRUE(r.ok()) << r.error().one_line();
+  EXPECT_EQ(r->signal, 0);
+  EXPECT_FALSE(r->passed);
+  EXPECT_EQ(console.texts(Stream::Err), (Args{"GPU 2 self-test failed (state unreadable: No child processes).",
+                                              "GPU 1 self-test failed (exit status: 1).",
+                                              "GPU 3 self-test failed (signal: 11 (SIGSEGV) (core dumped))."}));
+  EXPECT_EQ(console.texts(Stream::Out).back(), "self-test FAILED on 3 of 4 cards");
+  EXPECT_EQ(spawner.cards_started(), (std::vector<unsigned>{0, 1, 2, 3}));
+}
+
+TEST_F(SelfTestSupervisorTest, StopIsPassedOnToTheCardsStillTesting) {
+  auto r = run_self_test(3, [&](std::size_t n) {
+    if (n == 0) spawner.nth(0, 0)->exit = ChildExit::exited(0);
+    if (n == 1) stop.sig = SIGINT;
+  });
+  ASSERT_TRUE(r.ok()) << r.error().one_line();
+  EXPECT_EQ(r->signal, SIGINT);
+  EXPECT_FALSE(r->passed);
+  EXPECT_TRUE(spawner.nth(0, 0)->signals.empty());
+  for (unsigned card : {1u, 2u}) {
+    ASSERT_EQ(spawner.nth(card, 0)->signals.size(), 1u);
+    EXPECT_EQ(spawner.nth(card, 0)->signals[0].first, SIGINT);
+  }
+  EXPECT_EQ(console.texts(Stream::Out), Args{headline});  // no verdict for a run cut short
+}
+
+TEST_F(SelfTestSupervisorTest, FailedLaunchStopsTheStartedChildren) {
+  spawner.failing = {1};
+  auto r = run_self_test(3, nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "spawn per-GPU child");
+  ASSERT_EQ(spawner.started.size(), 1u);
+  EXPECT_EQ(spawner.started[0]->signals.size(), 1u);
+}
+
 }  // namespace
 }  // namespace miner::test

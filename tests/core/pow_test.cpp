@@ -4,6 +4,7 @@
 
 #include "core/blake3_digest.h"
 #include "core/hex.h"
+#include "core/pow_known_answers.h"
 
 namespace miner::test {
 namespace {
@@ -15,23 +16,9 @@ Hash32 counting() {
 }
 
 TEST(PowTest, KnownAnswers) {
-  struct Case {
-    Hash32 input;
-    std::uint64_t nonce;
-    std::uint32_t iters;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {Hash32{}, 0, 0, "352bd266dae53c6e6a29244011cfa029813d0ab8434b2a2b830a487d882832ba"},
-      {Hash32{}, 0, 1, "3dccc7365135c3f59e82148bfd54e9bdf04f01ca5d312558678b9ff7c8d8f81f"},
-      {counting(), 1, 0, "52ea4d5c02f5f333684752d43c0375ffbb4e9022e69cbfaece5d403b6bbe843e"},
-      {counting(), 1, 1, "eec254cace5606a1f6cbf6e2142656da933fd67b2eea38c4d39b55ce4d159eff"},
-      {counting(), 1ULL << 63, 0, "1f10bc66f41e3f308e0c60f9818457b36e0ec72d493cee296ac3a627414a5d37"},
-      {Hash32{}, 0, POW_ITERS, "a713dea125b1e8bf085776df4a201a2021745a72a324f3984a7d16083d691369"},
-      {counting(), 1, POW_ITERS, "f1e11dc61a8dfca871cd76c41e350ac637d059074669a105f0cf470453792484"},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(encode_hex(pow_hash(c.input, c.nonce, c.iters)), c.expected) << c.nonce << "/" << c.iters;
+  for (const PowKnownAnswer& a : kPowKnownAnswers)
+    EXPECT_EQ(encode_hex(pow_hash(a.input, a.nonce, a.iters)), a.hash_hex)
+        << a.input_name << " " << a.nonce << "/" << a.iters;
 }
 
 TEST(PowTest, SeedIsInputThenLittleEndianNonce) {

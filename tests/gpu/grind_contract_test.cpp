@@ -4,6 +4,7 @@
 
 #include "core/blake3_digest.h"
 #include "core/hex.h"
+#include "core/pow_known_answers.h"
 #include "tests/gpu/grind_support.h"
 
 namespace miner::test {
@@ -155,11 +156,14 @@ TEST_F(GrindContractTest, NoncesWrapPast2To64) {
   EXPECT_EQ(g.hash, pow_hash(random_input(seed), m - 64, 1));
 }
 
-TEST_F(GrindContractTest, FullChainKnownAnswer) {
-  const Grind g = grind(Hash32{}, filled_hash(0xff), 0, POW_ITERS, 1);
-  ASSERT_EQ(g.rc, 1);
-  EXPECT_EQ(g.nonce, 0u);
-  EXPECT_EQ(encode_hex(g.hash), "a713dea125b1e8bf085776df4a201a2021745a72a324f3984a7d16083d691369");
+TEST_F(GrindContractTest, KnownAnswers) {
+  for (const PowKnownAnswer& a : kPowKnownAnswers) {
+    SCOPED_TRACE(std::string(a.input_name) + " " + std::to_string(a.nonce) + "/" + std::to_string(a.iters));
+    const Grind g = grind(a.input, filled_hash(0xff), a.nonce, a.iters, 1);
+    ASSERT_EQ(g.rc, 1);
+    EXPECT_EQ(g.nonce, a.nonce);
+    EXPECT_EQ(encode_hex(g.hash), a.hash_hex);
+  }
 }
 
 }  // namespace
