@@ -16,3 +16,15 @@
 extern "C" int gpu_grind(const std::uint8_t* mining_input, const std::uint8_t* target, std::uint64_t start_nonce,
                          std::uint32_t iters, std::uint32_t count, std::int32_t threads_per_block,
                          std::uint64_t* out_nonce, std::uint8_t* out_hash);
+
+// What the current device is: its streaming multiprocessors (the stand-in: its worker threads),
+// the threads it can keep resident at once, and its name, NUL-terminated.
+struct GpuDeviceInfo {
+  unsigned sm_count;
+  unsigned max_resident_threads;
+  char name[256];
+};
+
+// Fills *out for the current device. Returns 0 on success, -1 when the device cannot be queried
+// (a line "gpu_device_info CUDA error: ..." went to stderr); on -1 *out is untouched.
+extern "C" int gpu_device_info(GpuDeviceInfo* out);

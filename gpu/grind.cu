@@ -98,3 +98,21 @@ extern "C" int gpu_grind(const std::uint8_t* mining_input, const std::uint8_t* t
   std::memcpy(out_hash, found.hash, sizeof found.hash);
   return 1;
 }
+
+extern "C" int gpu_device_info(GpuDeviceInfo* out) {
+  int device = 0;
+  cudaDeviceProp props;
+  cudaError_t status = cudaGetDevice(&device);
+  if (status == cudaSuccess) status = cudaGetDeviceProperties(&props, device);
+  if (status != cudaSuccess) {
+    std::fprintf(stderr, "gpu_device_info CUDA error: %s\n", cudaGetErrorString(status));
+    return -1;
+  }
+  const unsigned sms = props.multiProcessorCount > 0 ? static_cast<unsigned>(props.multiProcessorCount) : 0u;
+  const unsigned per_sm =
+      props.maxThreadsPerMultiProcessor > 0 ? static_cast<unsigned>(props.maxThreadsPerMultiProcessor) : 0u;
+  out->sm_count = sms;
+  out->max_resident_threads = sms * per_sm;
+  std::snprintf(out->name, sizeof out->name, "%s", props.name);
+  return 0;
+}

@@ -51,6 +51,8 @@ bool run_logical_thread(const Wave& w, std::uint64_t g) {
 
 }  // namespace
 
+unsigned host_worker_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
 std::uint64_t grind_wave_host(Found& found, const std::uint32_t* input_words, const std::uint8_t* target,
                               std::uint64_t start_nonce, std::uint32_t iters, std::uint32_t count,
                               std::int32_t threads_per_block) {
@@ -65,7 +67,7 @@ std::uint64_t grind_wave_host(Found& found, const std::uint32_t* input_words, co
     chains.fetch_add(mine, std::memory_order_relaxed);
   };
 
-  const std::uint64_t wanted = std::min<std::uint64_t>(std::max(1u, std::thread::hardware_concurrency()), count);
+  const std::uint64_t wanted = std::min<std::uint64_t>(host_worker_threads(), count);
   std::vector<std::thread> helpers;
   for (std::uint64_t i = 1; i < wanted; ++i) {
     try {
@@ -100,4 +102,13 @@ extern "C" int gpu_grind(const std::uint8_t* mining_input, const std::uint8_t* t
   *out_nonce = found.nonce;
   std::memcpy(out_hash, found.hash, sizeof found.hash);
   return 1;
+}
+
+extern "C" int gpu_device_info(GpuDeviceInfo* out) {
+  // Each worker grinds one chain at a time: the workers are both the "SMs" and the resident limit.
+  const unsigned threads = miner::gpu::host_worker_threads();
+  out->sm_count = threads;
+  out->max_resident_threads = threads;
+  std::snprintf(out->name, sizeof out->name, "host stand-in (%u threads)", threads);
+  return 0;
 }

@@ -7,6 +7,9 @@
 
 namespace miner::gpu {
 
+// The hardware threads a wave is spread over (at most the wave's nonces): at least 1.
+unsigned host_worker_threads();
+
 // Runs one wave on the host the way grind_kernel runs it on the device: every logical thread
 // g = 0 .. launch_blocks(count, tpb) * block_size(tpb) - 1 of the grid does the kernel's steps
 // against `found` (threads with g >= count stay idle; a thread that sees `flag` set before hashing

@@ -1,5 +1,7 @@
 #include "mining/gpu_device.h"
 
+#include <string>
+
 #include "gpu/gpu_grind.h"
 
 namespace miner {
@@ -12,6 +14,14 @@ WaveResult GpuGrindDevice::grind(const Hash32& mining_input, const Hash32& targe
   if (rc == 1) return found;
   if (rc == 0) return NothingFound{};
   return DeviceFailed{rc};
+}
+
+Result<DeviceInfo> GpuGrindDevice::device_info() {
+  GpuDeviceInfo raw{};
+  const int rc = gpu_device_info(&raw);
+  if (rc != 0) return Error("the device could not be queried (device error " + std::to_string(rc) + ")");
+  raw.name[sizeof raw.name - 1] = '\0';  // a name that filled the field still ends
+  return DeviceInfo{raw.sm_count, raw.max_resident_threads, raw.name};
 }
 
 }  // namespace miner

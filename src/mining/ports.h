@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -25,6 +26,14 @@ struct DeviceFailed {
   int rc = -1;
 };
 using WaveResult = std::variant<NothingFound, NonceFound, DeviceFailed>;
+
+// The card a process grinds on: its streaming multiprocessors, the threads it keeps resident at
+// once and its name.
+struct DeviceInfo {
+  unsigned sm_count = 0;
+  unsigned max_resident_threads = 0;
+  std::string name;
+};
 
 // One wave on the device.
 class GrindDevice {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <thread>
+
 #include "core/pow.h"
 #include "support/hashes.h"
 
@@ -30,6 +34,16 @@ TEST(GpuGrindDeviceTest, EachReturnCodeBecomesItsResult) {
   const auto* error = std::get_if<DeviceFailed>(&failed);
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->rc, -1);
+}
+
+// The stand-in's "SMs" are the worker threads a wave is spread over.
+TEST(GpuGrindDeviceTest, StandInReportsItsWorkerThreads) {
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  const Result<DeviceInfo> info = GpuGrindDevice::device_info();
+  ASSERT_TRUE(info.ok()) << info.error().one_line();
+  EXPECT_EQ(info->sm_count, threads);
+  EXPECT_EQ(info->max_resident_threads, threads);
+  EXPECT_EQ(info->name, "host stand-in (" + std::to_string(threads) + " threads)");
 }
 
 }  // namespace
