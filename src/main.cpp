@@ -8,6 +8,7 @@
 #include "app/gpu_pinning.h"
 #include "app/supervisor.h"
 #include "build_settings.h"
+#include "mining/bench.h"
 #include "mining/gpu_device.h"
 #include "mining/jobs.h"
 #include "mining/self_test.h"
@@ -75,6 +76,17 @@ int self_test(const miner::RunConfig& config, miner::Console& console) {
   return miner::run_self_test(variants, config.tpb, prefix, console).exit_status();
 }
 
+// Benches this process's card with every kernel variant of the build.
+int bench(const miner::RunConfig& config, miner::Console& console) {
+  miner::GpuGrindDevice device;
+  miner::SystemClock clock;
+  const miner::KernelVariant variants[] = {{"default", device}};
+  const std::string prefix =
+      config.gpu_index_given ? "bench gpu=" + std::to_string(config.gpu_index) + ":" : std::string("bench:");
+  return miner::run_bench(miner::GpuGrindDevice::device_info(), variants, config.tpb, config.wave, config.bench_secs,
+                          prefix, clock, console);
+}
+
 // Self-tests every card, each in its own child; ends with 0 only when every card passed.
 int supervise_self_test(const miner::RunConfig& config, unsigned cards, miner::Console& console) {
   auto ended = miner::run_self_test_supervisor(config, cards, console);
@@ -102,6 +114,11 @@ int run(int argc, char** argv, miner::Console& console) {
     miner::SystemCommandRunner runner;
     if (const unsigned cards = miner::count_gpus(runner); cards >= 2) {
       if (config->self_test) return supervise_self_test(*config, cards, console);
+      if (config->bench_secs > 0) {
+        console.out("bench: " + std::to_string(cards) +
+                    " cards detected \u2014 benching the first only; pass --gpu-index N to bench another");
+        return bench(*config, console);
+      }
       auto stopped = miner::run_supervisor(*config, cards, console);
       if (!stopped) {
         console.err("Error: " + stopped.error().multi_line());
@@ -111,6 +128,7 @@ int run(int argc, char** argv, miner::Console& console) {
     }
   }
   if (config->self_test) return self_test(*config, console);
+  if (config->bench_secs > 0) return bench(*config, console);
   console.out(miner::banner(*config));
   const int status = mine(*config, build, console);
   // The pool threads are detached and still running: end at once, without static clean-up.

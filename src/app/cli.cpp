@@ -33,6 +33,17 @@ const CLI::Validator kNonZero(
     },
     "", "nonzero");
 
+// The seconds of each bench run: a plain decimal, 1 to an hour.
+const CLI::Validator kBenchSeconds(
+    [](std::string& value) -> std::string {
+      const bool plain =
+          !value.empty() && value.size() <= 4 && value.find_first_not_of("0123456789") == std::string::npos;
+      if (!plain || std::stoul(value) < 1 || std::stoul(value) > 3600)
+        return "expected whole seconds from 1 to 3600, got '" + value + "'";
+      return std::string();
+    },
+    "", "bench seconds");
+
 // A separate argument that begins with '-' is an option, never the value of the option before it;
 // only the attached form (--tpb=-1) carries such a value. CLI11 alone takes the next argument
 // whatever it is, so this walks the arguments as its parser does and throws the error CLI11
@@ -126,10 +137,23 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
                "wave is a mismatch). Needs no pool or address and fetches, submits and mines nothing; of the "
                "other options only --tpb and --gpu-index apply. Without --gpu-index on a multi-GPU host, every "
                "card is tested");
+  std::string bench_text;
+  CLI::Option* bench_opt =
+      app.add_option("--bench", bench_text,
+                     "Measure the GPU and exit: grind full-length chains against a target no hash can meet for "
+                     "SECONDS (1 to 3600, default 3) per run, for each balanced wave (SMs x k x --tpb, k = 1..4) "
+                     "and the --wave value, on every kernel variant; print one line per run (wave, kernel, chains/s, "
+                     "wave time) and the best. Needs no pool or address and fetches, submits and mines nothing. "
+                     "Without --gpu-index on a multi-GPU host, only the first card is benched")
+          ->type_name("[SECONDS]")
+          ->expected(0, 1)
+          ->check(kBenchSeconds);
 
   try {
     require_separate_values(app, argc, argv);
     app.parse(argc, argv);
+    if (bench_opt->count() > 0)
+      line.bench_secs = bench_text.empty() ? 3u : static_cast<std::uint32_t>(std::stoul(bench_text));
   } catch (const CLI::CallForHelp&) {
     console.out(without_trailing_newlines(app.help()));
     return {std::nullopt, 0};
@@ -189,7 +213,9 @@ Result<RunConfig> build_run_config(const CommandLine& line, const BuildSettings&
   config.gpu_index = line.gpu_index.value_or(0);
   config.gpu_index_given = line.gpu_index.has_value();
   config.self_test = line.self_test;
-  if (line.self_test) return config;  // grinds on the device alone
+  config.bench_secs = line.bench_secs.value_or(0);
+  if (line.self_test && line.bench_secs) return Error("--self-test and --bench are exclusive; give one of them");
+  if (line.self_test || line.bench_secs) return config;  // grinds on the device alone
 
   if (settings.pool_locked) {
     if (!line.pool_url)

@@ -27,6 +27,7 @@ struct CommandLine {
   std::optional<std::uint32_t> gpu_index;
   std::uint32_t temp_max = 0;
   bool self_test = false;
+  std::optional<std::uint32_t> bench_secs;  // 1..3600 when --bench was given
 };
 
 // Either the parsed command line, or the exit status after help, version or a usage
@@ -42,7 +43,7 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
 bool pool_host_allowed(std::string_view url, std::string_view official_host);
 
 // The pool lock and address checks, in their order; the first failure is returned. A self-test
-// needs no work source: it skips them.
+// or a bench needs no work source: it skips them.
 Result<RunConfig> build_run_config(const CommandLine& line, const BuildSettings& settings);
 
 // The start-up banner line, without its line feed.

@@ -33,7 +33,8 @@ struct RunConfig {
   std::uint32_t temp_max = 0;
   std::uint32_t gpu_index = 0;
   bool gpu_index_given = false;
-  bool self_test = false;  // grind the known answers and exit; `mode` is then unset
+  bool self_test = false;        // grind the known answers and exit; `mode` is then unset
+  std::uint32_t bench_secs = 0;  // above 0: bench the device that long per run and exit; `mode` is then unset
   MiningMode mode;
 
   bool pool_mode() const { return std::holds_alternative<PoolMode>(mode); }
