@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -44,6 +46,46 @@ TEST(BenchE2eTest, BenchesEachBalancedWaveAndTheGivenOneInALockedBuild) {
   }
   EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(bench: best wave=\d+ kernel=default chains/s=\d+\.\d)")))
       << lines.back();
+}
+
+// Blocks of 1025 threads cannot be launched: the first wave fails and ends the bench.
+TEST(BenchE2eTest, AFailedWaveEndsTheBenchWithStatusOne) {
+  const std::string sms = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+  const std::string device = "device=\"host stand-in (" + sms + " threads)\" sms=" + sms + " resident_threads=" + sms;
+  const std::string failed = "FAILED: wave=2 kernel=default: the wave failed (device error -1)";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> out;
+  };
+  const Case cases[] = {
+      {"one_card",
+       {"--bench", "--tpb", "1025", "--wave", "2"},
+       {},
+       {"bench: " + device + " tpb=1025 iters=1000000 seconds_per_run=3", "bench: " + failed}},
+      {"pinned_card",
+       {"--bench", "1", "--tpb", "1025", "--wave", "2", "--gpu-index", "3"},
+       {},
+       {"bench gpu=3: " + device + " tpb=1025 iters=1000000 seconds_per_run=1", "bench gpu=3: " + failed}},
+      {"first_of_two_cards",
+       {"--bench", "1", "--tpb", "1025", "--wave", "2"},
+       {{"FAKE_SMI_GPUS", "2"}},
+       {"bench: 2 cards detected \u2014 benching the first only; pass --gpu-index N to bench another",
+        "bench: " + device + " tpb=1025 iters=1000000 seconds_per_run=1", "bench: " + failed}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::RunOptions options;
+    options.args = c.args;
+    options.env = c.env;
+    options.env["PATH"] = std::string(MINER_FIXTURES_DIR) + "/bin:" + std::getenv("PATH");
+    options.timeout = std::chrono::seconds(30);
+    const test::RunResult run = test::run_binary(MINER_EXE, options);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(test::lines_of(run.out), c.out);
+    EXPECT_EQ(run.err, "gpu_grind CUDA error: invalid configuration argument\n");
+  }
 }
 
 }  // namespace
