@@ -24,9 +24,11 @@ const std::string kMiner = MINER_UNLOCKED_EXE;
 
 // The miner holds at most one body at its limit (128 MiB); an unbounded one passes this within a
 // second or two. ThreadSanitizer keeps shadow and history memory of several times what the miner
-// touches.
+// touches; AddressSanitizer keeps freed buffers in its quarantine (256 MiB) before reusing them.
 #if defined(__SANITIZE_THREAD__)
 constexpr long kRssBoundKib = 2048 * 1024;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr long kRssBoundKib = 1024 * 1024;
 #else
 constexpr long kRssBoundKib = 300 * 1024;
 #endif
