@@ -42,12 +42,16 @@ class ProbeSmi {
   fs::path bin() const { return dir_; }
   fs::path records() const { return dir_ / "records"; }
 
-  // CUDA_VISIBLE_DEVICES and CUDA_DEVICE_ORDER, where set, in each run of the probe.
+  // CUDA_VISIBLE_DEVICES and CUDA_DEVICE_ORDER, where set, in each run of the probe. A run
+  // stopped with the miner between creating its record and writing it leaves an empty file,
+  // which holds no run.
   std::vector<std::map<std::string, std::string>> cuda_environments() const {
     std::vector<std::map<std::string, std::string>> runs;
     for (const auto& entry : fs::directory_iterator(records())) {
       std::map<std::string, std::string> vars;
-      std::istringstream record(read_text(entry.path()));
+      const std::string text = read_text(entry.path());
+      if (!text.starts_with("pid ")) continue;
+      std::istringstream record(text);
       for (std::string line; std::getline(record, line);) {
         if (!line.starts_with("env CUDA_VISIBLE_DEVICES=") && !line.starts_with("env CUDA_DEVICE_ORDER=")) continue;
         const std::size_t eq = line.find('=');
