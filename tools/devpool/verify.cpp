@@ -1,6 +1,7 @@
 #include "verify.h"
 
 #include "core/pow.h"
+#include "pow_check.h"
 
 namespace miner::devpool {
 
@@ -54,7 +55,7 @@ Verdict verify_result(Chain& chain, const Batch& solved, ResultKind kind) {
   if (!meets_target(ext.final_hash, target)) return Rejection::Target;
 
   if (!chain.claim(found.tip->height, ext.nonce)) return Rejection::Duplicate;
-  if (pow_hash(found.tip->mining_input, ext.nonce, POW_ITERS) != ext.final_hash) {
+  if (check_pow_hash(found.tip->mining_input, ext.nonce, POW_ITERS) != ext.final_hash) {
     chain.release(found.tip->height, ext.nonce);
     return Rejection::Hash;
   }
