@@ -17,6 +17,26 @@ extern "C" int gpu_grind(const std::uint8_t* mining_input, const std::uint8_t* t
                          std::uint32_t iters, std::uint32_t count, std::int32_t threads_per_block,
                          std::uint64_t* out_nonce, std::uint8_t* out_hash);
 
+// The same wave as gpu_grind (same arguments, same chains, same claim), which also writes to
+// *out_ground the number of nonces whose chain was ground to the end: below `count` when threads
+// skipped their nonce because the found flag or the abort flag was already set, or stopped on the
+// abort flag mid-chain. With `abortable` nonzero, every thread reads the module's abort flag before
+// its chain and again every 4096 compressions, and stops when it is raised.
+// Returns 1, 0 and -1 as gpu_grind does (on -1 *out_ground is untouched, on 1 and 0 it is set) and
+// 2 when the wave was abortable, no nonce met the target and some thread stopped on the abort flag;
+// on 2 *out_ground is set and the other outputs are untouched. Blocks the calling thread; one
+// caller at a time, shared with gpu_grind.
+extern "C" int gpu_grind_counted(const std::uint8_t* mining_input, const std::uint8_t* target,
+                                 std::uint64_t start_nonce, std::uint32_t iters, std::uint32_t count,
+                                 std::int32_t threads_per_block, std::int32_t abortable, std::uint64_t* out_nonce,
+                                 std::uint8_t* out_hash, std::uint64_t* out_ground);
+
+// The abort flag read by abortable waves (on the CUDA device a word of mapped pinned host memory
+// that the module allocates once). Raising and clearing are safe from any thread at any time, also
+// while a wave runs; a raised flag stays raised, and stops every abortable wave, until cleared.
+extern "C" void gpu_abort_raise(void);
+extern "C" void gpu_abort_clear(void);
+
 // What the current device is: its streaming multiprocessors (the stand-in: its worker threads),
 // the threads it can keep resident at once, and its name, NUL-terminated.
 struct GpuDeviceInfo {

@@ -1,6 +1,7 @@
 // The host stand-in's wave, exposed so tests can drive the kernel's steps directly.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "gpu/found.h"
@@ -19,5 +20,17 @@ unsigned host_worker_threads();
 std::uint64_t grind_wave_host(Found& found, const std::uint32_t* input_words, const std::uint8_t* target,
                               std::uint64_t start_nonce, std::uint32_t iters, std::uint32_t count,
                               std::int32_t threads_per_block);
+
+struct HostWaveCount {
+  std::uint64_t ground = 0;  // chains ground to the end
+  bool aborted = false;      // some logical thread stopped on the abort flag
+};
+
+// grind_wave_host, where each logical thread also reads `abort` (when not null) before its chain
+// and after every kAbortSliceCompressions re-hashes, and stops when it is nonzero: it grinds no
+// further and claims nothing.
+HostWaveCount grind_wave_host_abortable(Found& found, const std::uint32_t* input_words, const std::uint8_t* target,
+                                        std::uint64_t start_nonce, std::uint32_t iters, std::uint32_t count,
+                                        std::int32_t threads_per_block, const std::atomic<std::uint32_t>* abort);
 
 }  // namespace miner::gpu

@@ -27,23 +27,36 @@ miner::BuildSettings settings() {
           miner::build::kPoolSigningSeed, miner::build::kPoolSigDomain};
 }
 
-// The pool threads of a real run: detached, each with its own client.
+// The pool threads of a real run: detached, each with its own client. With a tip signal the
+// long-poll publishes through it.
 class DetachedPoolThreads final : public miner::PoolThreadStarter {
  public:
   DetachedPoolThreads(const miner::RunConfig& config, const miner::PoolSigner& signer, miner::SharedCell tip,
-                      miner::SharedCell hashrate, miner::Console& console)
-      : config_(config), signer_(signer), tip_(std::move(tip)), hashrate_(std::move(hashrate)), console_(console) {}
+                      std::shared_ptr<miner::TipSignal> tip_signal, miner::SharedCell hashrate, miner::Console& console)
+      : config_(config),
+        signer_(signer),
+        tip_(std::move(tip)),
+        tip_signal_(std::move(tip_signal)),
+        hashrate_(std::move(hashrate)),
+        console_(console) {}
 
   void start() override {
     const auto& pool = std::get<miner::PoolMode>(config_.mode);
-    miner::start_pool_threads({pool.pool_base_url, pool.address_text, config_.worker, signer_}, tip_, hashrate_,
-                              miner::make_http_client, std::make_shared<miner::SystemClock>(), console_);
+    const miner::HeartbeatIdentity identity{pool.pool_base_url, pool.address_text, config_.worker, signer_};
+    if (tip_signal_)
+      miner::start_pool_threads(identity, tip_, tip_signal_, hashrate_, miner::make_http_client,
+                                std::make_shared<miner::SystemClock>(), console_);
+    else
+      miner::start_pool_threads(identity, tip_, hashrate_, miner::make_http_client,
+                                std::make_shared<miner::SystemClock>(), console_);
   }
 
  private:
   const miner::RunConfig& config_;
   const miner::PoolSigner& signer_;
-  miner::SharedCell tip_, hashrate_;
+  miner::SharedCell tip_;
+  std::shared_ptr<miner::TipSignal> tip_signal_;
+  miner::SharedCell hashrate_;
   miner::Console& console_;
 };
 
@@ -62,8 +75,13 @@ int mine(const miner::RunConfig& config, const miner::BuildSettings& build, mine
   miner::HttpResultSink results(config, *clients->submit, *clients->block_submit, signer, console, clock);
   auto tip_cell = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto hashrate_cell = std::make_shared<std::atomic<std::uint64_t>>(0);
-  DetachedPoolThreads threads(config, signer, tip_cell, hashrate_cell, console);
+  // --responsive: a pushed tip above the job's height stops the wave in flight.
+  std::shared_ptr<miner::TipSignal> tip_signal;
+  if (config.responsive)
+    tip_signal = std::make_shared<miner::TipSignal>(*tip_cell, [] { miner::GpuGrindDevice::raise_abort_flag(); });
+  DetachedPoolThreads threads(config, signer, tip_cell, tip_signal, hashrate_cell, console);
   miner::MiningContext ctx{config, clock, console, commands, device, work, results, *tip_cell, *hashrate_cell};
+  ctx.tip_signal = tip_signal.get();
   return miner::run_jobs(ctx, threads, build.dev_address, static_cast<std::uint32_t>(getpid()));
 }
 

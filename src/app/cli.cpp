@@ -137,6 +137,9 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
                "wave is a mismatch). Needs no pool or address and fetches, submits and mines nothing; of the "
                "other options only --tpb and --gpu-index apply. Without --gpu-index on a multi-GPU host, every "
                "card is tested");
+  app.add_flag("--responsive", line.responsive,
+               "Stop the wave in flight as soon as the long-poll announces a new tip or a dev-fee job reaches its "
+               "4 s slice, instead of at the wave's end; the job then ends with its usual line. Off by default");
   std::string bench_text;
   CLI::Option* bench_opt =
       app.add_option("--bench", bench_text,
@@ -214,6 +217,7 @@ Result<RunConfig> build_run_config(const CommandLine& line, const BuildSettings&
   config.gpu_index_given = line.gpu_index.has_value();
   config.self_test = line.self_test;
   config.bench_secs = line.bench_secs.value_or(0);
+  config.responsive = line.responsive;
   if (line.self_test && line.bench_secs) return Error("--self-test and --bench are exclusive; give one of them");
   if (line.self_test || line.bench_secs) return config;  // grinds on the device alone
 

@@ -28,6 +28,7 @@ struct CommandLine {
   std::uint32_t temp_max = 0;
   bool self_test = false;
   std::optional<std::uint32_t> bench_secs;  // 1..3600 when --bench was given
+  bool responsive = false;
 };
 
 // Either the parsed command line, or the exit status after help, version or a usage

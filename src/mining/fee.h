@@ -2,14 +2,16 @@
 // DEV_FEE_SHARE of all job time, after a warm-up.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
 namespace miner {
 
 inline constexpr double DEV_FEE_SHARE = 0.04;
-inline constexpr double DEV_FEE_WARMUP = 3.0;    // seconds of job time before the first fee job
-inline constexpr double kFeeSliceSeconds = 4.0;  // a fee job ends after its first wave past this
+inline constexpr double DEV_FEE_WARMUP = 3.0;        // seconds of job time before the first fee job
+inline constexpr double kFeeSliceSeconds = 4.0;      // a fee job ends after its first wave past this
+inline constexpr std::chrono::seconds kFeeSlice{4};  // the same, where waves stop at the deadline
 
 class FeeBook {
  public:

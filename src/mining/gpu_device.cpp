@@ -1,8 +1,10 @@
 #include "mining/gpu_device.h"
 
+#include <optional>
 #include <string>
 
 #include "gpu/gpu_grind.h"
+#include "util/alarm.h"
 
 namespace miner {
 
@@ -15,6 +17,27 @@ WaveResult GpuGrindDevice::grind(const Hash32& mining_input, const Hash32& targe
   if (rc == 0) return NothingFound{};
   return DeviceFailed{rc};
 }
+
+CountedWave GpuGrindDevice::grind_counted(const Hash32& mining_input, const Hash32& target, std::uint64_t start_nonce,
+                                          std::uint32_t iters, std::uint32_t count, std::int32_t threads_per_block,
+                                          const WaveLimits& limits) {
+  std::optional<Alarm> deadline;
+  if (limits.abortable && limits.deadline) deadline.emplace(*limits.deadline, [] { gpu_abort_raise(); });
+  NonceFound found;
+  std::uint64_t ground = 0;
+  const int rc = gpu_grind_counted(mining_input.data(), target.data(), start_nonce, iters, count, threads_per_block,
+                                   limits.abortable ? 1 : 0, &found.nonce, found.hash.data(), &ground);
+  if (rc == 1) return {found, ground};
+  if (rc == 0) return {NothingFound{}, ground};
+  if (rc == 2) return {WaveAborted{}, ground};
+  return {DeviceFailed{rc}, 0};
+}
+
+void GpuGrindDevice::raise_abort() { raise_abort_flag(); }
+
+void GpuGrindDevice::raise_abort_flag() { gpu_abort_raise(); }
+
+void GpuGrindDevice::clear_abort() { gpu_abort_clear(); }
 
 Result<DeviceInfo> GpuGrindDevice::device_info() {
   GpuDeviceInfo raw{};

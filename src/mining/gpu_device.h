@@ -10,6 +10,15 @@ class GpuGrindDevice final : public GrindDevice {
  public:
   WaveResult grind(const Hash32& mining_input, const Hash32& target, std::uint64_t start_nonce, std::uint32_t iters,
                    std::uint32_t count, std::int32_t threads_per_block) override;
+  // gpu_grind_counted; a deadline (on the steady clock) raises the module's abort flag from a
+  // timer thread of the wave.
+  CountedWave grind_counted(const Hash32& mining_input, const Hash32& target, std::uint64_t start_nonce,
+                            std::uint32_t iters, std::uint32_t count, std::int32_t threads_per_block,
+                            const WaveLimits& limits) override;
+  void raise_abort() override;
+  void clear_abort() override;
+  // The module's abort flag, which belongs to no device object: safe from any thread at any time.
+  static void raise_abort_flag();
 
   // The current device, or an error with the device's return code.
   static Result<DeviceInfo> device_info();

@@ -37,6 +37,14 @@ void report_hashrate(MiningContext& ctx, GrindState& state, std::uint64_t job_sh
 
 enum class TipCheck { Continue, Abandon };
 
+// Whether the fee slice of a fee job is over at `now`: after the first wave ending past 4 s, or,
+// with abortable waves, at the 4 s deadline itself (where the device stops the wave).
+bool fee_slice_over(const MiningJob& job, Clock::Instant now, bool at_deadline) {
+  if (!job.fee_job || now < job.prepared_at) return false;
+  if (at_deadline) return now >= saturating_add(job.prepared_at, kFeeSlice);
+  return seconds_between(job.prepared_at, now) > kFeeSliceSeconds;
+}
+
 TipCheck check_tip(MiningContext& ctx, const MiningJob& job, Clock::Instant& last_poll) {
   const std::uint64_t pushed = ctx.tip_cell.load(std::memory_order_relaxed);
   if (job.height < pushed) {
@@ -45,8 +53,7 @@ TipCheck check_tip(MiningContext& ctx, const MiningJob& job, Clock::Instant& las
     return TipCheck::Abandon;
   }
   const Clock::Instant now = ctx.clock.now();
-  if (job.fee_job && now >= job.prepared_at && seconds_between(job.prepared_at, now) > kFeeSliceSeconds)
-    return TipCheck::Abandon;
+  if (fee_slice_over(job, now, ctx.config.responsive)) return TipCheck::Abandon;
   if (now < last_poll) return TipCheck::Continue;
   const auto since_poll = duration_cast<std::chrono::seconds>(now - last_poll).count();
   if (static_cast<std::uint64_t>(since_poll) < ctx.config.poll_interval) return TipCheck::Continue;
@@ -63,6 +70,23 @@ TipCheck check_tip(MiningContext& ctx, const MiningJob& job, Clock::Instant& las
   return TipCheck::Abandon;
 }
 
+// Clears the device's abort flag for `job`; the tip signal raises it again at once when a higher
+// tip is already known.
+void arm_abort(MiningContext& ctx, const MiningJob& job) {
+  ctx.device.clear_abort();
+  if (ctx.tip_signal != nullptr) ctx.tip_signal->mining(job.height);
+}
+
+// The limits of every wave of `job`: none by default; abortable with --responsive, and for a fee
+// job the device raises the abort at the end of its slice.
+WaveLimits wave_limits(const RunConfig& config, const MiningJob& job) {
+  WaveLimits limits;
+  if (!config.responsive) return limits;
+  limits.abortable = true;
+  if (job.fee_job) limits.deadline = saturating_add(job.prepared_at, kFeeSlice);
+  return limits;
+}
+
 }  // namespace
 
 JobEnd grind_job(MiningContext& ctx, GrindState& state, const MiningJob& job) {
@@ -71,22 +95,31 @@ JobEnd grind_job(MiningContext& ctx, GrindState& state, const MiningJob& job) {
   Clock::Instant last_poll = ctx.clock.now();
   std::uint64_t job_shares = 0;
   const RunConfig& config = ctx.config;
+  const WaveLimits limits = wave_limits(config, job);
+  if (limits.abortable) arm_abort(ctx, job);
 
   for (;;) {
     if (thermal_cutoff_reached(ctx.commands, ctx.console, config.gpu_index, config.temp_max))
       return JobEnd::ThermalCutoff;
 
-    const WaveResult wave =
-        ctx.device.grind(job.mining_input, job.share_target, state.nonce_cursor, POW_ITERS, config.wave, config.tpb);
-    if (const auto* failed = std::get_if<DeviceFailed>(&wave)) {
+    const CountedWave wave = ctx.device.grind_counted(job.mining_input, job.share_target, state.nonce_cursor, POW_ITERS,
+                                                      config.wave, config.tpb, limits);
+    if (const auto* failed = std::get_if<DeviceFailed>(&wave.result)) {
       // The same nonces are ground again by the next wave.
       ctx.console.err("grind_wave error: gpu_grind CUDA error (rc=" + std::to_string(failed->rc) + ")");
       ctx.clock.sleep(kFailedWavePause);
+    } else if (std::holds_alternative<WaveAborted>(wave.result)) {
+      // Its nonces are passed over, not ground again, and not counted: a stopped chain is no hash.
+      state.nonce_cursor += config.wave;
+      if (check_tip(ctx, job, last_poll) == TipCheck::Abandon) return JobEnd::Abandoned;
+      arm_abort(ctx, job);  // raised for no cause of this job's (a tip it already mines)
+      continue;
     } else {
-      state.hashes_since_report += config.wave;
+      // The hashrate counts the chains ground; the cursor passes the whole wave, skipped nonces too.
+      state.hashes_since_report += wave.ground;
       state.nonce_cursor += config.wave;
       report_hashrate(ctx, state, job_shares);
-      if (const auto* found = std::get_if<NonceFound>(&wave)) {
+      if (const auto* found = std::get_if<NonceFound>(&wave.result)) {
         if (meets_target(found->hash, job.block_target)) {
           ctx.results.submit_block(job, found->nonce, found->hash);
           return JobEnd::Block;

@@ -7,6 +7,7 @@
 #include "mining/job.h"
 #include "mining/ports.h"
 #include "mining/run_config.h"
+#include "net/tip_signal.h"
 #include "util/clock.h"
 #include "util/console.h"
 #include "util/process.h"
@@ -24,6 +25,9 @@ struct MiningContext {
   ResultSink& results;
   std::atomic<std::uint64_t>& tip_cell;       // written by the long-poll thread
   std::atomic<std::uint64_t>& hashrate_cell;  // read by the heartbeat thread
+  // With config.responsive: the signal over tip_cell that the long-poll publishes through, told
+  // the height of each job the loop starts mining. May be null (no abort on a pushed tip).
+  TipSignal* tip_signal = nullptr;
 };
 
 // State of the grind loop that outlives each job.

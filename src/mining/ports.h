@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -11,6 +12,7 @@
 #include "mining/job.h"
 #include "net/pool_client.h"
 #include "net/submit_outcome.h"
+#include "util/clock.h"
 #include "util/error.h"
 
 namespace miner {
@@ -27,6 +29,23 @@ struct DeviceFailed {
 };
 using WaveResult = std::variant<NothingFound, NonceFound, DeviceFailed>;
 
+// A counted wave that stopped on the abort flag before finding anything.
+struct WaveAborted {};
+using CountedResult = std::variant<NothingFound, NonceFound, DeviceFailed, WaveAborted>;
+
+// What one counted wave gave, with the nonces whose chain was ground to the end (0 on a failure).
+struct CountedWave {
+  CountedResult result;
+  std::uint64_t ground = 0;
+};
+
+// How a counted wave may end early. Without `abortable` it runs to its end; with it, it stops
+// when the device's abort flag is raised, and the device raises the flag itself at `deadline`.
+struct WaveLimits {
+  bool abortable = false;
+  std::optional<Clock::Instant> deadline;
+};
+
 // The card a process grinds on: its streaming multiprocessors, the threads it keeps resident at
 // once and its name.
 struct DeviceInfo {
@@ -41,6 +60,17 @@ class GrindDevice {
   virtual ~GrindDevice() = default;
   virtual WaveResult grind(const Hash32& mining_input, const Hash32& target, std::uint64_t start_nonce,
                            std::uint32_t iters, std::uint32_t count, std::int32_t threads_per_block) = 0;
+
+  // The same wave, counting the nonces actually ground, within `limits`. A device that cannot
+  // count or stop reports the wave it ran as ground whole and never aborts.
+  virtual CountedWave grind_counted(const Hash32& mining_input, const Hash32& target, std::uint64_t start_nonce,
+                                    std::uint32_t iters, std::uint32_t count, std::int32_t threads_per_block,
+                                    const WaveLimits& limits);
+
+  // The abort flag of abortable waves: cleared by the grind loop, raised from any thread. A device
+  // without one ignores both.
+  virtual void raise_abort() {}
+  virtual void clear_abort() {}
 };
 
 // Fetches work: from the pool for `address_text`, or from the node (which ignores it).

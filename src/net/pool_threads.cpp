@@ -10,7 +10,12 @@ namespace miner {
 
 Clock::Duration long_poll_once(HttpClient& client, std::string_view pool_base_url,
                                std::atomic<std::uint64_t>& tip_cell) {
-  const std::uint64_t height = tip_cell.load(std::memory_order_relaxed);
+  TipSignal tip(tip_cell);
+  return long_poll_once(client, pool_base_url, tip);
+}
+
+Clock::Duration long_poll_once(HttpClient& client, std::string_view pool_base_url, TipSignal& tip) {
+  const std::uint64_t height = tip.tip();
   const LongPollAnswer answer = long_poll(client, pool_base_url, height);
   switch (answer.kind) {
     case LongPollAnswer::Kind::NoAnswer:
@@ -20,16 +25,22 @@ Clock::Duration long_poll_once(HttpClient& client, std::string_view pool_base_ur
     case LongPollAnswer::Kind::Answered:
       break;
   }
-  if (answer.height) tip_cell.store(*answer.height, std::memory_order_relaxed);
+  if (answer.height) tip.publish(*answer.height);
   return Clock::Duration::zero();
 }
 
 void long_poll_loop(HttpClient& client, Clock& clock, std::string_view pool_base_url,
                     std::atomic<std::uint64_t>& tip_cell, const KeepGoing& keep_going) {
+  TipSignal tip(tip_cell);
+  long_poll_loop(client, clock, pool_base_url, tip, keep_going);
+}
+
+void long_poll_loop(HttpClient& client, Clock& clock, std::string_view pool_base_url, TipSignal& tip,
+                    const KeepGoing& keep_going) {
   int quick_answers = 0;  // in a row
   while (keep_going()) {
     const Clock::Instant started = clock.now();
-    const Clock::Duration pause = long_poll_once(client, pool_base_url, tip_cell);
+    const Clock::Duration pause = long_poll_once(client, pool_base_url, tip);
     if (pause > Clock::Duration::zero()) {  // no answer, or 404: paused long enough
       quick_answers = 0;
       clock.sleep(pause);
@@ -66,6 +77,14 @@ void spawn_detached(Body body, Console& console) {
 
 void start_pool_threads(const HeartbeatIdentity& identity, SharedCell tip_cell, SharedCell hashrate_cell,
                         const HttpClientFactory& make_client, std::shared_ptr<Clock> clock, Console& console) {
+  auto tip = std::make_shared<TipSignal>(*tip_cell);
+  start_pool_threads(identity, std::move(tip_cell), std::move(tip), std::move(hashrate_cell), make_client,
+                     std::move(clock), console);
+}
+
+void start_pool_threads(const HeartbeatIdentity& identity, SharedCell tip_cell, std::shared_ptr<TipSignal> tip,
+                        SharedCell hashrate_cell, const HttpClientFactory& make_client, std::shared_ptr<Clock> clock,
+                        Console& console) {
   if (auto client = make_client(kHeartbeatClientLimits)) {
     spawn_detached([client = std::move(client).value(), identity, cell = std::move(hashrate_cell),
                     clock] { heartbeat_loop(*client, *clock, identity, *cell); },
@@ -74,7 +93,10 @@ void start_pool_threads(const HeartbeatIdentity& identity, SharedCell tip_cell, 
   if (auto client = make_client(kLongPollClientLimits)) {
     spawn_detached(
         [client = std::move(client).value(), base = trim_base_url(identity.pool_base_url), cell = std::move(tip_cell),
-         clock = std::move(clock)] { long_poll_loop(*client, *clock, base, *cell); },
+         tip = std::move(tip), clock = std::move(clock)] {
+          (void)cell;  // held for the signal, which refers to it
+          long_poll_loop(*client, *clock, base, *tip);
+        },
         console);
   }
 }

@@ -14,6 +14,7 @@
 
 #include "net/http.h"
 #include "net/pool_protocol.h"
+#include "net/tip_signal.h"
 #include "util/clock.h"
 #include "util/console.h"
 
@@ -34,6 +35,8 @@ inline constexpr Clock::Duration kLongPollQuickAnswer = std::chrono::seconds(1);
 // 30 s after a 404, none after any other status.
 Clock::Duration long_poll_once(HttpClient& client, std::string_view pool_base_url,
                                std::atomic<std::uint64_t>& tip_cell);
+// The same, publishing the answer's height through `tip` (whose cell it asks with).
+Clock::Duration long_poll_once(HttpClient& client, std::string_view pool_base_url, TipSignal& tip);
 
 // Asked before every pass; the threads pass `forever`, tests a counter.
 using KeepGoing = std::function<bool()>;
@@ -42,6 +45,8 @@ inline bool forever() { return true; }
 // long_poll_once after long_poll_once, with its pauses and the pacing of quick answers.
 void long_poll_loop(HttpClient& client, Clock& clock, std::string_view pool_base_url,
                     std::atomic<std::uint64_t>& tip_cell, const KeepGoing& keep_going = forever);
+void long_poll_loop(HttpClient& client, Clock& clock, std::string_view pool_base_url, TipSignal& tip,
+                    const KeepGoing& keep_going = forever);
 
 // Sleeps 12 s, then sends the current hashrate; the first heartbeat leaves 12 s after start.
 void heartbeat_loop(HttpClient& client, Clock& clock, const HeartbeatIdentity& identity,
@@ -56,5 +61,9 @@ using SharedCell = std::shared_ptr<std::atomic<std::uint64_t>>;
 // "failed to spawn thread: <reason>" goes to standard error and the process aborts.
 void start_pool_threads(const HeartbeatIdentity& identity, SharedCell tip_cell, SharedCell hashrate_cell,
                         const HttpClientFactory& make_client, std::shared_ptr<Clock> clock, Console& console);
+// The same, the long-poll publishing through `tip`, a signal over `tip_cell`.
+void start_pool_threads(const HeartbeatIdentity& identity, SharedCell tip_cell, std::shared_ptr<TipSignal> tip,
+                        SharedCell hashrate_cell, const HttpClientFactory& make_client, std::shared_ptr<Clock> clock,
+                        Console& console);
 
 }  // namespace miner
