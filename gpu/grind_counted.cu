@@ -111,10 +111,10 @@ extern "C" void gpu_abort_raise(void) { store_abort(1u); }
 
 extern "C" void gpu_abort_clear(void) { store_abort(0u); }
 
-extern "C" int gpu_grind_counted(const std::uint8_t* mining_input, const std::uint8_t* target, std::uint64_t start_nonce,
-                                 std::uint32_t iters, std::uint32_t count, std::int32_t threads_per_block,
-                                 std::int32_t abortable, std::uint64_t* out_nonce, std::uint8_t* out_hash,
-                                 std::uint64_t* out_ground) {
+extern "C" int gpu_grind_counted(const std::uint8_t* mining_input, const std::uint8_t* target,
+                                 std::uint64_t start_nonce, std::uint32_t iters, std::uint32_t count,
+                                 std::int32_t threads_per_block, std::int32_t abortable, std::uint64_t* out_nonce,
+                                 std::uint8_t* out_hash, std::uint64_t* out_ground) {
   std::uint32_t words[8];
   for (int i = 0; i < 8; ++i) {
     const std::uint8_t* b = mining_input + 4 * i;

@@ -80,8 +80,9 @@ TEST_F(GrindCountedContractTest, ClaimsTheNonceGpuGrindClaims) {
     std::uint32_t count;
     std::int32_t tpb;
   };
-  const Case cases[] = {{50, 0, 0, 300, 128},    {51, kMaxNonce - 20, 2, 64, 16}, {52, 99, 4095, 8, 4},
-                        {53, 1u << 20, 4096, 8, 8}, {54, 5, 4097, 6, 2},            {55, 17, 8193, 4, 1}};
+  const Case cases[] = {{50, 0, 0, 300, 128}, {51, kMaxNonce - 20, 2, 64, 16},
+                        {52, 99, 4095, 8, 4}, {53, 1u << 20, 4096, 8, 8},
+                        {54, 5, 4097, 6, 2},  {55, 17, 8193, 4, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE("seed " + std::to_string(c.seed));
     const Hash32 input = random_input(c.seed);
