@@ -4,8 +4,8 @@
   ptxas  recompiles grind.cu with the build's own command line plus -Xptxas=-v and checks, per
          machine-code architecture, the kernel's registers, stack frame and spills.
   embed  reads the built binaries with cuobjdump: exactly the machine code and PTX forms asked
-         for, the kernel under its device name with B3_IV beside it, and the resource usage the
-         embedded code really has; executables must carry the CUDA runtime statically.
+         for, the kernel under its device name with B3_IV beside it (and any extra kernels and
+         constants, no other device function), and the resource usage the embedded code really has; executables must carry the CUDA runtime statically.
 
 Exits 0 when every check passes, 1 with one line per failure otherwise.
 """
@@ -140,23 +140,30 @@ def check_embed(args):
 
         symbols = sections_by_arch(run([cuobjdump, "--dump-elf-symbols", binary]))
         usage = sections_by_arch(run([cuobjdump, "--dump-resource-usage", binary]))
+        kernels = [args.kernel] + (args.extra_kernel or [])
+        constants = [args.constant] + (args.extra_constant or [])
         for arch in args.sass:
             syms = symbols.get(("elf", arch), "")
-            if not re.search(r"^FUNC\s+GLOBAL\s+\S+\s+ENTRY\s+%s$" % re.escape(args.kernel), syms, re.M):
-                failures.append("%s %s: no entry function %s" % (name, arch, args.kernel))
-            if not re.search(r"^OBJECT\s+\S+\s+\S+\s+.*\s%s$" % re.escape(args.constant), syms, re.M):
-                failures.append("%s %s: no device variable %s" % (name, arch, args.constant))
+            for kernel in kernels:
+                if not re.search(r"^FUNC\s+GLOBAL\s+\S+\s+ENTRY\s+%s$" % re.escape(kernel), syms, re.M):
+                    failures.append("%s %s: no entry function %s" % (name, arch, kernel))
+            for constant in constants:
+                if not re.search(r"^OBJECT\s+\S+\s+\S+\s+.*\s%s$" % re.escape(constant), syms, re.M):
+                    failures.append("%s %s: no device variable %s" % (name, arch, constant))
             functions = re.findall(r"^ Function ([^:]+):\n\s+REG:(\d+) STACK:(\d+) SHARED:(\d+) LOCAL:(\d+)",
                                    usage.get(("elf", arch), ""), re.M)
-            if [f[0] for f in functions] != [args.kernel]:
+            if sorted(f[0] for f in functions) != sorted(kernels):
                 failures.append("%s %s: device functions %s, expected only %s"
-                                % (name, arch, [f[0] for f in functions], args.kernel))
+                                % (name, arch, [f[0] for f in functions], ", ".join(kernels)))
                 continue
-            reg, stack, shared, local = map(int, functions[0][1:])
-            print("%s %s: REG %d STACK %d SHARED %d LOCAL %d" % (name, arch, reg, stack, shared, local))
-            if reg > args.max_registers or stack or shared or local:
-                failures.append("%s %s: REG %d STACK %d SHARED %d LOCAL %d, expected REG <= %d and no stack, "
-                                "shared or local memory" % (name, arch, reg, stack, shared, local, args.max_registers))
+            for function in functions:
+                reg, stack, shared, local = map(int, function[1:])
+                label = "" if function[0] == args.kernel else " " + function[0]
+                print("%s %s%s: REG %d STACK %d SHARED %d LOCAL %d" % (name, arch, label, reg, stack, shared, local))
+                if reg > args.max_registers or stack or shared or local:
+                    failures.append("%s %s%s: REG %d STACK %d SHARED %d LOCAL %d, expected REG <= %d and no stack, "
+                                    "shared or local memory"
+                                    % (name, arch, label, reg, stack, shared, local, args.max_registers))
 
         if not binary.endswith(".a"):
             needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", run(["readelf", "-d", binary]))
@@ -164,10 +171,12 @@ def check_embed(args):
                 failures.append("%s links the CUDA runtime dynamically: %s" % (name, needed))
 
         ptx_text = run([cuobjdump, "--dump-ptx", binary])
-        if not re.search(r"^\.visible \.entry %s\(" % re.escape(args.kernel), ptx_text, re.M):
-            failures.append("%s: the PTX has no entry %s" % (name, args.kernel))
-        if not re.search(r"^\.const \.align 4 \.b8 %s\[32\]" % re.escape(args.constant), ptx_text, re.M):
-            failures.append("%s: the PTX has no 32-byte constant %s" % (name, args.constant))
+        for kernel in kernels:
+            if not re.search(r"^\.visible \.entry %s\(" % re.escape(kernel), ptx_text, re.M):
+                failures.append("%s: the PTX has no entry %s" % (name, kernel))
+        for constant in constants:
+            if not re.search(r"^\.const \.align 4 \.b8 %s\[32\]" % re.escape(constant), ptx_text, re.M):
+                failures.append("%s: the PTX has no 32-byte constant %s" % (name, constant))
     fail(failures)
 
 
@@ -187,6 +196,9 @@ def main():
     e.add_argument("--ptx", action="append", required=True)
     e.add_argument("--kernel", required=True)
     e.add_argument("--constant", required=True)
+    # Further kernels and constants the binaries hold beside --kernel and --constant (other modules).
+    e.add_argument("--extra-kernel", action="append")
+    e.add_argument("--extra-constant", action="append")
     e.add_argument("--max-registers", type=int, required=True)
     args = parser.parse_args()
     (check_ptxas if args.mode == "ptxas" else check_embed)(args)

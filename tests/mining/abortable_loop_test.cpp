@@ -26,8 +26,7 @@ class CountingDevice final : public GrindDevice {
  public:
   explicit CountingDevice(FakeClock& clock) : clock_(clock) {}
 
-  WaveResult grind(const Hash32&, const Hash32&, std::uint64_t, std::uint32_t, std::uint32_t,
-                   std::int32_t) override {
+  WaveResult grind(const Hash32&, const Hash32&, std::uint64_t, std::uint32_t, std::uint32_t, std::int32_t) override {
     ADD_FAILURE() << "the grind loop uses the counting entry";
     return DeviceFailed{};
   }
@@ -38,8 +37,7 @@ class CountingDevice final : public GrindDevice {
     seen_limits.push_back(limits);
     const std::size_t n = starts.size();
     const std::uint64_t ground = n <= grounds.size() && grounds[n - 1] != 0 ? grounds[n - 1] : count;
-    if (limits.abortable && (flag || (limits.deadline && *limits.deadline <= clock_.now())))
-      return {WaveAborted{}, 0};
+    if (limits.abortable && (flag || (limits.deadline && *limits.deadline <= clock_.now()))) return {WaveAborted{}, 0};
     const Clock::Instant end = clock_.now() + wave_time;
     if (limits.abortable && limits.deadline && *limits.deadline < end) {
       clock_.advance(*limits.deadline - clock_.now());
@@ -58,7 +56,7 @@ class CountingDevice final : public GrindDevice {
   }
 
   std::chrono::nanoseconds wave_time = seconds(3);
-  std::vector<std::uint64_t> grounds;     // per wave, 0 = the whole wave
+  std::vector<std::uint64_t> grounds;       // per wave, 0 = the whole wave
   std::function<void(std::size_t)> during;  // halfway through wave n (from 1)
   std::vector<std::uint64_t> starts;
   std::vector<WaveLimits> seen_limits;
@@ -210,8 +208,8 @@ TEST(CountedGrindLoopTest, AnAbortWithoutCauseIsClearedAndTheJobGoesOn) {
 TEST(CountedGrindLoopTest, AFeeJobEndsAtItsDeadline) {
   struct Case {
     const char* what;
-    milliseconds fetch;   // before the grind loop starts
-    std::size_t waves;    // including the one stopped at the deadline
+    milliseconds fetch;  // before the grind loop starts
+    std::size_t waves;   // including the one stopped at the deadline
     std::uint64_t hashes;
   };
   // 1.5 s waves: the default ends the first at 5.0 s after preparing; responsive stops at 4.0 s.
