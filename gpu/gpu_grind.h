@@ -22,9 +22,10 @@ extern "C" int gpu_grind(const std::uint8_t* mining_input, const std::uint8_t* t
 // skipped their nonce because the found flag or the abort flag was already set, or stopped on the
 // abort flag mid-chain. With `abortable` nonzero, every thread reads the module's abort flag before
 // its chain and again every 4096 compressions, and stops when it is raised.
-// Returns 1, 0 and -1 as gpu_grind does (on -1 *out_ground is untouched, on 1 and 0 it is set) and
-// 2 when the wave was abortable, no nonce met the target and some thread stopped on the abort flag;
-// on 2 *out_ground is set and the other outputs are untouched. Blocks the calling thread; one
+// Returns 1, 0 and -1 as gpu_grind does, with the same error line ("gpu_grind CUDA error: ...");
+// on -1 *out_ground is untouched, on 1 and 0 it is set. Returns 2 when the wave was abortable, no
+// nonce met the target and some thread stopped on the abort flag; on 2 *out_ground is set and the
+// other outputs are untouched. Blocks the calling thread; one
 // caller at a time, shared with gpu_grind.
 extern "C" int gpu_grind_counted(const std::uint8_t* mining_input, const std::uint8_t* target,
                                  std::uint64_t start_nonce, std::uint32_t iters, std::uint32_t count,

@@ -159,7 +159,7 @@ extern "C" int gpu_grind_counted(const std::uint8_t* mining_input, const std::ui
   if (d_found != nullptr) (void)cudaFree(d_found);
   if (d_tally != nullptr) (void)cudaFree(d_tally);
   if (status != cudaSuccess) {
-    std::fprintf(stderr, "gpu_grind_counted CUDA error: %s\n", cudaGetErrorString(status));
+    std::fprintf(stderr, "gpu_grind CUDA error: %s\n", cudaGetErrorString(status));
     return -1;
   }
   *out_ground = tally.ground;

@@ -116,9 +116,10 @@ namespace {
 // The stand-in's abort flag; abortable waves read it, any thread raises or clears it.
 std::atomic<std::uint32_t> abort_flag{0};
 
-bool refuse_shape(std::uint32_t count, std::int32_t threads_per_block, const char* entry) {
+// Both entries report a refused shape under gpu_grind's name, as the same grind.
+bool refuse_shape(std::uint32_t count, std::int32_t threads_per_block) {
   if (miner::gpu::launch_shape_fits(count, threads_per_block)) return false;
-  std::fprintf(stderr, "%s CUDA error: %s\n", entry, miner::gpu::kInvalidConfiguration);
+  std::fprintf(stderr, "gpu_grind CUDA error: %s\n", miner::gpu::kInvalidConfiguration);
   return true;
 }
 
@@ -134,7 +135,7 @@ void input_words_of(const std::uint8_t* mining_input, std::uint32_t* words) {
 extern "C" int gpu_grind(const std::uint8_t* mining_input, const std::uint8_t* target, std::uint64_t start_nonce,
                          std::uint32_t iters, std::uint32_t count, std::int32_t threads_per_block,
                          std::uint64_t* out_nonce, std::uint8_t* out_hash) {
-  if (refuse_shape(count, threads_per_block, "gpu_grind")) return -1;
+  if (refuse_shape(count, threads_per_block)) return -1;
   std::uint32_t words[8];
   input_words_of(mining_input, words);
   Found found{};
@@ -149,7 +150,7 @@ extern "C" int gpu_grind_counted(const std::uint8_t* mining_input, const std::ui
                                  std::uint64_t start_nonce, std::uint32_t iters, std::uint32_t count,
                                  std::int32_t threads_per_block, std::int32_t abortable, std::uint64_t* out_nonce,
                                  std::uint8_t* out_hash, std::uint64_t* out_ground) {
-  if (refuse_shape(count, threads_per_block, "gpu_grind_counted")) return -1;
+  if (refuse_shape(count, threads_per_block)) return -1;
   std::uint32_t words[8];
   input_words_of(mining_input, words);
   Found found{};

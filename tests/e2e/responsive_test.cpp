@@ -27,8 +27,8 @@ const std::string kAddr = "00112233445566778899aabbccddeeff00112233445566778899a
 TEST(ResponsiveE2eTest, APushMidWaveStopsTheWaveWithTheTipLine) {
   TestPool pool(filled_hash(0), filled_hash(0));  // nothing qualifies
   RunOptions options;
-  options.args = {"--pool-url", pool.base_url(), "--address", kAddr,         "--worker",
-                  "e2e",        "--wave",        "200000",  "--poll-secs", "1000", "--responsive"};
+  options.args = {"--pool-url", pool.base_url(), "--address",   kAddr,  "--worker",    "e2e",
+                  "--wave",     "200000",        "--poll-secs", "1000", "--responsive"};
   options.env["PATH"] = std::string(MINER_FIXTURES_DIR) + "/bin:" + std::getenv("PATH");
   options.env["FAKE_SMI_TEMP"] = "55";
   options.timeout = seconds(30);

@@ -47,7 +47,7 @@ TEST_F(GrindCountedContractTest, RefusesAGridTheDeviceCannotRun) {
   for (auto [count, tpb] : {std::pair<std::uint32_t, std::int32_t>{1, 1025}, {2147483648u, 1}}) {
     testing::internal::CaptureStderr();
     const Counted c = grind_counted(Hash32{}, filled_hash(0xff), 0, 0, count, tpb);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "gpu_grind_counted CUDA error: invalid configuration argument\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "gpu_grind CUDA error: invalid configuration argument\n");
     EXPECT_EQ(c.rc, -1);
     EXPECT_EQ(c.ground, kUntouchedGround);
     expect_no_claim(c);

@@ -1,0 +1,213 @@
+// The stale window after a pushed tip: from the moment the pool's long-poll answer carrying the
+// new height leaves it to the moment the next job's first wave starts, on the host stand-in with
+// waves of about 3 s, with the miner's own long-poll thread, work source and grind loop.
+//   build/host/bench/stale_window_bench default|responsive [pushes] [wave]
+// Each push comes at a random point of a job's first wave. Without --responsive the window is the
+// rest of that wave; with it, the stop of the wave, the fetch and the next launch.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/pow.h"
+#include "gpu/gpu_grind.h"
+#include "mining/gpu_device.h"
+#include "mining/jobs.h"
+#include "mining/submit.h"
+#include "mining/work_source.h"
+#include "net/http.h"
+#include "net/pool_threads.h"
+#include "support/test_pool.h"
+
+namespace miner {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// The stand-in, with the start of every wave recorded against its mining input.
+class WatchedDevice final : public GrindDevice {
+ public:
+  WaveResult grind(const Hash32& input, const Hash32& target, std::uint64_t start, std::uint32_t iters,
+                   std::uint32_t count, std::int32_t tpb) override {
+    return device_.grind(input, target, start, iters, count, tpb);
+  }
+  CountedWave grind_counted(const Hash32& input, const Hash32& target, std::uint64_t start, std::uint32_t iters,
+                            std::uint32_t count, std::int32_t tpb, const WaveLimits& limits) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (input != current_) {
+        current_ = input;
+        first_wave_ = Steady::now();
+        ++jobs_;
+        changed_.notify_all();
+      }
+    }
+    return device_.grind_counted(input, target, start, iters, count, tpb, limits);
+  }
+  void raise_abort() override { device_.raise_abort(); }
+  void clear_abort() override { device_.clear_abort(); }
+
+  // Waits for the first wave of job number `n` (from 1) and returns when it started.
+  Steady::time_point first_wave_of(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return jobs_ >= n; });
+    return first_wave_;
+  }
+
+ private:
+  GpuGrindDevice device_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Hash32 current_{};
+  Steady::time_point first_wave_{};
+  std::size_t jobs_ = 0;
+};
+
+// The pool: work at the current height; a long-poll is held until the height moves, and the
+// instant its answer leaves is recorded.
+class PushingPool {
+ public:
+  PushingPool() : model_(Hash32{}, Hash32{}) {
+    server_.set_handler([this](const test::ReceivedRequest& r) { return answer(r); });
+  }
+  std::string base_url() const { return server_.base_url(); }
+  void push(std::uint64_t height) {
+    std::lock_guard lock(mutex_);
+    height_ = height;
+    moved_.notify_all();
+  }
+  Steady::time_point answered_at(std::uint64_t height) {
+    std::unique_lock lock(mutex_);
+    moved_.wait(lock, [&] { return answered_.size() > height && answered_[height] != Steady::time_point{}; });
+    return answered_[height];
+  }
+
+ private:
+  test::Answer answer(const test::ReceivedRequest& r) {
+    std::unique_lock lock(mutex_);
+    if (r.path == "/pool/work") return test::Answer::reply(200, model_.work_body(height_));
+    if (r.path != "/pool/longpoll") return test::Answer::reply(200, "ok");
+    const std::string asked = r.param("height");
+    moved_.wait_for(lock, std::chrono::seconds(25), [&] { return std::to_string(height_) != asked; });
+    if (answered_.size() <= height_) answered_.resize(height_ + 1);
+    if (answered_[height_] == Steady::time_point{}) answered_[height_] = Steady::now();
+    moved_.notify_all();
+    return test::Answer::reply(200, "{\"height\":" + std::to_string(height_) + "}");
+  }
+
+  test::TestPool model_;  // for its work documents only
+  std::mutex mutex_;
+  std::condition_variable moved_;
+  std::uint64_t height_ = 5;
+  std::vector<Steady::time_point> answered_;
+  test::TestServer server_;
+};
+
+// Nonces of a wave of about `seconds` on the stand-in: whole rounds of its worker threads.
+std::uint32_t wave_of_about(double seconds) {
+  GpuDeviceInfo info{};
+  if (gpu_device_info(&info) != 0) return 1;
+  const std::uint32_t round = std::max(1u, info.max_resident_threads);
+  Hash32 input{};
+  std::uint64_t nonce = 0, ground = 0;
+  Hash32 hash{};
+  const auto t0 = Steady::now();
+  (void)gpu_grind_counted(input.data(), Hash32{}.data(), 0, POW_ITERS, round, 128, 0, &nonce, hash.data(), &ground);
+  const double one = std::chrono::duration<double>(Steady::now() - t0).count();
+  return round * static_cast<std::uint32_t>(std::max(1.0, std::round(seconds / one)));
+}
+
+class QuietConsole final : public Console {
+ public:
+  void line(Stream stream, std::string_view text) override {
+    if (stream == Stream::Err) std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+  }
+};
+
+class NoPoolThreads final : public PoolThreadStarter {
+ public:
+  void start() override {}
+};
+
+int run(bool responsive, std::size_t pushes, std::uint32_t wave) {
+  if (wave == 0) wave = wave_of_about(3.0);
+  PushingPool pool;
+  RunConfig config;
+  config.worker = "bench";
+  config.poll_interval = 1000;  // the push alone moves the tip
+  config.wave = wave;
+  config.responsive = responsive;
+  config.mode = PoolMode{pool.base_url(), Address{}, std::string(64, 'a')};
+
+  auto fetch_client = make_http_client(kFetchClientLimits);
+  if (!fetch_client) {
+    std::fprintf(stderr, "%s\n", fetch_client.error().one_line().c_str());
+    return 1;
+  }
+  constexpr std::array<std::uint8_t, 32> seed{};
+  constexpr std::array<std::uint8_t, 17> domain{};
+  const PoolSigner signer{seed, domain};
+  SystemClock clock;
+  QuietConsole console;
+  SystemCommandRunner commands;
+  HttpWorkSource work(config, **fetch_client, signer);
+  HttpResultSink results(config, **fetch_client, **fetch_client, signer, console, clock);
+  WatchedDevice device;
+  auto tip_cell = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto hashrate_cell = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto tip = responsive ? std::make_shared<TipSignal>(*tip_cell, [] { GpuGrindDevice::raise_abort_flag(); })
+                        : std::make_shared<TipSignal>(*tip_cell);
+  MiningContext ctx{config, clock, console, commands, device, work, results, *tip_cell, *hashrate_cell};
+  if (responsive) ctx.tip_signal = tip.get();
+  start_pool_threads({pool.base_url(), std::string(64, 'a'), config.worker, signer}, tip_cell, tip, hashrate_cell,
+                     make_http_client, std::make_shared<SystemClock>(), console);
+
+  std::thread miner([&] {
+    JobLoop loop(ctx, 0, std::nullopt);
+    for (;;) (void)loop.run_cycle();
+  });
+  miner.detach();  // mines until the process ends
+
+  std::mt19937 rng(12345);
+  std::uniform_real_distribution<double> into_wave(0.1, 0.9);
+  std::vector<double> windows;
+  for (std::size_t i = 1; i <= pushes; ++i) {
+    const Steady::time_point started = device.first_wave_of(i);
+    std::this_thread::sleep_until(started + std::chrono::duration<double>(3.0 * into_wave(rng)));
+    const std::uint64_t height = 5 + i;
+    pool.push(height);
+    const Steady::time_point left = pool.answered_at(height);
+    const Steady::time_point next = device.first_wave_of(i + 1);
+    windows.push_back(std::chrono::duration<double, std::milli>(next - left).count());
+    std::printf("push %zu: %.1f ms\n", i, windows.back());
+    std::fflush(stdout);
+  }
+  std::sort(windows.begin(), windows.end());
+  const auto at = [&](double q) { return windows[std::min(windows.size() - 1, std::size_t(q * windows.size()))]; };
+  std::printf("%s, wave %u nonces, %zu pushes: stale window median %.1f ms, p95 %.1f ms, best %.1f ms, worst %.1f ms\n",
+              responsive ? "responsive" : "default", wave, windows.size(), at(0.5), at(0.95), windows.front(),
+              windows.back());
+  std::fflush(stdout);
+  std::_Exit(0);  // the pool threads and the grind loop are still running
+}
+
+}  // namespace
+}  // namespace miner
+
+int main(int argc, char** argv) {
+  if (argc < 2 || (std::strcmp(argv[1], "default") != 0 && std::strcmp(argv[1], "responsive") != 0)) {
+    std::fprintf(stderr, "usage: stale_window_bench default|responsive [pushes] [wave]\n");
+    return 2;
+  }
+  const std::size_t pushes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 20;
+  const auto wave = static_cast<std::uint32_t>(argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 0);
+  return miner::run(std::strcmp(argv[1], "responsive") == 0, std::max<std::size_t>(pushes, 1), wave);
+}
