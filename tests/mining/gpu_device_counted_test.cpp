@@ -58,8 +58,8 @@ TEST_F(GpuGrindDeviceCountedTest, TheDeadlineStopsAnAbortableWave) {
   for (milliseconds after : {milliseconds(100), milliseconds(-1)}) {
     device.clear_abort();
     const WaveLimits limits{true, std::chrono::steady_clock::now() + after};
-    const CountedWave wave = device.grind_counted(input, Hash32{}, 0, 0xffffffffu, info->max_resident_threads, 128,
-                                                  limits);
+    const CountedWave wave =
+        device.grind_counted(input, Hash32{}, 0, 0xffffffffu, info->max_resident_threads, 128, limits);
     EXPECT_TRUE(std::holds_alternative<WaveAborted>(wave.result)) << after.count();
     EXPECT_EQ(wave.ground, 0u);
   }
