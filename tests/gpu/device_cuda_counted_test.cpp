@@ -18,8 +18,8 @@ TEST(CudaDeviceCountedTest, WithoutADriverEveryCountedWaveFailsCleanly) {
     std::uint64_t nonce = kUntouchedNonce, ground = kUntouchedNonce;
     Hash32 hash = filled_hash(0xa5);
     testing::internal::CaptureStderr();
-    const int rc = gpu_grind_counted(input.data(), target.data(), 0, 1, 1000, 256, abortable, &nonce, hash.data(),
-                                     &ground);
+    const int rc =
+        gpu_grind_counted(input.data(), target.data(), 0, 1, 1000, 256, abortable, &nonce, hash.data(), &ground);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(rc, -1) << abortable;
     EXPECT_EQ(err, "gpu_grind CUDA error: CUDA driver version is insufficient for CUDA runtime version\n");
