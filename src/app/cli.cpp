@@ -44,6 +44,16 @@ const CLI::Validator kBenchSeconds(
     },
     "", "bench seconds");
 
+// --kernel: "all", or a plain decimal kernel number of at most three digits.
+const CLI::Validator kKernelArgument(
+    [](std::string& value) -> std::string {
+      if (value == "all") return std::string();
+      const bool plain =
+          !value.empty() && value.size() <= 3 && value.find_first_not_of("0123456789") == std::string::npos;
+      return plain ? std::string() : "expected a kernel number or 'all', got '" + value + "'";
+    },
+    "", "kernel");
+
 // A separate argument that begins with '-' is an option, never the value of the option before it;
 // only the attached form (--tpb=-1) carries such a value. CLI11 alone takes the next argument
 // whatever it is, so this walks the arguments as its parser does and throws the error CLI11
@@ -148,6 +158,17 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
           ->type_name("[SECONDS]")
           ->expected(0, 1)
           ->check(kBenchSeconds);
+  std::string kernel_text;
+  CLI::Option* kernel_opt =
+      app.add_option("--kernel", kernel_text,
+                     "Kernel variant every wave runs; all compute the same hashes with different instructions: 0 = "
+                     "the default for the card (IMAD-balanced on compute capability 8.x such as the RTX 30 series, "
+                     "plain elsewhere), 1 = plain (the compiler's choice of instructions), 2 = IMAD-balanced (part of "
+                     "the integer work moved to the multiply-add pipe). With --self-test or --bench, 'all' runs "
+                     "every variant of the build in turn. A number the build does not have stops the start-up with "
+                     "status 1. [default: 0]")
+          ->type_name("N")
+          ->check(kKernelArgument);
 
   try {
     require_separate_values(app, argc, argv);
@@ -173,6 +194,7 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
   if (pool_opt->count()) line.pool_url = pool_url;
   if (address_opt->count()) line.address = address;
   if (gpu_opt->count()) line.gpu_index = gpu_index;
+  if (kernel_opt->count()) line.kernel = kernel_text;
   return {std::move(line), 0};
 }
 
@@ -215,6 +237,15 @@ Result<RunConfig> build_run_config(const CommandLine& line, const BuildSettings&
   config.self_test = line.self_test;
   config.bench_secs = line.bench_secs.value_or(0);
   if (line.self_test && line.bench_secs) return Error("--self-test and --bench are exclusive; give one of them");
+  if (line.kernel) {
+    if (*line.kernel == "all") {
+      if (!line.self_test && !line.bench_secs)
+        return Error("--kernel all applies to --self-test and --bench only; give one kernel number to mine with");
+      config.kernel = RunConfig::kEveryKernel;
+    } else {
+      config.kernel = static_cast<std::int32_t>(std::stoul(*line.kernel));  // at most three digits
+    }
+  }
   if (line.self_test || line.bench_secs) return config;  // grinds on the device alone
 
   if (settings.pool_locked) {
@@ -243,6 +274,10 @@ Result<RunConfig> build_run_config(const CommandLine& line, const BuildSettings&
   if (!mode) return mode.error();
   config.mode = std::move(mode.value());
   return config;
+}
+
+std::string kernel_argument(std::int32_t kernel) {
+  return kernel == RunConfig::kEveryKernel ? std::string("all") : std::to_string(kernel);
 }
 
 std::string banner(const RunConfig& config) {
