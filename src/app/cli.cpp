@@ -141,18 +141,21 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
       ->type_name("TEMP_MAX")
       ->check(decimal<std::uint32_t>())
       ->capture_default_str();
-  app.add_flag("--self-test", line.self_test,
-               "Check the GPU and exit: grind the proof of work's 7 known answers on every kernel variant (a wave "
-               "of one nonce each), print one line per answer and exit 0 when all match, 1 otherwise (a failed "
-               "wave is a mismatch). Needs no pool or address and fetches, submits and mines nothing; of the "
-               "other options only --tpb and --gpu-index apply. Without --gpu-index on a multi-GPU host, every "
-               "card is tested");
+  app.add_flag(
+      "--self-test", line.self_test,
+      "Check the GPU and exit: grind the proof of work's 7 known answers on the --kernel variant, each one with "
+      "--kernel all (a wave "
+      "of one nonce each), print one line per answer and exit 0 when all match, 1 otherwise (a failed "
+      "wave is a mismatch). Needs no pool or address and fetches, submits and mines nothing; of the "
+      "other options only --tpb, --kernel and --gpu-index apply. Without --gpu-index on a multi-GPU host, every "
+      "card is tested");
   std::string bench_text;
   CLI::Option* bench_opt =
       app.add_option("--bench", bench_text,
                      "Measure the GPU and exit: grind full-length chains against a target no hash can meet for "
                      "SECONDS (1 to 3600, default 3) per run, for each balanced wave (SMs x k x --tpb, k = 1..4) "
-                     "and the --wave value, on every kernel variant; print one line per run (wave, kernel, chains/s, "
+                     "and the --wave value, on the --kernel variant (each one with --kernel all); print one line per "
+                     "run (wave, kernel, chains/s, "
                      "wave time) and the best. Needs no pool or address and fetches, submits and mines nothing. "
                      "Without --gpu-index on a multi-GPU host, only the first card is benched")
           ->type_name("[SECONDS]")
@@ -166,8 +169,9 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
                      "plain elsewhere), 1 = plain (the compiler's choice of instructions), 2 = IMAD-balanced (part of "
                      "the integer work moved to the multiply-add pipe). With --self-test or --bench, 'all' runs "
                      "every variant of the build in turn. A number the build does not have stops the start-up with "
-                     "status 1. [default: 0]")
+                     "status 1")
           ->type_name("N")
+          ->default_str("0")
           ->check(kKernelArgument);
 
   try {

@@ -55,7 +55,8 @@ TEST(KernelE2eTest, SelfTestRunsTheNamedVariants) {
   const Case cases[] = {
       {"every_variant",
        {"--self-test", "--kernel", "all"},
-       joined({check_lines("self-test", "plain"), check_lines("self-test", "imad"),
+       joined({check_lines("self-test", "plain"),
+               check_lines("self-test", "imad"),
                {"self-test passed: 14 of 14 checks ok (7 known answers x 2 kernels, tpb=128)"}})},
       {"one_variant",
        {"--kernel=2", "--self-test", "--tpb", "3"},
@@ -106,7 +107,8 @@ TEST(KernelE2eTest, EveryChildOfAMultiGpuHostRunsTheGivenKernels) {
     Lines mine;
     std::copy_if(out.begin(), out.end(), std::back_inserter(mine),
                  [&](const std::string& l) { return l.starts_with(prefix + " "); });
-    EXPECT_EQ(mine, joined({check_lines(prefix, "plain"), check_lines(prefix, "imad"),
+    EXPECT_EQ(mine, joined({check_lines(prefix, "plain"),
+                            check_lines(prefix, "imad"),
                             {prefix + " passed: 14 of 14 checks ok (7 known answers x 2 kernels, tpb=128)"}}));
   }
   EXPECT_EQ(out.back(), "self-test passed on all 2 cards");
