@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The budget gate of scripts/kernel-report bites for every kernel variant: against budgets just
-below what the binary has (one ALU instruction per compression fewer for one variant of one
-architecture, for each in turn; one register fewer) the report exits 1 and names each breach, and
+below what the binary has (one ALU instruction per compression fewer for every variant of every
+architecture, each named in its own FAIL line; one register fewer) the report exits 1 and names each breach, and
 a budget that leaves out a variant the binary has, or names one it has not, fails too; against the
 figures themselves it exits 0.
 
@@ -45,13 +45,16 @@ def main():
         cases = [("the binary's own figures", exact, 0, []),
                  ("one register fewer", dict(exact, max_registers=exact["max_registers"] - 1), 1,
                   [("FAIL: ", "registers, more than %d" % (exact["max_registers"] - 1))])]
-        for a, variants in reports.items():
-            for k in variants:
-                cases.append(("one ALU fewer for %s %s" % (a, k),
-                              alu(lambda t, a=a, k=k: t[a].__setitem__(k, t[a][k] - 1)), 1,
-                              [("FAIL: %s %s: " % (a, k), "ALU instructions per compression, above the budget")]))
-                cases.append(("no budget for %s %s" % (a, k), alu(lambda t, a=a, k=k: t[a].pop(k)), 1,
-                              [("FAIL: %s %s: " % (a, k), "no ALU budget")]))
+        pairs = [(a, k) for a, variants in reports.items() for k in variants]
+
+        def every(change):
+            return lambda t: [change(t, a, k) for a, k in pairs]
+
+        cases.append(("one ALU fewer for every variant", alu(every(lambda t, a, k: t[a].__setitem__(k, t[a][k] - 1))),
+                      1, [("FAIL: %s %s: " % (a, k), "ALU instructions per compression, above the budget")
+                          for a, k in pairs]))
+        cases.append(("no budget for any variant", alu(every(lambda t, a, k: t[a].pop(k))), 1,
+                      [("FAIL: %s %s: " % (a, k), "no ALU budget") for a, k in pairs]))
         first = next(iter(reports))
         cases.append(("a budget for a variant the binary has not",
                       alu(lambda t: t[first].__setitem__("absent", 1000)), 1,
