@@ -1,5 +1,6 @@
-// The CUDA module: grind_kernel and its IMAD-balanced sibling, then their launcher gpu_grind. nvcc generates the
-// registration of the embedded device code (the kernel and B3_IV, under their device names) and the launch stub.
+// The CUDA module: grind_kernel and its IMAD-balanced sibling grind_kernel_imad, then their
+// launcher gpu_grind. nvcc generates the registration of the embedded device code (the kernels and
+// B3_IV, under their device names) and the launch stubs.
 #include <cuda_runtime.h>
 
 #include <cstdio>
