@@ -33,7 +33,7 @@ extern "C" int gpu_device_info(GpuDeviceInfo* out);
 // Number 0 is the default for the card (the one a run uses unless told otherwise); 1 and up name
 // the variants themselves.
 enum GpuKernel {
-  GPU_KERNEL_DEFAULT = 0,  // IMAD-balanced on compute capability 8.x (sm_86), plain elsewhere
+  GPU_KERNEL_DEFAULT = 0,  // IMAD-balanced on compute capability 8.x (sm_86), plain elsewhere and on the host
   GPU_KERNEL_PLAIN = 1,    // the compression as the compiler chooses its instructions
   GPU_KERNEL_IMAD = 2,     // additions and most rotations by 7 as multiply-adds (the FMA pipe)
 };
