@@ -26,33 +26,66 @@ inline constexpr std::uint32_t kSingleBlockFlags = kChunkStart | kChunkEnd | kRo
 
 B3_INLINE std::uint32_t b3_rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-B3_INLINE void b3_g(std::uint32_t* v, int a, int b, int c, int d, std::uint32_t mx, std::uint32_t my) {
-  v[a] = v[a] + v[b] + mx;
+// The high 32 bits of the 64-bit product x * y.
+B3_INLINE std::uint32_t b3_mulhi(std::uint32_t x, std::uint32_t y) {
+#if defined(__CUDA_ARCH__)
+  return __umulhi(x, y);
+#else
+  return static_cast<std::uint32_t>((std::uint64_t{x} * y) >> 32);
+#endif
+}
+
+// How the compression spells its 32-bit additions and its rotation by 7. Both forms compute the
+// same values; they differ only in the instructions the device compiler picks.
+
+// The plain operators: the compiler's own choice of instructions.
+struct B3PlainOps {
+  B3_INLINE std::uint32_t add(std::uint32_t a, std::uint32_t b) const { return a + b; }
+  B3_INLINE std::uint32_t rotr7(std::uint32_t x) const { return b3_rotr(x, 7); }
+};
+
+// Multiply-adds in place of additions and of most rotations by 7, so that on a device whose
+// integer ALU is the bound the FMA pipe takes part of the work: a + b is a * one + b, and
+// rotr(x, 7) is mulhi(x, 2^25) + x * 2^25 (the two halves of x * 2^25 never overlap). `one` must
+// hold 1 and come from somewhere the compiler cannot see through (a kernel argument), or it folds
+// the multiplications back into the plain forms; `k25` must hold one << 25.
+struct B3ImadOps {
+  std::uint32_t one;
+  std::uint32_t k25;
+  B3_INLINE std::uint32_t add(std::uint32_t a, std::uint32_t b) const { return a * one + b; }
+  B3_INLINE std::uint32_t rotr7(std::uint32_t x) const { return b3_mulhi(x, k25) + x * k25; }
+};
+
+template <class Ops>
+B3_INLINE void b3_g(const Ops& ops, std::uint32_t* v, int a, int b, int c, int d, std::uint32_t mx, std::uint32_t my) {
+  v[a] = ops.add(v[a], v[b]) + mx;
   v[d] = b3_rotr(v[d] ^ v[a], 16);
-  v[c] = v[c] + v[d];
+  v[c] = ops.add(v[c], v[d]);
   v[b] = b3_rotr(v[b] ^ v[c], 12);
-  v[a] = v[a] + v[b] + my;
+  v[a] = ops.add(v[a], v[b]) + my;
   v[d] = b3_rotr(v[d] ^ v[a], 8);
-  v[c] = v[c] + v[d];
-  v[b] = b3_rotr(v[b] ^ v[c], 7);
+  v[c] = ops.add(v[c], v[d]);
+  v[b] = ops.rotr7(v[b] ^ v[c]);
 }
 
 // One round; s0..s15 are the message word indices of this round's permutation.
 #define B3_ROUND(s0, s1, s2, s3, s4, s5, s6, s7, s8, s9, s10, s11, s12, s13, s14, s15) \
-  b3_g(v, 0, 4, 8, 12, m[s0], m[s1]);                                                  \
-  b3_g(v, 1, 5, 9, 13, m[s2], m[s3]);                                                  \
-  b3_g(v, 2, 6, 10, 14, m[s4], m[s5]);                                                 \
-  b3_g(v, 3, 7, 11, 15, m[s6], m[s7]);                                                 \
-  b3_g(v, 0, 5, 10, 15, m[s8], m[s9]);                                                 \
-  b3_g(v, 1, 6, 11, 12, m[s10], m[s11]);                                               \
-  b3_g(v, 2, 7, 8, 13, m[s12], m[s13]);                                                \
-  b3_g(v, 3, 4, 9, 14, m[s14], m[s15])
+  b3_g(ops, v, 0, 4, 8, 12, m[s0], m[s1]);                                             \
+  b3_g(ops, v, 1, 5, 9, 13, m[s2], m[s3]);                                             \
+  b3_g(ops, v, 2, 6, 10, 14, m[s4], m[s5]);                                            \
+  b3_g(ops, v, 3, 7, 11, 15, m[s6], m[s7]);                                            \
+  b3_g(ops, v, 0, 5, 10, 15, m[s8], m[s9]);                                            \
+  b3_g(ops, v, 1, 6, 11, 12, m[s10], m[s11]);                                          \
+  b3_g(ops, v, 2, 7, 8, 13, m[s12], m[s13]);                                           \
+  b3_g(ops, v, 3, 4, 9, 14, m[s14], m[s15])
 
 // BLAKE3-256 of a message of `block_len` (at most 64) bytes held as sixteen little-endian words
 // `m`, zero past the message: one compression of the IV with counter 0 and `flags`. `iv` is the
-// BLAKE3 IV (constant memory on the device). `out` may not alias `m`.
-B3_INLINE void b3_compress_block(const std::uint32_t* iv, const std::uint32_t* m, std::uint32_t block_len,
-                                 std::uint32_t flags, std::uint32_t* out) {
+// BLAKE3 IV (constant memory on the device). `out` may not alias `m`. `ops` spells the
+// arithmetic (B3PlainOps or B3ImadOps); the result is the same with either.
+template <class Ops>
+B3_INLINE void b3_compress_block(const Ops& ops, const std::uint32_t* iv, const std::uint32_t* m,
+                                 std::uint32_t block_len, std::uint32_t flags, std::uint32_t* out) {
   // clang-format off
   std::uint32_t v[16] = {iv[0], iv[1], iv[2], iv[3], iv[4], iv[5], iv[6], iv[7],
                          iv[0], iv[1], iv[2], iv[3], 0u,    0u,    block_len, flags};

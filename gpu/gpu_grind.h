@@ -12,7 +12,7 @@
 // Returns 1 when a nonce met the target: one qualifying nonce (not necessarily the lowest) and its
 // hash are written to *out_nonce and out_hash[0..32). Returns 0 when none did, -1 when the device
 // failed or cannot run the launch shape (a line "gpu_grind CUDA error: ..." went to stderr); on 0
-// and -1 the outputs are untouched.
+// and -1 the outputs are untouched. The wave runs the kernel variant gpu_select_kernel chose.
 extern "C" int gpu_grind(const std::uint8_t* mining_input, const std::uint8_t* target, std::uint64_t start_nonce,
                          std::uint32_t iters, std::uint32_t count, std::int32_t threads_per_block,
                          std::uint64_t* out_nonce, std::uint8_t* out_hash);
@@ -49,3 +49,24 @@ struct GpuDeviceInfo {
 // Fills *out for the current device. Returns 0 on success, -1 when the device cannot be queried
 // (a line "gpu_device_info CUDA error: ..." went to stderr); on -1 *out is untouched.
 extern "C" int gpu_device_info(GpuDeviceInfo* out);
+
+// The kernel variants of the build, each computing the same chains with different instructions.
+// Number 0 is the default for the card (the one a run uses unless told otherwise); 1 and up name
+// the variants themselves.
+enum GpuKernel {
+  GPU_KERNEL_DEFAULT = 0,  // IMAD-balanced on compute capability 8.x (sm_86), plain elsewhere and on the host
+  GPU_KERNEL_PLAIN = 1,    // the compression as the compiler chooses its instructions
+  GPU_KERNEL_IMAD = 2,     // additions and most rotations by 7 as multiply-adds (the FMA pipe)
+};
+
+// How many kernel numbers the build has, 0 included: the valid numbers are 0 .. count - 1.
+extern "C" int gpu_kernel_count(void);
+
+// The short name of kernel number `kernel` ("default", "plain", "imad"), or a null pointer for a
+// number the build does not have. The text is static.
+extern "C" const char* gpu_kernel_name(int kernel);
+
+// Makes every later wave, from any launch entry of this module, run kernel number `kernel`.
+// Returns 0, or -1 for a number the build does not have (the selection is then unchanged). Before
+// any call the selection is 0. Called from the thread that launches the waves.
+extern "C" int gpu_select_kernel(int kernel);

@@ -1,5 +1,6 @@
-// The CUDA module's counting, abortable wave: grind_counted_kernel and its launcher
-// gpu_grind_counted, beside grind_kernel and gpu_grind (grind.cu), which they leave as they are.
+// The CUDA module's counting, abortable wave: grind_counted_kernel, its IMAD-balanced sibling
+// grind_counted_kernel_imad, and their launcher gpu_grind_counted, beside grind_kernel and gpu_grind
+// (grind.cu), which they leave as they are. The launcher runs the variant gpu_select_kernel chose.
 // The abort flag is one word of mapped pinned host memory: the host writes it while the kernel
 // runs, and each thread reads it through its device alias between slices of its chain.
 #include <cuda_runtime.h>
@@ -10,6 +11,7 @@
 
 #include "gpu/found.h"
 #include "gpu/gpu_grind.h"
+#include "gpu/kernel_selection.cuh"
 #include "gpu/launch_shape.h"
 #include "gpu/pow_chain_abortable.cuh"
 
@@ -43,9 +45,11 @@ struct DeviceAbortCheck {
 
 // grind_kernel's steps for thread g (the same chain, target test and claim), with the abort test
 // of pow_chain_unless, and every block adding its ground chains to tally->ground once.
-__global__ void grind_counted_kernel(const std::uint32_t* input_words, const std::uint8_t* target,
-                                     std::uint64_t start_nonce, std::uint32_t iters, std::uint32_t count, Found* found,
-                                     const volatile unsigned int* abort, WaveTally* tally) {
+template <class Ops>
+__device__ __forceinline__ void counted_thread(const Ops& ops, const std::uint32_t* input_words,
+                                               const std::uint8_t* target, std::uint64_t start_nonce,
+                                               std::uint32_t iters, std::uint32_t count, Found* found,
+                                               const volatile unsigned int* abort, WaveTally* tally) {
   const std::uint64_t g = std::uint64_t{blockIdx.x} * blockDim.x + threadIdx.x;
   bool ground = false;
   DeviceAbortCheck stop{abort, false};
@@ -55,7 +59,7 @@ __global__ void grind_counted_kernel(const std::uint32_t* input_words, const std
     const std::uint32_t input[8] = {input_words[0], input_words[1], input_words[2], input_words[3],
                                     input_words[4], input_words[5], input_words[6], input_words[7]};
     std::uint32_t h[8];
-    if (miner::gpu::pow_chain_unless(B3_IV_COUNTED, input, nonce, iters, stop, h)) {
+    if (miner::gpu::pow_chain_unless(ops, B3_IV_COUNTED, input, nonce, iters, stop, h)) {
       ground = true;
       if (miner::gpu::hash_below_target(h, target) && atomicCAS(&found->flag, 0u, 1u) == 0u) {
         found->nonce = nonce;
@@ -69,6 +73,22 @@ __global__ void grind_counted_kernel(const std::uint32_t* input_words, const std
     if (block_ground != 0) atomicAdd(&tally->ground, static_cast<unsigned long long>(block_ground));
     if (block_aborted != 0) tally->aborted = 1u;
   }
+}
+
+// The plain compression.
+__global__ void grind_counted_kernel(const std::uint32_t* input_words, const std::uint8_t* target,
+                                     std::uint64_t start_nonce, std::uint32_t iters, std::uint32_t count, Found* found,
+                                     const volatile unsigned int* abort, WaveTally* tally) {
+  counted_thread(miner::gpu::B3PlainOps{}, input_words, target, start_nonce, iters, count, found, abort, tally);
+}
+
+// The IMAD-balanced compression; `one` must be 1 (see grind_kernel_imad).
+__global__ void grind_counted_kernel_imad(const std::uint32_t* input_words, const std::uint8_t* target,
+                                          std::uint64_t start_nonce, std::uint32_t iters, std::uint32_t count,
+                                          Found* found, const volatile unsigned int* abort, WaveTally* tally,
+                                          std::uint32_t one) {
+  counted_thread(miner::gpu::B3ImadOps{one, one << 25}, input_words, target, start_nonce, iters, count, found, abort,
+                 tally);
 }
 
 namespace {
@@ -142,11 +162,19 @@ extern "C" int gpu_grind_counted(const std::uint8_t* mining_input, const std::ui
     if ((status = cudaMemcpy(d_found, &found, sizeof(Found), cudaMemcpyHostToDevice)) != cudaSuccess) break;
     if ((status = cudaMemcpy(d_tally, &tally, sizeof(WaveTally), cudaMemcpyHostToDevice)) != cudaSuccess) break;
 
+    int kernel = GPU_KERNEL_PLAIN;
+    if ((status = miner::gpu::selected_wave_kernel(&kernel)) != cudaSuccess) break;
     const std::uint32_t threads = miner::gpu::block_size(threads_per_block);
     const std::uint64_t blocks = miner::gpu::launch_blocks(count, threads_per_block);
     if (blocks > 0) {  // an empty wave has nothing to launch
-      grind_counted_kernel<<<dim3(static_cast<unsigned>(blocks)), dim3(threads)>>>(
-          d_words, d_target, start_nonce, iters, count, d_found, abortable != 0 ? abort_device : nullptr, d_tally);
+      const dim3 grid(static_cast<unsigned>(blocks));
+      const volatile unsigned int* abort = abortable != 0 ? abort_device : nullptr;
+      if (kernel == GPU_KERNEL_IMAD)
+        grind_counted_kernel_imad<<<grid, dim3(threads)>>>(d_words, d_target, start_nonce, iters, count, d_found, abort,
+                                                           d_tally, 1u);
+      else
+        grind_counted_kernel<<<grid, dim3(threads)>>>(d_words, d_target, start_nonce, iters, count, d_found, abort,
+                                                      d_tally);
       if ((status = cudaGetLastError()) != cudaSuccess) break;
     }
     if ((status = cudaDeviceSynchronize()) != cudaSuccess) break;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gpu/gpu_grind.h"
+#include "gpu/kernel_variants.h"
 #include "gpu/launch_shape.h"
 #include "gpu/pow_chain.cuh"
 #include "gpu/pow_chain_abortable.cuh"
@@ -25,6 +26,7 @@ static_assert(std::endian::native == std::endian::little, "Found.hash words are 
 constexpr const char* kInvalidConfiguration = "invalid configuration argument";
 
 struct Wave {
+  int kernel;  // GPU_KERNEL_PLAIN or GPU_KERNEL_IMAD
   Found* found;
   const std::uint32_t* input_words;
   const std::uint8_t* target;
@@ -46,6 +48,23 @@ struct AbortCheck {
 
 enum class ThreadOutcome { Idle, Ground, Aborted };
 
+// The `one` of the IMAD-balanced compression.
+volatile std::uint32_t imad_one = 1;
+
+// The kernel number gpu_select_kernel chose; only the launching thread reads or writes it.
+int selected_kernel = GPU_KERNEL_DEFAULT;
+
+// The chain of `nonce` with the wave's compression, stopping on the abort flag.
+bool wave_chain(const Wave& w, std::uint64_t nonce, AbortCheck& stop, std::uint32_t* h) {
+  if (w.kernel == GPU_KERNEL_IMAD) {
+    // Read through a volatile, as the device kernel takes it as an argument: the compiler must
+    // not fold the multiplications away, or this would not be the same arithmetic.
+    const std::uint32_t one = imad_one;
+    return pow_chain_unless(B3ImadOps{one, one << 25}, kBlake3Iv, w.input_words, nonce, w.iters, stop, h);
+  }
+  return pow_chain_unless(B3PlainOps{}, kBlake3Iv, w.input_words, nonce, w.iters, stop, h);
+}
+
 // The kernel's steps for logical thread g.
 ThreadOutcome run_logical_thread(const Wave& w, std::uint64_t g) {
   if (g >= w.count) return ThreadOutcome::Idle;
@@ -54,7 +73,7 @@ ThreadOutcome run_logical_thread(const Wave& w, std::uint64_t g) {
   const std::uint64_t nonce = w.start_nonce + g;
   std::uint32_t h[8];
   AbortCheck stop{w.abort};
-  if (!pow_chain_unless(kBlake3Iv, w.input_words, nonce, w.iters, stop, h)) return ThreadOutcome::Aborted;
+  if (!wave_chain(w, nonce, stop, h)) return ThreadOutcome::Aborted;
   if (!hash_below_target(h, w.target)) return ThreadOutcome::Ground;
   std::uint32_t unclaimed = 0;
   if (!flag.compare_exchange_strong(unclaimed, 1, std::memory_order_relaxed)) return ThreadOutcome::Ground;
@@ -68,10 +87,12 @@ ThreadOutcome run_logical_thread(const Wave& w, std::uint64_t g) {
 
 unsigned host_worker_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
+int host_wave_kernel() { return selected_kernel == GPU_KERNEL_DEFAULT ? GPU_KERNEL_PLAIN : selected_kernel; }
+
 HostWaveCount grind_wave_host_abortable(Found& found, const std::uint32_t* input_words, const std::uint8_t* target,
                                         std::uint64_t start_nonce, std::uint32_t iters, std::uint32_t count,
                                         std::int32_t threads_per_block, const std::atomic<std::uint32_t>* abort) {
-  const Wave wave{&found, input_words, target, start_nonce, iters, count, abort};
+  const Wave wave{host_wave_kernel(), &found, input_words, target, start_nonce, iters, count, abort};
   const std::uint64_t grid_threads = launch_blocks(count, threads_per_block) * block_size(threads_per_block);
   std::atomic<std::uint64_t> next{0};
   std::atomic<std::uint64_t> chains{0};
@@ -173,5 +194,17 @@ extern "C" int gpu_device_info(GpuDeviceInfo* out) {
   out->sm_count = threads;
   out->max_resident_threads = threads;
   std::snprintf(out->name, sizeof out->name, "host stand-in (%u threads)", threads);
+  return 0;
+}
+
+extern "C" int gpu_kernel_count(void) { return miner::gpu::kKernelCount; }
+
+extern "C" const char* gpu_kernel_name(int kernel) {
+  return miner::gpu::kernel_known(kernel) ? miner::gpu::kKernelNames[kernel] : nullptr;
+}
+
+extern "C" int gpu_select_kernel(int kernel) {
+  if (!miner::gpu::kernel_known(kernel)) return -1;
+  miner::gpu::selected_kernel = kernel;
   return 0;
 }

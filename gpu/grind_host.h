@@ -11,12 +11,16 @@ namespace miner::gpu {
 // The hardware threads a wave is spread over (at most the wave's nonces): at least 1.
 unsigned host_worker_threads();
 
+// The concrete kernel (GPU_KERNEL_PLAIN or GPU_KERNEL_IMAD) the next wave runs: the one
+// gpu_select_kernel chose, number 0 being the plain compression on the host.
+int host_wave_kernel();
+
 // Runs one wave on the host the way grind_kernel runs it on the device: every logical thread
 // g = 0 .. launch_blocks(count, tpb) * block_size(tpb) - 1 of the grid does the kernel's steps
 // against `found` (threads with g >= count stay idle; a thread that sees `flag` set before hashing
 // skips; the first compare-and-swap of `flag` from 0 to 1 claims the record and only its thread
-// writes `nonce` and `hash`). The logical threads are spread over all hardware threads. The caller
-// checks launch_shape_fits first. Returns the number of chains that were ground.
+// writes `nonce` and `hash`), with the compression of host_wave_kernel(). The logical threads are spread over all
+// hardware threads. The caller checks launch_shape_fits first. Returns the number of chains that were ground.
 std::uint64_t grind_wave_host(Found& found, const std::uint32_t* input_words, const std::uint8_t* target,
                               std::uint64_t start_nonce, std::uint32_t iters, std::uint32_t count,
                               std::int32_t threads_per_block);

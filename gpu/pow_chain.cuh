@@ -11,16 +11,18 @@ namespace miner::gpu {
 
 // pow_hash on words: h = BLAKE3(input || le64(nonce)), then `iters` times h = BLAKE3(h).
 // `input` is the mining input as eight little-endian words; `h` receives the hash the same way.
-B3_INLINE void pow_chain(const std::uint32_t* iv, const std::uint32_t* input, std::uint64_t nonce, std::uint32_t iters,
-                         std::uint32_t* h) {
+// `ops` spells the compression's arithmetic (blake3_compress.cuh).
+template <class Ops>
+B3_INLINE void pow_chain(const Ops& ops, const std::uint32_t* iv, const std::uint32_t* input, std::uint64_t nonce,
+                         std::uint32_t iters, std::uint32_t* h) {
   const std::uint32_t lo = static_cast<std::uint32_t>(nonce);
   const std::uint32_t hi = static_cast<std::uint32_t>(nonce >> 32);
   const std::uint32_t seed[16] = {input[0], input[1], input[2], input[3], input[4], input[5], input[6], input[7],
                                   lo,       hi,       0u,       0u,       0u,       0u,       0u,       0u};
-  b3_compress_block(iv, seed, 40, kSingleBlockFlags, h);
+  b3_compress_block(ops, iv, seed, 40, kSingleBlockFlags, h);
   for (std::uint32_t i = 0; i < iters; ++i) {
     const std::uint32_t prev[16] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u};
-    b3_compress_block(iv, prev, 32, kSingleBlockFlags, h);
+    b3_compress_block(ops, iv, prev, 32, kSingleBlockFlags, h);
   }
 }
 

@@ -3,11 +3,15 @@
 
 #include <cstdlib>
 #include <memory>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "app/cli.h"
 #include "app/gpu_pinning.h"
 #include "app/supervisor.h"
 #include "build_settings.h"
+#include "gpu/gpu_grind.h"
 #include "mining/bench.h"
 #include "mining/gpu_device.h"
 #include "mining/jobs.h"
@@ -85,24 +89,46 @@ int mine(const miner::RunConfig& config, const miner::BuildSettings& build, mine
   return miner::run_jobs(ctx, threads, build.dev_address, static_cast<std::uint32_t>(getpid()));
 }
 
-// Grinds the known answers on this process's card with every kernel variant of the build.
+// The kernel variants a self-test or bench runs: the one the run uses ("default" unless --kernel
+// named another), or with --kernel all every variant of the build, each on its own device.
+class KernelVariants {
+ public:
+  explicit KernelVariants(const miner::RunConfig& config) {
+    if (config.kernel == miner::RunConfig::kEveryKernel) {
+      for (int k = 1; k < miner::GpuGrindDevice::kernel_count(); ++k) add(k);
+    } else {
+      add(config.kernel.value_or(GPU_KERNEL_DEFAULT));
+    }
+  }
+  std::span<const miner::KernelVariant> list() const { return variants_; }
+
+ private:
+  void add(int kernel) {
+    names_.push_back(std::make_unique<std::string>(miner::GpuGrindDevice::kernel_name(kernel)));
+    devices_.push_back(std::make_unique<miner::GpuGrindDevice>(kernel));
+    variants_.push_back({*names_.back(), *devices_.back()});
+  }
+  std::vector<std::unique_ptr<std::string>> names_;
+  std::vector<std::unique_ptr<miner::GpuGrindDevice>> devices_;
+  std::vector<miner::KernelVariant> variants_;
+};
+
+// Grinds the known answers on this process's card with the kernel variants of the run.
 int self_test(const miner::RunConfig& config, miner::Console& console) {
-  miner::GpuGrindDevice device;
-  const miner::KernelVariant variants[] = {{"default", device}};
+  const KernelVariants variants(config);
   const std::string prefix =
       config.gpu_index_given ? "self-test gpu=" + std::to_string(config.gpu_index) : std::string("self-test");
-  return miner::run_self_test(variants, config.tpb, prefix, console).exit_status();
+  return miner::run_self_test(variants.list(), config.tpb, prefix, console).exit_status();
 }
 
-// Benches this process's card with every kernel variant of the build.
+// Benches this process's card with the kernel variants of the run.
 int bench(const miner::RunConfig& config, miner::Console& console) {
-  miner::GpuGrindDevice device;
+  const KernelVariants variants(config);
   miner::SystemClock clock;
-  const miner::KernelVariant variants[] = {{"default", device}};
   const std::string prefix =
       config.gpu_index_given ? "bench gpu=" + std::to_string(config.gpu_index) + ":" : std::string("bench:");
-  return miner::run_bench(miner::GpuGrindDevice::device_info(), variants, config.tpb, config.wave, config.bench_secs,
-                          prefix, clock, console);
+  return miner::run_bench(miner::GpuGrindDevice::device_info(), variants.list(), config.tpb, config.wave,
+                          config.bench_secs, prefix, clock, console);
 }
 
 // Self-tests every card, each in its own child; ends with 0 only when every card passed.
@@ -125,6 +151,13 @@ int run(int argc, char** argv, miner::Console& console) {
   if (!config) {
     console.err("Error: " + config.error().multi_line());
     return 1;
+  }
+  // A kernel number the build does not have is refused once, here, before any child starts.
+  if (config->kernel && *config->kernel != miner::RunConfig::kEveryKernel) {
+    if (auto selected = miner::GpuGrindDevice::select_kernel(*config->kernel); !selected) {
+      console.err("Error: " + selected.error().multi_line());
+      return 1;
+    }
   }
   miner::ProcessEnvironment environment;
   miner::pin_cuda_device(*config, environment, console);

@@ -44,6 +44,16 @@ const CLI::Validator kBenchSeconds(
     },
     "", "bench seconds");
 
+// --kernel: "all", or a plain decimal kernel number of at most three digits.
+const CLI::Validator kKernelArgument(
+    [](std::string& value) -> std::string {
+      if (value == "all") return std::string();
+      const bool plain =
+          !value.empty() && value.size() <= 3 && value.find_first_not_of("0123456789") == std::string::npos;
+      return plain ? std::string() : "expected a kernel number or 'all', got '" + value + "'";
+    },
+    "", "kernel");
+
 // A separate argument that begins with '-' is an option, never the value of the option before it;
 // only the attached form (--tpb=-1) carries such a value. CLI11 alone takes the next argument
 // whatever it is, so this walks the arguments as its parser does and throws the error CLI11
@@ -131,12 +141,14 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
       ->type_name("TEMP_MAX")
       ->check(decimal<std::uint32_t>())
       ->capture_default_str();
-  app.add_flag("--self-test", line.self_test,
-               "Check the GPU and exit: grind the proof of work's 7 known answers on every kernel variant (a wave "
-               "of one nonce each), print one line per answer and exit 0 when all match, 1 otherwise (a failed "
-               "wave is a mismatch). Needs no pool or address and fetches, submits and mines nothing; of the "
-               "other options only --tpb and --gpu-index apply. Without --gpu-index on a multi-GPU host, every "
-               "card is tested");
+  app.add_flag(
+      "--self-test", line.self_test,
+      "Check the GPU and exit: grind the proof of work's 7 known answers on the --kernel variant, each one with "
+      "--kernel all (a wave "
+      "of one nonce each), print one line per answer and exit 0 when all match, 1 otherwise (a failed "
+      "wave is a mismatch). Needs no pool or address and fetches, submits and mines nothing; of the "
+      "other options only --tpb, --kernel and --gpu-index apply. Without --gpu-index on a multi-GPU host, every "
+      "card is tested");
   app.add_flag("--responsive", line.responsive,
                "Stop the wave in flight as soon as the long-poll announces a new tip or a dev-fee job reaches its "
                "4 s slice, instead of at the wave's end; the job then ends with its usual line. Off by default");
@@ -145,12 +157,25 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
       app.add_option("--bench", bench_text,
                      "Measure the GPU and exit: grind full-length chains against a target no hash can meet for "
                      "SECONDS (1 to 3600, default 3) per run, for each balanced wave (SMs x k x --tpb, k = 1..4) "
-                     "and the --wave value, on every kernel variant; print one line per run (wave, kernel, chains/s, "
+                     "and the --wave value, on the --kernel variant (each one with --kernel all); print one line per "
+                     "run (wave, kernel, chains/s, "
                      "wave time) and the best. Needs no pool or address and fetches, submits and mines nothing. "
                      "Without --gpu-index on a multi-GPU host, only the first card is benched")
           ->type_name("[SECONDS]")
           ->expected(0, 1)
           ->check(kBenchSeconds);
+  std::string kernel_text;
+  CLI::Option* kernel_opt =
+      app.add_option("--kernel", kernel_text,
+                     "Kernel variant every wave runs; all compute the same hashes with different instructions: 0 = "
+                     "the default for the card (IMAD-balanced on compute capability 8.x such as the RTX 30 series, "
+                     "plain elsewhere), 1 = plain (the compiler's choice of instructions), 2 = IMAD-balanced (part of "
+                     "the integer work moved to the multiply-add pipe). With --self-test or --bench, 'all' runs "
+                     "every variant of the build in turn. A number the build does not have stops the start-up with "
+                     "status 1")
+          ->type_name("N")
+          ->default_str("0")
+          ->check(kKernelArgument);
 
   try {
     require_separate_values(app, argc, argv);
@@ -176,6 +201,7 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
   if (pool_opt->count()) line.pool_url = pool_url;
   if (address_opt->count()) line.address = address;
   if (gpu_opt->count()) line.gpu_index = gpu_index;
+  if (kernel_opt->count()) line.kernel = kernel_text;
   return {std::move(line), 0};
 }
 
@@ -219,6 +245,15 @@ Result<RunConfig> build_run_config(const CommandLine& line, const BuildSettings&
   config.bench_secs = line.bench_secs.value_or(0);
   config.responsive = line.responsive;
   if (line.self_test && line.bench_secs) return Error("--self-test and --bench are exclusive; give one of them");
+  if (line.kernel) {
+    if (*line.kernel == "all") {
+      if (!line.self_test && !line.bench_secs)
+        return Error("--kernel all applies to --self-test and --bench only; give one kernel number to mine with");
+      config.kernel = RunConfig::kEveryKernel;
+    } else {
+      config.kernel = static_cast<std::int32_t>(std::stoul(*line.kernel));  // at most three digits
+    }
+  }
   if (line.self_test || line.bench_secs) return config;  // grinds on the device alone
 
   if (settings.pool_locked) {
@@ -247,6 +282,10 @@ Result<RunConfig> build_run_config(const CommandLine& line, const BuildSettings&
   if (!mode) return mode.error();
   config.mode = std::move(mode.value());
   return config;
+}
+
+std::string kernel_argument(std::int32_t kernel) {
+  return kernel == RunConfig::kEveryKernel ? std::string("all") : std::to_string(kernel);
 }
 
 std::string banner(const RunConfig& config) {

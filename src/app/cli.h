@@ -29,6 +29,7 @@ struct CommandLine {
   bool self_test = false;
   std::optional<std::uint32_t> bench_secs;  // 1..3600 when --bench was given
   bool responsive = false;
+  std::optional<std::string> kernel;        // --kernel as given: a decimal number or "all"
 };
 
 // Either the parsed command line, or the exit status after help, version or a usage
@@ -44,8 +45,12 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
 bool pool_host_allowed(std::string_view url, std::string_view official_host);
 
 // The pool lock and address checks, in their order; the first failure is returned. A self-test
-// or a bench needs no work source: it skips them.
+// or a bench needs no work source: it skips them. Whether the build has the --kernel number is
+// not checked here (the device knows); "--kernel all" outside a self-test or bench is an error.
 Result<RunConfig> build_run_config(const CommandLine& line, const BuildSettings& settings);
+
+// The --kernel argument that gives `kernel` (RunConfig::kernel): its number, or "all".
+std::string kernel_argument(std::int32_t kernel);
 
 // The start-up banner line, without its line feed.
 std::string banner(const RunConfig& config);

@@ -10,6 +10,7 @@ namespace miner {
 
 WaveResult GpuGrindDevice::grind(const Hash32& mining_input, const Hash32& target, std::uint64_t start_nonce,
                                  std::uint32_t iters, std::uint32_t count, std::int32_t threads_per_block) {
+  if (kernel_ && gpu_select_kernel(*kernel_) != 0) return DeviceFailed{-1};
   NonceFound found;
   const int rc = gpu_grind(mining_input.data(), target.data(), start_nonce, iters, count, threads_per_block,
                            &found.nonce, found.hash.data());
@@ -45,6 +46,21 @@ Result<DeviceInfo> GpuGrindDevice::device_info() {
   if (rc != 0) return Error("the device could not be queried (device error " + std::to_string(rc) + ")");
   raw.name[sizeof raw.name - 1] = '\0';  // a name that filled the field still ends
   return DeviceInfo{raw.sm_count, raw.max_resident_threads, raw.name};
+}
+
+int GpuGrindDevice::kernel_count() { return gpu_kernel_count(); }
+
+std::string GpuGrindDevice::kernel_name(int kernel) {
+  const char* name = gpu_kernel_name(kernel);
+  return name != nullptr ? std::string(name) : std::string();
+}
+
+Status GpuGrindDevice::select_kernel(int kernel) {
+  if (gpu_select_kernel(kernel) == 0) return ok_status();
+  std::string known;
+  for (int k = 0; k < kernel_count(); ++k)
+    known += (k == 0 ? "" : ", ") + std::to_string(k) + " (" + kernel_name(k) + ")";
+  return Error("--kernel " + std::to_string(kernel) + ": this build has no such kernel; its kernels are " + known);
 }
 
 }  // namespace miner

@@ -1,13 +1,22 @@
 // The grind device of the build: the CUDA module on a rig, the host stand-in elsewhere.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "mining/ports.h"
 #include "util/error.h"
 
 namespace miner {
 
+// Without a kernel number each wave runs the kernel gpu_select_kernel last chose; with one, the
+// device selects that kernel before each of its waves (a device per kernel variant, as the
+// self-test and the bench use them).
 class GpuGrindDevice final : public GrindDevice {
  public:
+  GpuGrindDevice() = default;
+  explicit GpuGrindDevice(int kernel) : kernel_(kernel) {}
+
   WaveResult grind(const Hash32& mining_input, const Hash32& target, std::uint64_t start_nonce, std::uint32_t iters,
                    std::uint32_t count, std::int32_t threads_per_block) override;
   // gpu_grind_counted; a deadline (on the steady clock) raises the module's abort flag from a
@@ -22,6 +31,17 @@ class GpuGrindDevice final : public GrindDevice {
 
   // The current device, or an error with the device's return code.
   static Result<DeviceInfo> device_info();
+
+  // The kernel numbers and names of the build (gpu_kernel_count, gpu_kernel_name).
+  static int kernel_count();
+  static std::string kernel_name(int kernel);
+
+  // Makes every later wave run kernel number `kernel`; an error naming the build's kernels for a
+  // number it does not have.
+  static Status select_kernel(int kernel);
+
+ private:
+  std::optional<int> kernel_;
 };
 
 }  // namespace miner

@@ -2,10 +2,12 @@
 """Checks of the CUDA module as the build produced it.
 
   ptxas  recompiles grind.cu with the build's own command line plus -Xptxas=-v and checks, per
-         machine-code architecture, the kernel's registers, stack frame and spills.
+         machine-code architecture, each kernel's registers, stack frame and spills.
   embed  reads the built binaries with cuobjdump: exactly the machine code and PTX forms asked
-         for, the kernel under its device name with B3_IV beside it (and any extra kernels and
-         constants, no other device function), and the resource usage the embedded code really has; executables must carry the CUDA runtime statically.
+         for, exactly the kernels asked for under their device names with B3_IV beside them (and
+         any further constants asked for), and the resource usage the embedded code really has;
+         executables must carry the CUDA runtime statically.
+  --kernel may be given once per kernel, --extra-constant once per further constant.
 
 Exits 0 when every check passes, 1 with one line per failure otherwise.
 """
@@ -73,7 +75,7 @@ def check_ptxas(args):
     for line in report.splitlines():
         m = re.search(r"Compiling entry function '([^']+)' for '(sm_\d+)'", line)
         if m:
-            current = found.setdefault((m.group(1), m.group(2)), {}) if m.group(1) == args.kernel else None
+            current = found.setdefault((m.group(1), m.group(2)), {}) if m.group(1) in args.kernel else None
             continue
         if current is None:
             continue
@@ -85,18 +87,20 @@ def check_ptxas(args):
             current["registers"] = int(m.group(1))
 
     failures = []
-    for arch in args.arch:
-        r = found.get((args.kernel, arch))
-        if r is None or len(r) != 4:
-            failures.append("ptxas reported nothing complete for %s on %s" % (args.kernel, arch))
-            continue
-        print("%s: %d registers, %d bytes stack, %d bytes spill stores, %d bytes spill loads"
-              % (arch, r["registers"], r["stack"], r["spill_stores"], r["spill_loads"]))
-        if r["registers"] > args.max_registers:
-            failures.append("%s uses %d registers, more than %d" % (arch, r["registers"], args.max_registers))
-        for key in ("stack", "spill_stores", "spill_loads"):
-            if r[key] != 0:
-                failures.append("%s has %d bytes of %s" % (arch, r[key], key.replace("_", " ")))
+    for kernel in args.kernel:
+        for arch in args.arch:
+            r = found.get((kernel, arch))
+            if r is None or len(r) != 4:
+                failures.append("ptxas reported nothing complete for %s on %s" % (kernel, arch))
+                continue
+            print("%s %s: %d registers, %d bytes stack, %d bytes spill stores, %d bytes spill loads"
+                  % (arch, kernel, r["registers"], r["stack"], r["spill_stores"], r["spill_loads"]))
+            if r["registers"] > args.max_registers:
+                failures.append("%s %s uses %d registers, more than %d"
+                                % (arch, kernel, r["registers"], args.max_registers))
+            for key in ("stack", "spill_stores", "spill_loads"):
+                if r[key] != 0:
+                    failures.append("%s %s has %d bytes of %s" % (arch, kernel, r[key], key.replace("_", " ")))
     extra = sorted(a for (k, a) in found if a not in args.arch)
     if extra:
         failures.append("machine code built for unexpected architectures: " + ", ".join(extra))
@@ -140,11 +144,10 @@ def check_embed(args):
 
         symbols = sections_by_arch(run([cuobjdump, "--dump-elf-symbols", binary]))
         usage = sections_by_arch(run([cuobjdump, "--dump-resource-usage", binary]))
-        kernels = [args.kernel] + (args.extra_kernel or [])
         constants = [args.constant] + (args.extra_constant or [])
         for arch in args.sass:
             syms = symbols.get(("elf", arch), "")
-            for kernel in kernels:
+            for kernel in args.kernel:
                 if not re.search(r"^FUNC\s+GLOBAL\s+\S+\s+ENTRY\s+%s$" % re.escape(kernel), syms, re.M):
                     failures.append("%s %s: no entry function %s" % (name, arch, kernel))
             for constant in constants:
@@ -152,18 +155,18 @@ def check_embed(args):
                     failures.append("%s %s: no device variable %s" % (name, arch, constant))
             functions = re.findall(r"^ Function ([^:]+):\n\s+REG:(\d+) STACK:(\d+) SHARED:(\d+) LOCAL:(\d+)",
                                    usage.get(("elf", arch), ""), re.M)
-            if sorted(f[0] for f in functions) != sorted(kernels):
+            if sorted(f[0] for f in functions) != sorted(args.kernel):
                 failures.append("%s %s: device functions %s, expected only %s"
-                                % (name, arch, [f[0] for f in functions], ", ".join(kernels)))
+                                % (name, arch, [f[0] for f in functions], sorted(args.kernel)))
                 continue
             for function in functions:
                 reg, stack, shared, local = map(int, function[1:])
-                label = "" if function[0] == args.kernel else " " + function[0]
-                print("%s %s%s: REG %d STACK %d SHARED %d LOCAL %d" % (name, arch, label, reg, stack, shared, local))
+                print("%s %s %s: REG %d STACK %d SHARED %d LOCAL %d"
+                      % (name, arch, function[0], reg, stack, shared, local))
                 if reg > args.max_registers or stack or shared or local:
-                    failures.append("%s %s%s: REG %d STACK %d SHARED %d LOCAL %d, expected REG <= %d and no stack, "
+                    failures.append("%s %s %s: REG %d STACK %d SHARED %d LOCAL %d, expected REG <= %d and no stack, "
                                     "shared or local memory"
-                                    % (name, arch, label, reg, stack, shared, local, args.max_registers))
+                                    % (name, arch, function[0], reg, stack, shared, local, args.max_registers))
 
         if not binary.endswith(".a"):
             needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", run(["readelf", "-d", binary]))
@@ -171,7 +174,7 @@ def check_embed(args):
                 failures.append("%s links the CUDA runtime dynamically: %s" % (name, needed))
 
         ptx_text = run([cuobjdump, "--dump-ptx", binary])
-        for kernel in kernels:
+        for kernel in args.kernel:
             if not re.search(r"^\.visible \.entry %s\(" % re.escape(kernel), ptx_text, re.M):
                 failures.append("%s: the PTX has no entry %s" % (name, kernel))
         for constant in constants:
@@ -187,17 +190,16 @@ def main():
     p.add_argument("--compile-commands", required=True)
     p.add_argument("--source", required=True)
     p.add_argument("--arch", action="append", required=True)
-    p.add_argument("--kernel", required=True)
+    p.add_argument("--kernel", action="append", required=True)
     p.add_argument("--max-registers", type=int, required=True)
     e = sub.add_parser("embed")
     e.add_argument("--nvcc")
     e.add_argument("--binary", action="append", required=True)
     e.add_argument("--sass", action="append", required=True)
     e.add_argument("--ptx", action="append", required=True)
-    e.add_argument("--kernel", required=True)
+    e.add_argument("--kernel", action="append", required=True)
     e.add_argument("--constant", required=True)
-    # Further kernels and constants the binaries hold beside --kernel and --constant (other modules).
-    e.add_argument("--extra-kernel", action="append")
+    # Further constants the binaries hold beside --constant (other modules).
     e.add_argument("--extra-constant", action="append")
     e.add_argument("--max-registers", type=int, required=True)
     args = parser.parse_args()

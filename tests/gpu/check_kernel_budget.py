@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""The budget gate of scripts/kernel-report bites: against budgets just below what the binary has
-(one ALU instruction per compression fewer on each architecture, one register fewer) the report
-exits 1 and names each breach; against the figures themselves it exits 0.
+"""The budget gate of scripts/kernel-report bites for every kernel variant: against budgets just
+below what the binary has (one ALU instruction per compression fewer for every variant of every
+architecture, each named in its own FAIL line; one register fewer) the report exits 1 and names each breach, and
+a budget that leaves out a variant the binary has, or names one it has not, fails too; against the
+figures themselves it exits 0.
 
   check_kernel_budget.py KERNEL_REPORT BINARY
 """
@@ -30,16 +32,33 @@ def main():
             sys.exit("FAIL: the report exited %d" % status)
         with open(figures) as f:
             reports = json.load(f)
-        exact = {"max_registers": max(r["registers"] for r in reports.values()),
-                 "alu_per_compression": {a: r["per_compression"]["alu"] for a, r in reports.items()}}
-        cases = [
-            ("the binary's own figures", exact, 0, []),
-            ("one ALU fewer on each architecture",
-             dict(exact, alu_per_compression={a: n - 1 for a, n in exact["alu_per_compression"].items()}), 1,
-             [("FAIL: %s: " % a, "ALU instructions per compression, above the budget") for a in reports]),
-            ("one register fewer", dict(exact, max_registers=exact["max_registers"] - 1), 1,
-             [("FAIL: ", "registers, more than %d" % (exact["max_registers"] - 1))]),
-        ]
+        exact = {"max_registers": max(r["registers"] for v in reports.values() for r in v.values()),
+                 "alu_per_compression": {a: {k: r["per_compression"]["alu"] for k, r in v.items()}
+                                         for a, v in reports.items()}}
+
+        def alu(change):
+            """The exact budget with change(alu table) applied to a copy of its ALU table."""
+            table = json.loads(json.dumps(exact["alu_per_compression"]))
+            change(table)
+            return dict(exact, alu_per_compression=table)
+
+        cases = [("the binary's own figures", exact, 0, []),
+                 ("one register fewer", dict(exact, max_registers=exact["max_registers"] - 1), 1,
+                  [("FAIL: ", "registers, more than %d" % (exact["max_registers"] - 1))])]
+        pairs = [(a, k) for a, variants in reports.items() for k in variants]
+
+        def every(change):
+            return lambda t: [change(t, a, k) for a, k in pairs]
+
+        cases.append(("one ALU fewer for every variant", alu(every(lambda t, a, k: t[a].__setitem__(k, t[a][k] - 1))),
+                      1, [("FAIL: %s %s: " % (a, k), "ALU instructions per compression, above the budget")
+                          for a, k in pairs]))
+        cases.append(("no budget for any variant", alu(every(lambda t, a, k: t[a].pop(k))), 1,
+                      [("FAIL: %s %s: " % (a, k), "no ALU budget") for a, k in pairs]))
+        first = next(iter(reports))
+        cases.append(("a budget for a variant the binary has not",
+                      alu(lambda t: t[first].__setitem__("absent", 1000)), 1,
+                      [("FAIL: %s absent: " % first, "in the budget but not in the binary")]))
         for name, budget, want_status, want_lines in cases:
             path = os.path.join(tmp, "budget.json")
             with open(path, "w") as f:

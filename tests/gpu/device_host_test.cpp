@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "gpu/blake3_compress.cuh"
 #include "gpu/grind_host.h"
 #include "gpu/launch_shape.h"
 #include "tests/gpu/grind_support.h"
@@ -58,6 +59,41 @@ TEST(LaunchShapeTest, BlocksAndLimits) {
     EXPECT_EQ(gpu::launch_blocks(c.count, c.tpb), c.blocks);
     EXPECT_EQ(gpu::launch_shape_fits(c.count, c.tpb), c.fits);
   }
+}
+
+TEST(CompressionOpsTest, MultiplyAddFormsMatchThePlainOnes) {
+  const gpu::B3ImadOps imad{1, 1u << 25};
+  const gpu::B3PlainOps plain;
+  const std::uint32_t words[] = {0, 1, 0x7f, 0x80, 0x7fffffff, 0x80000000, 0xfffffffe, 0xffffffff, 0x12345678};
+  for (std::uint32_t x : words) {
+    EXPECT_EQ(imad.rotr7(x), plain.rotr7(x)) << x;
+    for (std::uint32_t y : words) EXPECT_EQ(imad.add(x, y), plain.add(x, y)) << x << "+" << y;
+  }
+  // Whole compressions of random blocks, every length and flag word a chain could see and more.
+  std::mt19937 rng(5);
+  for (int round = 0; round < 200; ++round) {
+    std::uint32_t m[16];
+    for (auto& w : m) w = static_cast<std::uint32_t>(rng());
+    const std::uint32_t len = static_cast<std::uint32_t>(rng() % 65);
+    const std::uint32_t flags = static_cast<std::uint32_t>(rng());
+    std::uint32_t a[8], b[8];
+    gpu::b3_compress_block(plain, gpu::kBlake3Iv, m, len, flags, a);
+    gpu::b3_compress_block(imad, gpu::kBlake3Iv, m, len, flags, b);
+    EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << round;
+  }
+}
+
+TEST(HostKernelTest, SelectionPicksTheCompressionOfTheWave) {
+  // Number 0 is the plain compression here; a refused number leaves the selection as it was.
+  const std::pair<int, int> cases[] = {
+      {GPU_KERNEL_DEFAULT, GPU_KERNEL_PLAIN}, {GPU_KERNEL_PLAIN, GPU_KERNEL_PLAIN}, {GPU_KERNEL_IMAD, GPU_KERNEL_IMAD}};
+  for (auto [chosen, runs] : cases) {
+    ASSERT_EQ(gpu_select_kernel(chosen), 0);
+    EXPECT_EQ(gpu::host_wave_kernel(), runs) << chosen;
+    EXPECT_EQ(gpu_select_kernel(3), -1);
+    EXPECT_EQ(gpu::host_wave_kernel(), runs) << chosen << " after a refused number";
+  }
+  gpu_select_kernel(GPU_KERNEL_DEFAULT);
 }
 
 TEST(HostWaveTest, EmptyWaveGrindsNothing) {

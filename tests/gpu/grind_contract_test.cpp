@@ -1,5 +1,6 @@
-// gpu_grind's contract, the same for every device: linked once against the host stand-in and,
-// in a CUDA tree, once against the CUDA module. The reference is the BLAKE3-library pow_hash.
+// gpu_grind's contract, the same for every device and every kernel variant: linked once against
+// the host stand-in and, in a CUDA tree, once against the CUDA module, and run once per kernel
+// number the build has. The reference is the BLAKE3-library pow_hash.
 #include <string>
 
 #include "core/blake3_digest.h"
@@ -10,14 +11,17 @@
 namespace miner::test {
 namespace {
 
-class GrindContractTest : public testing::Test {
+// The parameter is the kernel number every wave of the test runs.
+class GrindContractTest : public testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     if (!device_runs_here()) GTEST_SKIP() << "no NVIDIA driver on this machine: the CUDA device cannot grind here";
+    ASSERT_EQ(gpu_select_kernel(GetParam()), 0);
   }
+  void TearDown() override { gpu_select_kernel(GPU_KERNEL_DEFAULT); }
 };
 
-TEST_F(GrindContractTest, RefusesAGridTheDeviceCannotRun) {
+TEST_P(GrindContractTest, RefusesAGridTheDeviceCannotRun) {
   const std::pair<std::uint32_t, std::int32_t> shapes[] = {{1, 1025}, {2147483648u, 1}, {4294967295u, 2}};
   for (auto [count, tpb] : shapes) {
     testing::internal::CaptureStderr();
@@ -28,7 +32,7 @@ TEST_F(GrindContractTest, RefusesAGridTheDeviceCannotRun) {
   }
 }
 
-TEST_F(GrindContractTest, EmptyWaveFindsNothing) {
+TEST_P(GrindContractTest, EmptyWaveFindsNothing) {
   for (std::int32_t tpb : {128, 4096}) {
     const Grind g = grind(Hash32{}, filled_hash(0xff), 0, 0, 0, tpb);
     EXPECT_EQ(g.rc, 0);
@@ -36,13 +40,13 @@ TEST_F(GrindContractTest, EmptyWaveFindsNothing) {
   }
 }
 
-TEST_F(GrindContractTest, NoQualifyingNonceLeavesOutputsUntouched) {
+TEST_P(GrindContractTest, NoQualifyingNonceLeavesOutputsUntouched) {
   const Grind g = grind(random_input(1), Hash32{}, 0, 1, 500);  // a zero target is met by nothing
   EXPECT_EQ(g.rc, 0);
   expect_untouched(g);
 }
 
-TEST_F(GrindContractTest, TailOfTheLastBlockIsNotGround) {
+TEST_P(GrindContractTest, TailOfTheLastBlockIsNotGround) {
   // A window whose only qualifying nonce is thread 1000 or later of a 1024-thread grid: found
   // with count 1024, never with count 1000 (4 blocks of 256 either way).
   const Hash32 input = random_input(3);
@@ -66,7 +70,7 @@ TEST_F(GrindContractTest, TailOfTheLastBlockIsNotGround) {
 
 // Targets ranked against the reference's hashes of the whole wave: the r smallest hashes are
 // exactly the ones below the r-th smallest, so the claim must be one of those, with its own hash.
-TEST_F(GrindContractTest, ClaimsAgreeWithTheReference) {
+TEST_P(GrindContractTest, ClaimsAgreeWithTheReference) {
   struct Case {
     std::uint32_t seed;
     std::uint64_t start;
@@ -110,7 +114,7 @@ TEST_F(GrindContractTest, ClaimsAgreeWithTheReference) {
   }
 }
 
-TEST_F(GrindContractTest, ZeroItersGivesBlake3OfTheSeed) {
+TEST_P(GrindContractTest, ZeroItersGivesBlake3OfTheSeed) {
   for (std::uint32_t seed : {20u, 21u, 22u}) {
     const Hash32 input = random_input(seed);
     for (std::uint64_t nonce : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{0x0102030405060708}, kMaxNonce}) {
@@ -125,7 +129,7 @@ TEST_F(GrindContractTest, ZeroItersGivesBlake3OfTheSeed) {
   }
 }
 
-TEST_F(GrindContractTest, AllFfTargetMakesOneConsistentClaim) {
+TEST_P(GrindContractTest, AllFfTargetMakesOneConsistentClaim) {
   // Nearly every thread qualifies and many race for the record: the winner's nonce and hash must
   // still come from the same thread.
   const Hash32 input = random_input(30);
@@ -139,7 +143,7 @@ TEST_F(GrindContractTest, AllFfTargetMakesOneConsistentClaim) {
   }
 }
 
-TEST_F(GrindContractTest, NoncesWrapPast2To64) {
+TEST_P(GrindContractTest, NoncesWrapPast2To64) {
   // An input whose best nonce in the window lies after the wrap.
   const std::uint64_t start = kMaxNonce - 63;
   std::uint32_t seed = 40;
@@ -156,13 +160,29 @@ TEST_F(GrindContractTest, NoncesWrapPast2To64) {
   EXPECT_EQ(g.hash, pow_hash(random_input(seed), m - 64, 1));
 }
 
-TEST_F(GrindContractTest, KnownAnswers) {
+TEST_P(GrindContractTest, KnownAnswers) {
   for (const PowKnownAnswer& a : kPowKnownAnswers) {
     SCOPED_TRACE(std::string(a.input_name) + " " + std::to_string(a.nonce) + "/" + std::to_string(a.iters));
     const Grind g = grind(a.input, filled_hash(0xff), a.nonce, a.iters, 1);
     ASSERT_EQ(g.rc, 1);
     EXPECT_EQ(g.nonce, a.nonce);
     EXPECT_EQ(encode_hex(g.hash), a.hash_hex);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, GrindContractTest, testing::Range(0, gpu_kernel_count()),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param) + "_" + gpu_kernel_name(info.param);
+                         });
+
+TEST(KernelSelectionTest, NamesEveryNumberAndRefusesOthers) {
+  ASSERT_EQ(gpu_kernel_count(), 3);
+  EXPECT_STREQ(gpu_kernel_name(GPU_KERNEL_DEFAULT), "default");
+  EXPECT_STREQ(gpu_kernel_name(GPU_KERNEL_PLAIN), "plain");
+  EXPECT_STREQ(gpu_kernel_name(GPU_KERNEL_IMAD), "imad");
+  for (int unknown : {-1, 3, 1000, std::numeric_limits<int>::min()}) {
+    EXPECT_EQ(gpu_kernel_name(unknown), nullptr) << unknown;
+    EXPECT_EQ(gpu_select_kernel(unknown), -1) << unknown;
   }
 }
 
