@@ -29,7 +29,7 @@ struct CommandLine {
   bool self_test = false;
   std::optional<std::uint32_t> bench_secs;  // 1..3600 when --bench was given
   bool responsive = false;
-  std::optional<std::string> kernel;        // --kernel as given: a decimal number or "all"
+  std::optional<std::string> kernel;  // --kernel as given: a decimal number or "all"
 };
 
 // Either the parsed command line, or the exit status after help, version or a usage
