@@ -42,6 +42,12 @@ cmp <("$work/root/usr/bin/corvane-gpu-miner" --help) <("$miner" --help) ||
 cmp "$work/root/usr/lib/systemd/system/corvane-gpu-miner.service" \
   "$(dirname "$0")/../../contrib/systemd/corvane-gpu-miner.service" || fail "the packaged unit is not contrib's"
 
+# No card here to start the unit with: the options that would close /dev/nvidia* to it are kept out.
+unit=$work/root/usr/lib/systemd/system/corvane-gpu-miner.service
+closing=$(grep -nE '^(PrivateDevices=(yes|true|on|1)|DevicePolicy=(closed|strict)|DeviceAllow=|ProtectClock=(yes|true|on|1))' "$unit" || true)
+[ -z "$closing" ] || fail "the unit closes the NVIDIA device nodes to the miner:\n$closing"
+grep -qE '^ExecStart=/usr/bin/corvane-gpu-miner ' "$unit" || fail "the unit does not start /usr/bin/corvane-gpu-miner"
+
 # The man page as text: roff's font changes dropped and its escaped hyphens plain.
 page=$(gzip -dc "$work/root/usr/share/man/man1/corvane-gpu-miner.1.gz" | sed -e 's/\\f[BIRP]//g' -e 's/\\-/-/g')
 mapfile -t options < <("$miner" --help | grep -oE -- '--[a-z][a-z0-9-]*' | sort -u)
