@@ -13,6 +13,7 @@
 #include "mining/jobs.h"
 #include "mining/self_test.h"
 #include "mining/submit.h"
+#include "mining/wave_calibration.h"
 #include "mining/work_source.h"
 #include "net/http.h"
 #include "net/pool_threads.h"
@@ -87,15 +88,26 @@ int bench(const miner::RunConfig& config, miner::Console& console) {
                           prefix, clock, console);
 }
 
-// Self-tests every card, each in its own child; ends with 0 only when every card passed.
-int supervise_self_test(const miner::RunConfig& config, unsigned cards, miner::Console& console) {
-  auto ended = miner::run_self_test_supervisor(config, cards, console);
+// Ends a self-test or bench that ran on every card, each in its own child: 0 only when every card's
+// run succeeded.
+int once_each_card_status(const miner::Result<miner::SupervisedCheck>& ended, miner::Console& console) {
   if (!ended) {
     console.err("Error: " + ended.error().multi_line());
     return 1;
   }
   if (ended->signal) return 128 + ended->signal;
   return ended->passed ? 0 : 1;
+}
+
+// Replaces the wave of a `--wave auto` run by the calibrated one and prints how it was chosen.
+miner::Status calibrate_auto_wave(miner::RunConfig& config, miner::Console& console) {
+  miner::GpuGrindDevice device;
+  miner::SystemClock clock;
+  auto choice = miner::calibrate_wave(miner::GpuGrindDevice::device_info(), device, config.tpb, clock);
+  if (!choice) return std::move(choice).error().context("calibrate --wave auto");
+  console.out(miner::wave_choice_line(*choice));
+  config.wave = choice->wave;
+  return miner::ok_status();
 }
 
 int run(int argc, char** argv, miner::Console& console) {
@@ -113,12 +125,10 @@ int run(int argc, char** argv, miner::Console& console) {
   if (!config->gpu_index_given) {
     miner::SystemCommandRunner runner;
     if (const unsigned cards = miner::count_gpus(runner); cards >= 2) {
-      if (config->self_test) return supervise_self_test(*config, cards, console);
-      if (config->bench_secs > 0) {
-        console.out("bench: " + std::to_string(cards) +
-                    " cards detected \u2014 benching the first only; pass --gpu-index N to bench another");
-        return bench(*config, console);
-      }
+      if (config->self_test)
+        return once_each_card_status(miner::run_self_test_supervisor(*config, cards, console), console);
+      if (config->bench_secs > 0)
+        return once_each_card_status(miner::run_bench_supervisor(*config, cards, console), console);
       auto stopped = miner::run_supervisor(*config, cards, console);
       if (!stopped) {
         console.err("Error: " + stopped.error().multi_line());
@@ -129,6 +139,12 @@ int run(int argc, char** argv, miner::Console& console) {
   }
   if (config->self_test) return self_test(*config, console);
   if (config->bench_secs > 0) return bench(*config, console);
+  if (config->wave_auto) {
+    if (auto calibrated = calibrate_auto_wave(*config, console); !calibrated) {
+      console.err("Error: " + calibrated.error().multi_line());
+      return 1;
+    }
+  }
   console.out(miner::banner(*config));
   const int status = mine(*config, build, console);
   // The pool threads are detached and still running: end at once, without static clean-up.
