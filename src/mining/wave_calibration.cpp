@@ -131,13 +131,11 @@ Result<WaveChoice> calibrate_wave(const Result<DeviceInfo>& info, GrindDevice& d
   const double best = *std::max_element(rates.begin(), rates.end());
   std::size_t chosen = 0;
   while (rates[chosen] < (1.0 - limits.tolerance) * best) ++chosen;
-  return WaveChoice{info->sm_count, static_cast<unsigned>(chosen + 1), block, waves[chosen], long_iters,
-                    rates[chosen]};
+  return WaveChoice{info->sm_count, static_cast<unsigned>(chosen + 1), block, waves[chosen], long_iters, rates[chosen]};
 }
 
 std::string wave_choice_line(const WaveChoice& choice) {
-  const double rate =
-      std::isfinite(choice.chains_per_second) ? std::clamp(choice.chains_per_second, 0.0, 1e18) : 0.0;
+  const double rate = std::isfinite(choice.chains_per_second) ? std::clamp(choice.chains_per_second, 0.0, 1e18) : 0.0;
   return "wave auto: " + std::to_string(choice.sm_count) + " SMs x " + std::to_string(choice.blocks_per_sm) +
          " blocks x " + std::to_string(choice.threads_per_block) + " threads = " + std::to_string(choice.wave) +
          ", calibrated " + grouped(static_cast<std::uint64_t>(std::llround(rate))) + " chains/s";

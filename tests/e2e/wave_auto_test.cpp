@@ -19,7 +19,9 @@ TEST(WaveAutoE2eTest, CalibratesBeforeTheBannerAndMinesWithTheChosenWave) {
   test::RunOptions options;
   options.args = {"--node", kNode, "--wave", "auto"};
   options.timeout = std::chrono::seconds(30);
-  options.stop_when = [](const std::string& out, const std::string&) { return out.find("iters=") != std::string::npos; };
+  options.stop_when = [](const std::string& out, const std::string&) {
+    return out.find("iters=") != std::string::npos;
+  };
   const test::RunResult run = test::run_binary(MINER_UNLOCKED_EXE, options);
   ASSERT_TRUE(run.stopped) << run.out << run.err;
   const std::vector<std::string> out = test::lines_of(run.out);
@@ -27,7 +29,9 @@ TEST(WaveAutoE2eTest, CalibratesBeforeTheBannerAndMinesWithTheChosenWave) {
 
   std::smatch m;
   ASSERT_TRUE(std::regex_match(
-      out[0], m, std::regex(R"(wave auto: (\d+) SMs x ([1-8]) blocks x 128 threads = (\d+), calibrated \d{1,3}(,\d{3})* chains/s)")))
+      out[0], m,
+      std::regex(
+          R"(wave auto: (\d+) SMs x ([1-8]) blocks x 128 threads = (\d+), calibrated \d{1,3}(,\d{3})* chains/s)")))
       << out[0];
   const unsigned sms = std::max(1u, std::thread::hardware_concurrency());
   EXPECT_EQ(m[1], std::to_string(sms));
@@ -47,9 +51,10 @@ TEST(WaveAutoE2eTest, AFailedCalibrationWaveEndsTheStartUp) {
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.out, "");
   const unsigned sms = std::max(1u, std::thread::hardware_concurrency());
-  EXPECT_EQ(run.err, "gpu_grind CUDA error: invalid configuration argument\n"
-                     "Error: calibrate --wave auto\n\nCaused by:\n    a calibration wave of " +
-                         std::to_string(sms * 1025) + " nonces failed (device error -1)\n");
+  EXPECT_EQ(run.err,
+            "gpu_grind CUDA error: invalid configuration argument\n"
+            "Error: calibrate --wave auto\n\nCaused by:\n    a calibration wave of " +
+                std::to_string(sms * 1025) + " nonces failed (device error -1)\n");
 }
 
 }  // namespace

@@ -204,9 +204,9 @@ TEST(WaveCalibrationTest, LineGroupsTheRateInThousands) {
     double rate;
     std::string shown;
   };
-  const Case cases[] = {{0, "0"},           {999.4, "999"},         {999.5, "1,000"},
-                        {6950, "6,950"},    {123456.7, "123,457"},  {1234567, "1,234,567"},
-                        {-3, "0"},          {std::nan(""), "0"}};
+  const Case cases[] = {{0, "0"},        {999.4, "999"},        {999.5, "1,000"},
+                        {6950, "6,950"}, {123456.7, "123,457"}, {1234567, "1,234,567"},
+                        {-3, "0"},       {std::nan(""), "0"}};
   for (const Case& c : cases)
     EXPECT_EQ(wave_choice_line({28, 3, 128, 10752, 4096, c.rate}),
               "wave auto: 28 SMs x 3 blocks x 128 threads = 10752, calibrated " + c.shown + " chains/s")
