@@ -49,7 +49,8 @@ class DetachedPoolThreads final : public miner::PoolThreadStarter {
 };
 
 // Builds the start-up clients and mines; returns only with the status that ends the run.
-int mine(const miner::RunConfig& config, const miner::BuildSettings& build, miner::Console& console) {
+int mine(const miner::RunConfig& config, const miner::BuildSettings& build, miner::GrindDevice& device,
+         miner::Console& console) {
   auto clients = miner::build_startup_clients();
   if (!clients) {
     console.err("Error: " + clients.error().multi_line());
@@ -58,7 +59,6 @@ int mine(const miner::RunConfig& config, const miner::BuildSettings& build, mine
   const miner::PoolSigner signer{build.pool_signing_seed, build.pool_sig_domain};
   miner::SystemClock clock;
   miner::SystemCommandRunner commands;
-  miner::GpuGrindDevice device;
   miner::HttpWorkSource work(config, *clients->fetch, signer);
   miner::HttpResultSink results(config, *clients->submit, *clients->block_submit, signer, console, clock);
   auto tip_cell = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -99,9 +99,9 @@ int once_each_card_status(const miner::Result<miner::SupervisedCheck>& ended, mi
   return ended->passed ? 0 : 1;
 }
 
-// Replaces the wave of a `--wave auto` run by the calibrated one and prints how it was chosen.
-miner::Status calibrate_auto_wave(miner::RunConfig& config, miner::Console& console) {
-  miner::GpuGrindDevice device;
+// Replaces the wave of a `--wave auto` run by the one calibrated on `device`, the device the run
+// mines with, and prints how it was chosen.
+miner::Status calibrate_auto_wave(miner::RunConfig& config, miner::GrindDevice& device, miner::Console& console) {
   miner::SystemClock clock;
   auto choice = miner::calibrate_wave(miner::GpuGrindDevice::device_info(), device, config.tpb, clock);
   if (!choice) return std::move(choice).error().context("calibrate --wave auto");
@@ -139,14 +139,15 @@ int run(int argc, char** argv, miner::Console& console) {
   }
   if (config->self_test) return self_test(*config, console);
   if (config->bench_secs > 0) return bench(*config, console);
+  miner::GpuGrindDevice device;
   if (config->wave_auto) {
-    if (auto calibrated = calibrate_auto_wave(*config, console); !calibrated) {
+    if (auto calibrated = calibrate_auto_wave(*config, device, console); !calibrated) {
       console.err("Error: " + calibrated.error().multi_line());
       return 1;
     }
   }
   console.out(miner::banner(*config));
-  const int status = mine(*config, build, console);
+  const int status = mine(*config, build, device, console);
   // The pool threads are detached and still running: end at once, without static clean-up.
   std::_Exit(status);
 }
