@@ -17,6 +17,7 @@
 #include "mining/jobs.h"
 #include "mining/self_test.h"
 #include "mining/submit.h"
+#include "mining/wave_calibration.h"
 #include "mining/work_source.h"
 #include "net/http.h"
 #include "net/pool_threads.h"
@@ -65,7 +66,8 @@ class DetachedPoolThreads final : public miner::PoolThreadStarter {
 };
 
 // Builds the start-up clients and mines; returns only with the status that ends the run.
-int mine(const miner::RunConfig& config, const miner::BuildSettings& build, miner::Console& console) {
+int mine(const miner::RunConfig& config, const miner::BuildSettings& build, miner::GrindDevice& device,
+         miner::Console& console) {
   auto clients = miner::build_startup_clients();
   if (!clients) {
     console.err("Error: " + clients.error().multi_line());
@@ -74,7 +76,6 @@ int mine(const miner::RunConfig& config, const miner::BuildSettings& build, mine
   const miner::PoolSigner signer{build.pool_signing_seed, build.pool_sig_domain};
   miner::SystemClock clock;
   miner::SystemCommandRunner commands;
-  miner::GpuGrindDevice device;
   miner::HttpWorkSource work(config, *clients->fetch, signer);
   miner::HttpResultSink results(config, *clients->submit, *clients->block_submit, signer, console, clock);
   auto tip_cell = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -131,15 +132,26 @@ int bench(const miner::RunConfig& config, miner::Console& console) {
                           config.bench_secs, prefix, clock, console);
 }
 
-// Self-tests every card, each in its own child; ends with 0 only when every card passed.
-int supervise_self_test(const miner::RunConfig& config, unsigned cards, miner::Console& console) {
-  auto ended = miner::run_self_test_supervisor(config, cards, console);
+// Ends a self-test or bench that ran on every card, each in its own child: 0 only when every card's
+// run succeeded.
+int once_each_card_status(const miner::Result<miner::SupervisedCheck>& ended, miner::Console& console) {
   if (!ended) {
     console.err("Error: " + ended.error().multi_line());
     return 1;
   }
   if (ended->signal) return 128 + ended->signal;
   return ended->passed ? 0 : 1;
+}
+
+// Replaces the wave of a `--wave auto` run by the one calibrated on `device`, the device the run
+// mines with, and prints how it was chosen.
+miner::Status calibrate_auto_wave(miner::RunConfig& config, miner::GrindDevice& device, miner::Console& console) {
+  miner::SystemClock clock;
+  auto choice = miner::calibrate_wave(miner::GpuGrindDevice::device_info(), device, config.tpb, clock);
+  if (!choice) return std::move(choice).error().context("calibrate --wave auto");
+  console.out(miner::wave_choice_line(*choice));
+  config.wave = choice->wave;
+  return miner::ok_status();
 }
 
 int run(int argc, char** argv, miner::Console& console) {
@@ -164,12 +176,10 @@ int run(int argc, char** argv, miner::Console& console) {
   if (!config->gpu_index_given) {
     miner::SystemCommandRunner runner;
     if (const unsigned cards = miner::count_gpus(runner); cards >= 2) {
-      if (config->self_test) return supervise_self_test(*config, cards, console);
-      if (config->bench_secs > 0) {
-        console.out("bench: " + std::to_string(cards) +
-                    " cards detected \u2014 benching the first only; pass --gpu-index N to bench another");
-        return bench(*config, console);
-      }
+      if (config->self_test)
+        return once_each_card_status(miner::run_self_test_supervisor(*config, cards, console), console);
+      if (config->bench_secs > 0)
+        return once_each_card_status(miner::run_bench_supervisor(*config, cards, console), console);
       auto stopped = miner::run_supervisor(*config, cards, console);
       if (!stopped) {
         console.err("Error: " + stopped.error().multi_line());
@@ -180,8 +190,15 @@ int run(int argc, char** argv, miner::Console& console) {
   }
   if (config->self_test) return self_test(*config, console);
   if (config->bench_secs > 0) return bench(*config, console);
+  miner::GpuGrindDevice device;
+  if (config->wave_auto) {
+    if (auto calibrated = calibrate_auto_wave(*config, device, console); !calibrated) {
+      console.err("Error: " + calibrated.error().multi_line());
+      return 1;
+    }
+  }
   console.out(miner::banner(*config));
-  const int status = mine(*config, build, console);
+  const int status = mine(*config, build, device, console);
   // The pool threads are detached and still running: end at once, without static clean-up.
   std::_Exit(status);
 }

@@ -26,12 +26,31 @@ constexpr std::string_view kWaveCalibration =
     "which against a ~52s block time is an acceptable worst-case stale window. Do NOT lower this "
     "fleet-wide; tune per-card only with measurements.";
 
+constexpr std::string_view kWaveAuto = "auto";
+constexpr std::string_view kWaveAutoHelp =
+    "AUTO: --wave auto sizes the wave to the card at start-up: SMs x k x --tpb, the same k blocks on every SM, "
+    "with k = 1..8 timed on shortened chains against a target no hash can meet (nothing found is kept or "
+    "submitted) and the smallest k within 2% of the best rate taken. A line before the banner names the "
+    "choice and its calibrated rate in full-length chains/s; the banner shows the wave chosen. A device that "
+    "cannot be queried or fails during the calibration ends the start-up with status 1. On a multi-GPU host "
+    "each card's instance calibrates its own card; with --bench the default 16384 is benched beside the "
+    "balanced waves.";
+
 // A wave of 0 nonces would launch empty waves for ever while the miner looks healthy.
 const CLI::Validator kNonZero(
     [](std::string& value) -> std::string {
       return value.find_first_not_of('0') == std::string::npos ? "a wave must hold at least 1 nonce" : std::string();
     },
     "", "nonzero");
+
+// A wave: "auto", or a plain decimal that fits 32 bits and is not 0, with the errors of those checks.
+const CLI::Validator kWaveValue(
+    [](std::string& value) -> std::string {
+      if (value == kWaveAuto) return std::string();
+      std::string error = decimal<std::uint32_t>()(value);
+      return error.empty() ? kNonZero(value) : error;
+    },
+    "", "wave");
 
 // The seconds of each bench run: a plain decimal, 1 to an hour.
 const CLI::Validator kBenchSeconds(
@@ -118,10 +137,10 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
       ->type_name("POLL_SECS")
       ->check(decimal<std::uint64_t>())
       ->capture_default_str();
-  CLI::Option* wave_opt = app.add_option("--wave", line.wave, std::string(kWaveShortHelp))
+  std::string wave_text = std::to_string(line.wave);
+  CLI::Option* wave_opt = app.add_option("--wave", wave_text, std::string(kWaveShortHelp))
                               ->type_name("WAVE")
-                              ->check(decimal<std::uint32_t>())
-                              ->check(kNonZero)
+                              ->check(kWaveValue)
                               ->capture_default_str();
   app.add_option("--tpb", line.tpb, "CUDA threads per block")
       ->type_name("TPB")
@@ -160,7 +179,7 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
                      "and the --wave value, on the --kernel variant (each one with --kernel all); print one line per "
                      "run (wave, kernel, chains/s, "
                      "wave time) and the best. Needs no pool or address and fetches, submits and mines nothing. "
-                     "Without --gpu-index on a multi-GPU host, only the first card is benched")
+                     "Without --gpu-index on a multi-GPU host, every card is benched, each in its own instance")
           ->type_name("[SECONDS]")
           ->expected(0, 1)
           ->check(kBenchSeconds);
@@ -180,13 +199,18 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
   try {
     require_separate_values(app, argc, argv);
     app.parse(argc, argv);
+    if (wave_text == kWaveAuto)
+      line.wave_auto = true;
+    else if (!CLI::detail::lexical_cast(wave_text, line.wave))  // the conversion a numeric option gets
+      throw CLI::ConversionError(wave_opt->get_name(), {wave_text});
     if (bench_opt->count() > 0)
       line.bench_secs = bench_text.empty() ? 3u : static_cast<std::uint32_t>(std::stoul(bench_text));
   } catch (const CLI::CallForHelp&) {
     console.out(without_trailing_newlines(app.help()));
     return {std::nullopt, 0};
   } catch (const CLI::CallForAllHelp&) {
-    wave_opt->description(std::string(kWaveShortHelp) + ".\n\n" + std::string(kWaveCalibration));
+    wave_opt->description(std::string(kWaveShortHelp) + ".\n\n" + std::string(kWaveCalibration) + "\n\n" +
+                          std::string(kWaveAutoHelp));
     console.out(without_trailing_newlines(app.help()));
     return {std::nullopt, 0};
   } catch (const CLI::CallForVersion& e) {
@@ -237,6 +261,7 @@ Result<RunConfig> build_run_config(const CommandLine& line, const BuildSettings&
   config.poll_secs = line.poll_secs;
   config.poll_interval = line.poll_secs == 0 ? 1 : line.poll_secs;
   config.wave = line.wave;
+  config.wave_auto = line.wave_auto;
   config.tpb = line.tpb;
   config.temp_max = line.temp_max;
   config.gpu_index = line.gpu_index.value_or(0);

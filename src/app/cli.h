@@ -23,6 +23,7 @@ struct CommandLine {
   std::string worker = "gpu-worker";
   std::uint64_t poll_secs = 2;
   std::uint32_t wave = 16384;
+  bool wave_auto = false;  // --wave auto; `wave` then keeps its default
   std::int32_t tpb = 128;
   std::optional<std::uint32_t> gpu_index;
   std::uint32_t temp_max = 0;

@@ -133,7 +133,7 @@ ChildCommand gpu_child_command(const std::string& program, unsigned index, const
   std::vector<std::string>& args = command.args;
   add_option(args, "--gpu-index", card);
   add_option(args, "--worker", config.worker + "-g" + card);
-  add_option(args, "--wave", std::to_string(config.wave));
+  add_option(args, "--wave", config.wave_auto ? std::string("auto") : std::to_string(config.wave));
   add_option(args, "--tpb", std::to_string(config.tpb));
   add_option(args, "--temp-max", std::to_string(config.temp_max));
   add_option(args, "--poll-secs", std::to_string(config.poll_secs));
@@ -144,6 +144,7 @@ ChildCommand gpu_child_command(const std::string& program, unsigned index, const
   if (config.kernel) add_option(args, "--kernel", kernel_argument(*config.kernel));
   if (config.self_test) args.push_back("--self-test");
   if (config.responsive) args.push_back("--responsive");
+  if (config.bench_secs > 0) add_option(args, "--bench", std::to_string(config.bench_secs));
   return command;
 }
 
@@ -208,24 +209,38 @@ Result<int> run_supervisor(const RunConfig& config, unsigned cards, const Superv
   }
 }
 
-Result<SupervisedSelfTest> run_self_test_supervisor(const RunConfig& config, unsigned cards,
-                                                    const SupervisorSeams& seams) {
+namespace {
+
+// How a run of one instance per card names itself in the supervisor's lines.
+struct OnceEachCard {
+  std::string_view name;     // "self-test"
+  std::string_view gerund;   // "self-testing"
+  std::string_view success;  // "passed"
+};
+
+constexpr OnceEachCard kSelfTest{"self-test", "self-testing", "passed"};
+constexpr OnceEachCard kBench{"bench", "benching", "succeeded"};
+
+// Runs one child per card until every child has ended; restarts none. See run_self_test_supervisor.
+Result<SupervisedCheck> run_once_each_card(const OnceEachCard& run, const RunConfig& config, unsigned cards,
+                                           const SupervisorSeams& seams) {
   auto program = seams.find_program();
   if (!program) return std::move(program).error().context("resolve current exe");
-  seams.console.out("multi-GPU: " + std::to_string(cards) +
-                    " cards detected \u2014 self-testing each card in its own instance.");
+  const std::string name(run.name);
+  seams.console.out("multi-GPU: " + std::to_string(cards) + " cards detected \u2014 " + std::string(run.gerund) +
+                    " each card in its own instance.");
 
   std::vector<std::unique_ptr<Child>> slots(cards);
   auto launched = launch_children(slots, *program, config, seams);
   if (!launched) return std::move(launched).error();
-  if (*launched != 0) return SupervisedSelfTest{*launched, false};
+  if (*launched != 0) return SupervisedCheck{*launched, false};
 
   std::vector<bool> ended(cards, false);
   unsigned running = cards, failed = 0;
   for (;;) {
     if (const int signal = seams.stop.signal()) {
       stop_children(slots, signal, seams.clock);
-      return SupervisedSelfTest{signal, false};
+      return SupervisedCheck{signal, false};
     }
     for (unsigned i = 0; i < cards; ++i) {
       if (ended[i]) continue;
@@ -237,36 +252,60 @@ Result<SupervisedSelfTest> run_self_test_supervisor(const RunConfig& config, uns
       const std::string how = state ? exit_status_text(**state) : "state unreadable: " + state.error().one_line();
       if (!state || **state != ChildExit::exited(0)) {
         ++failed;
-        seams.console.err("GPU " + std::to_string(i) + " self-test failed (" + how + ").");
+        seams.console.err("GPU " + std::to_string(i) + " " + name + " failed (" + how + ").");
       }
     }
     if (running == 0) break;
     seams.clock.sleep(kStopPoll);
   }
   if (failed == 0) {
-    seams.console.out("self-test passed on all " + std::to_string(cards) + " cards");
-    return SupervisedSelfTest{0, true};
+    seams.console.out(name + " " + std::string(run.success) + " on all " + std::to_string(cards) + " cards");
+    return SupervisedCheck{0, true};
   }
-  seams.console.out("self-test FAILED on " + std::to_string(failed) + " of " + std::to_string(cards) + " cards");
-  return SupervisedSelfTest{0, false};
+  seams.console.out(name + " FAILED on " + std::to_string(failed) + " of " + std::to_string(cards) + " cards");
+  return SupervisedCheck{0, false};
+}
+
+// Runs `supervise` with the process's own termination signals, an interruptible clock and real
+// child processes.
+template <typename Supervise>
+auto with_process_seams(Console& console, const ProgramFinder& find_program, Supervise supervise)
+    -> decltype(supervise(std::declval<const SupervisorSeams&>())) {
+  auto signals = TerminationSignals::install();
+  if (!signals) return std::move(signals).error().context("catch termination signals");
+  InterruptibleClock clock(**signals);
+  SystemChildSpawner spawner;
+  return supervise(SupervisorSeams{console, clock, spawner, **signals, find_program});
+}
+
+}  // namespace
+
+Result<SupervisedCheck> run_self_test_supervisor(const RunConfig& config, unsigned cards,
+                                                 const SupervisorSeams& seams) {
+  return run_once_each_card(kSelfTest, config, cards, seams);
+}
+
+Result<SupervisedCheck> run_bench_supervisor(const RunConfig& config, unsigned cards, const SupervisorSeams& seams) {
+  return run_once_each_card(kBench, config, cards, seams);
 }
 
 Result<int> run_supervisor(const RunConfig& config, unsigned cards, Console& console,
                            const ProgramFinder& find_program) {
-  auto signals = TerminationSignals::install();
-  if (!signals) return std::move(signals).error().context("catch termination signals");
-  InterruptibleClock clock(**signals);
-  SystemChildSpawner spawner;
-  return run_supervisor(config, cards, {console, clock, spawner, **signals, find_program});
+  return with_process_seams(console, find_program,
+                            [&](const SupervisorSeams& seams) { return run_supervisor(config, cards, seams); });
 }
 
-Result<SupervisedSelfTest> run_self_test_supervisor(const RunConfig& config, unsigned cards, Console& console,
-                                                    const ProgramFinder& find_program) {
-  auto signals = TerminationSignals::install();
-  if (!signals) return std::move(signals).error().context("catch termination signals");
-  InterruptibleClock clock(**signals);
-  SystemChildSpawner spawner;
-  return run_self_test_supervisor(config, cards, {console, clock, spawner, **signals, find_program});
+Result<SupervisedCheck> run_self_test_supervisor(const RunConfig& config, unsigned cards, Console& console,
+                                                 const ProgramFinder& find_program) {
+  return with_process_seams(console, find_program, [&](const SupervisorSeams& seams) {
+    return run_self_test_supervisor(config, cards, seams);
+  });
+}
+
+Result<SupervisedCheck> run_bench_supervisor(const RunConfig& config, unsigned cards, Console& console,
+                                             const ProgramFinder& find_program) {
+  return with_process_seams(console, find_program,
+                            [&](const SupervisorSeams& seams) { return run_bench_supervisor(config, cards, seams); });
 }
 
 }  // namespace miner

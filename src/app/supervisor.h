@@ -1,6 +1,6 @@
 // The multi-GPU supervisor: counts the cards, runs one child instance of the miner per card
-// pinned to it, and restarts any child that exits; for a self-test, runs each child once and
-// gathers their verdicts. It mines nothing itself.
+// pinned to it, and restarts any child that exits; for a self-test or a bench, runs each child
+// once and gathers their verdicts. It mines nothing itself.
 #pragma once
 
 #include <functional>
@@ -52,22 +52,31 @@ Result<int> run_supervisor(const RunConfig& config, unsigned cards, const Superv
 Result<int> run_supervisor(const RunConfig& config, unsigned cards, Console& console,
                            const ProgramFinder& find_program = current_executable);
 
-// How a multi-GPU self-test ended.
-struct SupervisedSelfTest {
+// How a multi-GPU self-test or bench ended.
+struct SupervisedCheck {
   int signal = 0;       // the stop signal passed on to the children, or 0 when they all ended by themselves
   bool passed = false;  // every card's instance exited with status 0
 };
+using SupervisedSelfTest = SupervisedCheck;
 
 // Runs the self-test on all `cards` cards at once, one child per card pinned to it, until every
 // child has ended; restarts none. Prints the headline first, a line on standard error for each
 // card whose instance did not pass as it ends, and the verdict line once all have ended. A stop
 // request is passed on to the children as run_supervisor does. Fails as run_supervisor fails
 // before and during its first launch.
-Result<SupervisedSelfTest> run_self_test_supervisor(const RunConfig& config, unsigned cards,
-                                                    const SupervisorSeams& seams);
+Result<SupervisedCheck> run_self_test_supervisor(const RunConfig& config, unsigned cards, const SupervisorSeams& seams);
 
 // The same with the process's own signals, child processes and clock.
-Result<SupervisedSelfTest> run_self_test_supervisor(const RunConfig& config, unsigned cards, Console& console,
-                                                    const ProgramFinder& find_program = current_executable);
+Result<SupervisedCheck> run_self_test_supervisor(const RunConfig& config, unsigned cards, Console& console,
+                                                 const ProgramFinder& find_program = current_executable);
+
+// The bench on all `cards` cards, one child per card, as run_self_test_supervisor runs the
+// self-test: "benching each card in its own instance", "GPU i bench failed (...)." and
+// "bench succeeded on all N cards" or "bench FAILED on F of N cards".
+Result<SupervisedCheck> run_bench_supervisor(const RunConfig& config, unsigned cards, const SupervisorSeams& seams);
+
+// The same with the process's own signals, child processes and clock.
+Result<SupervisedCheck> run_bench_supervisor(const RunConfig& config, unsigned cards, Console& console,
+                                             const ProgramFinder& find_program = current_executable);
 
 }  // namespace miner

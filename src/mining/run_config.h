@@ -29,6 +29,7 @@ struct RunConfig {
   std::uint64_t poll_secs = 2;
   std::uint64_t poll_interval = 2;  // whole seconds, at least 1
   std::uint32_t wave = 16384;
+  bool wave_auto = false;  // --wave auto: a mining start-up calibrates `wave` before the banner
   std::int32_t tpb = 128;
   std::uint32_t temp_max = 0;
   std::uint32_t gpu_index = 0;

@@ -448,5 +448,55 @@ TEST_F(SelfTestSupervisorTest, FailedLaunchStopsTheStartedChildren) {
   EXPECT_EQ(spawner.started[0]->signals.size(), 1u);
 }
 
+TEST(GpuChildCommandTest, AutoWaveAndBenchArePassedOn) {
+  CommandLine line;
+  line.wave_auto = true;
+  line.bench_secs = 5;
+  const RunConfig config = pool_config(line);
+  EXPECT_EQ(gpu_child_command(kProgram, 0, config).args,
+            (Args{"--gpu-index", "0", "--worker", "gpu-worker-g0", "--wave", "auto", "--tpb", "128", "--temp-max", "0",
+                  "--poll-secs", "2", "--bench", "5"}));
+}
+
+// The bench shares the self-test's run of one child per card; these check what is its own.
+class BenchSupervisorTest : public SupervisorTest {
+ protected:
+  Result<SupervisedCheck> run_bench(unsigned cards, std::function<void(std::size_t)> script) {
+    config.bench_secs = 5;
+    clock.after_sleep = [this, script](std::size_t n) {
+      if (script) script(n);
+      if (n >= 1000 && !stop.sig) stop.sig = SIGUSR1;
+    };
+    return run_bench_supervisor(config, cards,
+                                {console, clock, spawner, stop, [] { return Result<std::string>(kProgram); }});
+  }
+  // Three cards whose children end one after another, the second with `second_card`.
+  void expect_run(ChildExit second_card, bool passed, const Args& out, const Args& err) {
+    auto r = run_bench(3, [&](std::size_t n) {
+      if (n == 0) spawner.nth(0, 0)->exit = ChildExit::exited(0);
+      if (n == 1) spawner.nth(1, 0)->exit = second_card;
+      if (n == 2) spawner.nth(2, 0)->exit = ChildExit::exited(0);
+    });
+    ASSERT_TRUE(r.ok()) << r.error().one_line();
+    EXPECT_EQ(r->signal, 0);
+    EXPECT_EQ(r->passed, passed);
+    EXPECT_EQ(console.texts(Stream::Out), out);
+    EXPECT_EQ(console.texts(Stream::Err), err);
+    ASSERT_EQ(spawner.started.size(), 3u);  // one child per card, none restarted
+    for (const auto& child : spawner.started)
+      EXPECT_EQ(Args(child->command.args.end() - 2, child->command.args.end()), (Args{"--bench", "5"}));
+  }
+  const std::string headline = "multi-GPU: 3 cards detected \u2014 benching each card in its own instance.";
+};
+
+TEST_F(BenchSupervisorTest, SucceedsWhenEveryCardsBenchSucceeded) {
+  expect_run(ChildExit::exited(0), true, {headline, "bench succeeded on all 3 cards"}, {});
+}
+
+TEST_F(BenchSupervisorTest, FailsWhenACardsBenchFailed) {
+  expect_run(ChildExit::exited(1), false, {headline, "bench FAILED on 1 of 3 cards"},
+             {"GPU 1 bench failed (exit status: 1)."});
+}
+
 }  // namespace
 }  // namespace miner::test

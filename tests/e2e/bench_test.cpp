@@ -68,11 +68,6 @@ TEST(BenchE2eTest, AFailedWaveEndsTheBenchWithStatusOne) {
        {"--bench", "1", "--tpb", "1025", "--wave", "2", "--gpu-index", "3"},
        {},
        {"bench gpu=3: " + device + " tpb=1025 iters=1000000 seconds_per_run=1", "bench gpu=3: " + failed}},
-      {"first_of_two_cards",
-       {"--bench", "1", "--tpb", "1025", "--wave", "2"},
-       {{"FAKE_SMI_GPUS", "2"}},
-       {"bench: 2 cards detected \u2014 benching the first only; pass --gpu-index N to bench another",
-        "bench: " + device + " tpb=1025 iters=1000000 seconds_per_run=1", "bench: " + failed}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,6 +81,44 @@ TEST(BenchE2eTest, AFailedWaveEndsTheBenchWithStatusOne) {
     EXPECT_EQ(test::lines_of(run.out), c.out);
     EXPECT_EQ(run.err, "gpu_grind CUDA error: invalid configuration argument\n");
   }
+}
+
+std::vector<std::string> starting_with(const std::vector<std::string>& lines, const std::string& prefix) {
+  std::vector<std::string> kept;
+  for (const std::string& l : lines)
+    if (l.starts_with(prefix)) kept.push_back(l);
+  return kept;
+}
+
+// With two cards listed, each card is benched by its own child, pinned to it and given the same
+// seconds; a card whose bench fails fails the run. (That every card succeeding ends with 0 is
+// shown with fake children in the supervisor's unit test: a full bench of two cards takes long.)
+TEST(BenchE2eTest, EveryCardOfAMultiGpuHostInItsOwnChild) {
+  const std::string sms = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+  const std::string device = "device=\"host stand-in (" + sms + " threads)\" sms=" + sms + " resident_threads=" + sms;
+  test::RunOptions options;
+  options.args = {"--bench", "1", "--tpb", "1025", "--wave", "2"};
+  options.env = {{"FAKE_SMI_GPUS", "2"}, {"PATH", std::string(MINER_FIXTURES_DIR) + "/bin:" + std::getenv("PATH")}};
+  options.timeout = std::chrono::seconds(30);
+  const test::RunResult run = test::run_binary(MINER_EXE, options);
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_status, 1);
+  const std::vector<std::string> out = test::lines_of(run.out);
+  ASSERT_EQ(out.size(), 6u) << run.out;
+  EXPECT_EQ(out.front(), "multi-GPU: 2 cards detected \u2014 benching each card in its own instance.");
+  EXPECT_EQ(out.back(), "bench FAILED on 2 of 2 cards");
+  for (const std::string card : {"0", "1"}) {
+    const std::string prefix = "bench gpu=" + card + ": ";
+    EXPECT_EQ(starting_with(out, prefix),
+              (std::vector<std::string>{prefix + device + " tpb=1025 iters=1000000 seconds_per_run=1",
+                                        prefix + "FAILED: wave=2 kernel=default: the wave failed (device error -1)"}));
+  }
+  std::vector<std::string> err = test::lines_of(run.err);
+  std::sort(err.begin(), err.end());  // the children end in either order
+  EXPECT_EQ(err,
+            (std::vector<std::string>{"GPU 0 bench failed (exit status: 1).", "GPU 1 bench failed (exit status: 1).",
+                                      "gpu_grind CUDA error: invalid configuration argument",
+                                      "gpu_grind CUDA error: invalid configuration argument"}));
 }
 
 }  // namespace
