@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gpu/gpu_grind.h"
+#include "gpu/host_faults.h"
 #include "gpu/launch_shape.h"
 #include "gpu/pow_chain.cuh"
 
@@ -96,11 +97,13 @@ extern "C" int gpu_grind(const std::uint8_t* mining_input, const std::uint8_t* t
     const std::uint8_t* b = mining_input + 4 * i;
     words[i] = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
   }
+  host_fault_before_wave();
   Found found{};
   grind_wave_host(found, words, target, start_nonce, iters, count, threads_per_block);
   if (found.flag == 0) return 0;
   *out_nonce = found.nonce;
   std::memcpy(out_hash, found.hash, sizeof found.hash);
+  host_fault_on_found(out_hash);
   return 1;
 }
 
