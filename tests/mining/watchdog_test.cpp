@@ -40,8 +40,8 @@ struct Watched {
 TEST(Watchdog, ZeroesTheHashrateAndEndsWithSeventyWhenAWaveRunsPastItsLimit) {
   Watched w;
   w.device.wave_time = seconds(13);
-  w.wave();                                   // the longest wave: 13 s, so the limit is 65 s
-  w.watch.launched(w.clock.now());            // the next one never returns
+  w.wave();                         // the longest wave: 13 s, so the limit is 65 s
+  w.watch.launched(w.clock.now());  // the next one never returns
   const Clock::Instant hung_at = w.clock.now();
   EXPECT_EQ(w.watch_for(minutes(5), seconds(12)), kWatchdogStatus);
   EXPECT_EQ(w.hashrate.load(), 0u);
