@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gpu/gpu_grind.h"
+#include "gpu/host_faults.h"
 #include "gpu/kernel_variants.h"
 #include "gpu/launch_shape.h"
 #include "gpu/pow_chain.cuh"
@@ -159,11 +160,13 @@ extern "C" int gpu_grind(const std::uint8_t* mining_input, const std::uint8_t* t
   if (refuse_shape(count, threads_per_block)) return -1;
   std::uint32_t words[8];
   input_words_of(mining_input, words);
+  miner::gpu::host_fault_before_wave();
   Found found{};
   miner::gpu::grind_wave_host(found, words, target, start_nonce, iters, count, threads_per_block);
   if (found.flag == 0) return 0;
   *out_nonce = found.nonce;
   std::memcpy(out_hash, found.hash, sizeof found.hash);
+  miner::gpu::host_fault_on_found(out_hash);
   return 1;
 }
 
@@ -174,6 +177,7 @@ extern "C" int gpu_grind_counted(const std::uint8_t* mining_input, const std::ui
   if (refuse_shape(count, threads_per_block)) return -1;
   std::uint32_t words[8];
   input_words_of(mining_input, words);
+  miner::gpu::host_fault_before_wave();
   Found found{};
   const miner::gpu::HostWaveCount wave = miner::gpu::grind_wave_host_abortable(
       found, words, target, start_nonce, iters, count, threads_per_block, abortable != 0 ? &abort_flag : nullptr);
@@ -181,6 +185,7 @@ extern "C" int gpu_grind_counted(const std::uint8_t* mining_input, const std::ui
   if (found.flag == 0) return wave.aborted ? 2 : 0;
   *out_nonce = found.nonce;
   std::memcpy(out_hash, found.hash, sizeof found.hash);
+  miner::gpu::host_fault_on_found(out_hash);
   return 1;
 }
 

@@ -3,20 +3,26 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/cli.h"
 #include "app/gpu_pinning.h"
 #include "app/supervisor.h"
 #include "build_settings.h"
+#include "core/pow.h"
 #include "gpu/gpu_grind.h"
 #include "mining/bench.h"
 #include "mining/gpu_device.h"
 #include "mining/jobs.h"
+#include "mining/result_check.h"
 #include "mining/self_test.h"
 #include "mining/submit.h"
+#include "mining/watchdog.h"
 #include "mining/wave_calibration.h"
 #include "mining/work_source.h"
 #include "net/http.h"
@@ -65,8 +71,32 @@ class DetachedPoolThreads final : public miner::PoolThreadStarter {
   miner::Console& console_;
 };
 
+#ifdef MINER_TEST_WATCHDOG_SECONDS  // test executables only: a watchdog that fires within seconds
+constexpr miner::WatchdogLimits kWatchdogLimits{std::chrono::seconds(MINER_TEST_WATCHDOG_SECONDS), 5,
+                                                std::chrono::seconds(MINER_TEST_WATCHDOG_SECONDS)};
+#else
+constexpr miner::WatchdogLimits kWatchdogLimits{};
+#endif
+
+// Ends the process with the watchdog's status when a wave hangs. In pool mode the end waits for
+// one heartbeat to carry the zeroed hashrate (its period and its time limit).
+void start_watchdog(const miner::RunConfig& config, std::shared_ptr<const miner::WaveWatch> waves,
+                    miner::SharedCell hashrate, miner::Console& console) {
+  const miner::Clock::Duration report_time =
+      config.pool_mode() ? miner::kHeartbeatInterval + miner::kHeartbeatTimeLimit : miner::Clock::Duration::zero();
+  try {
+    std::thread([waves = std::move(waves), hashrate = std::move(hashrate), &console, report_time] {
+      miner::SystemClock clock;
+      std::_Exit(miner::watch_waves(*waves, clock, console, *hashrate, report_time, [] { return true; }));
+    }).detach();
+  } catch (const std::system_error& e) {
+    console.err(std::string("failed to spawn thread: ") + e.what());
+    std::abort();
+  }
+}
+
 // Builds the start-up clients and mines; returns only with the status that ends the run.
-int mine(const miner::RunConfig& config, const miner::BuildSettings& build, miner::GrindDevice& device,
+int mine(const miner::RunConfig& config, const miner::BuildSettings& build, miner::GrindDevice& card,
          miner::Console& console) {
   auto clients = miner::build_startup_clients();
   if (!clients) {
@@ -76,8 +106,15 @@ int mine(const miner::RunConfig& config, const miner::BuildSettings& build, mine
   const miner::PoolSigner signer{build.pool_signing_seed, build.pool_sig_domain};
   miner::SystemClock clock;
   miner::SystemCommandRunner commands;
+  auto waves =
+      std::make_shared<miner::WaveWatch>(kWatchdogLimits);  // shared with the watchdog thread, which outlives mine()
+  miner::WatchedDevice device(card, *waves, clock);
   miner::HttpWorkSource work(config, *clients->fetch, signer);
-  miner::HttpResultSink results(config, *clients->submit, *clients->block_submit, signer, console, clock);
+  miner::HttpResultSink sent(config, *clients->submit, *clients->block_submit, signer, console, clock);
+  std::optional<miner::ResultChecker> checker;
+  std::optional<miner::CheckedResultSink> checked;
+  if (config.verify_results) checked.emplace(sent, checker.emplace(config.gpu_index, miner::POW_ITERS, console, clock));
+  miner::ResultSink& results = checked ? static_cast<miner::ResultSink&>(*checked) : sent;
   auto tip_cell = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto hashrate_cell = std::make_shared<std::atomic<std::uint64_t>>(0);
   // --responsive: a pushed tip above the job's height stops the wave in flight.
@@ -87,6 +124,7 @@ int mine(const miner::RunConfig& config, const miner::BuildSettings& build, mine
   DetachedPoolThreads threads(config, signer, tip_cell, tip_signal, hashrate_cell, console);
   miner::MiningContext ctx{config, clock, console, commands, device, work, results, *tip_cell, *hashrate_cell};
   ctx.tip_signal = tip_signal.get();
+  start_watchdog(config, waves, hashrate_cell, console);
   return miner::run_jobs(ctx, threads, build.dev_address, static_cast<std::uint32_t>(getpid()));
 }
 

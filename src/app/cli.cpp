@@ -160,6 +160,16 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
       ->type_name("TEMP_MAX")
       ->check(decimal<std::uint32_t>())
       ->capture_default_str();
+  app.add_option("--temp-resume", line.temp_resume,
+                 "Pause on heat instead of exiting: at --temp-max stop launching waves (the pool threads keep "
+                 "running and the heartbeat reports 0), check every 2 s, and resume with fresh work once the GPU "
+                 "is at or below this (C). Must be below --temp-max. 0 = off: --temp-max ends the run with 75")
+      ->type_name("TEMP_RESUME")
+      ->check(decimal<std::uint32_t>())
+      ->capture_default_str();
+  app.add_flag("--verify-results", line.verify_results,
+               "Recompute every share and block the GPU reports on a CPU thread, after it has been queued or "
+               "sent (never delaying it); a mismatch prints a 'verify:' line on stderr");
   app.add_flag(
       "--self-test", line.self_test,
       "Check the GPU and exit: grind the proof of work's 7 known answers on the --kernel variant, each one with "
@@ -203,6 +213,9 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
       line.wave_auto = true;
     else if (!CLI::detail::lexical_cast(wave_text, line.wave))  // the conversion a numeric option gets
       throw CLI::ConversionError(wave_opt->get_name(), {wave_text});
+    if (line.temp_resume > 0 && line.temp_resume >= line.temp_max)
+      throw CLI::ValidationError("--temp-resume", "must be below --temp-max (" + std::to_string(line.temp_resume) +
+                                                      " >= " + std::to_string(line.temp_max) + ")");
     if (bench_opt->count() > 0)
       line.bench_secs = bench_text.empty() ? 3u : static_cast<std::uint32_t>(std::stoul(bench_text));
   } catch (const CLI::CallForHelp&) {
@@ -264,6 +277,8 @@ Result<RunConfig> build_run_config(const CommandLine& line, const BuildSettings&
   config.wave_auto = line.wave_auto;
   config.tpb = line.tpb;
   config.temp_max = line.temp_max;
+  config.temp_resume = line.temp_resume;
+  config.verify_results = line.verify_results;
   config.gpu_index = line.gpu_index.value_or(0);
   config.gpu_index_given = line.gpu_index.has_value();
   config.self_test = line.self_test;

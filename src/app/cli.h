@@ -27,6 +27,8 @@ struct CommandLine {
   std::int32_t tpb = 128;
   std::optional<std::uint32_t> gpu_index;
   std::uint32_t temp_max = 0;
+  std::uint32_t temp_resume = 0;
+  bool verify_results = false;
   bool self_test = false;
   std::optional<std::uint32_t> bench_secs;  // 1..3600 when --bench was given
   bool responsive = false;

@@ -137,6 +137,8 @@ ChildCommand gpu_child_command(const std::string& program, unsigned index, const
   add_option(args, "--tpb", std::to_string(config.tpb));
   add_option(args, "--temp-max", std::to_string(config.temp_max));
   add_option(args, "--poll-secs", std::to_string(config.poll_secs));
+  if (config.temp_resume > 0) add_option(args, "--temp-resume", std::to_string(config.temp_resume));
+  if (config.verify_results) args.push_back("--verify-results");
   if (config.pool_url) add_option(args, "--pool-url", *config.pool_url);
   if (config.address) add_option(args, "--address", *config.address);
   // Only a solo-mode supervisor (an unlocked build) has a node to pass on; otherwise it is unused.

@@ -9,6 +9,7 @@
 #include "mining/fee.h"
 #include "mining/hashrate.h"
 #include "mining/thermal.h"
+#include "mining/thermal_pause.h"
 #include "util/printable.h"
 
 namespace miner {
@@ -99,8 +100,17 @@ JobEnd grind_job(MiningContext& ctx, GrindState& state, const MiningJob& job) {
   if (limits.abortable) arm_abort(ctx, job);
 
   for (;;) {
-    if (thermal_cutoff_reached(ctx.commands, ctx.console, config.gpu_index, config.temp_max))
+    if (config.temp_resume > 0) {
+      if (const auto paused = pause_while_hot(ctx)) {
+        // Cooled down: the hashrate window restarts, and the next job starts from fresh work.
+        state.paused += *paused;
+        state.last_report = ctx.clock.now();
+        state.hashes_since_report = 0;
+        return JobEnd::Abandoned;
+      }
+    } else if (thermal_cutoff_reached(ctx.commands, ctx.console, config.gpu_index, config.temp_max)) {
       return JobEnd::ThermalCutoff;
+    }
 
     const CountedWave wave = ctx.device.grind_counted(job.mining_input, job.share_target, state.nonce_cursor, POW_ITERS,
                                                       config.wave, config.tpb, limits);

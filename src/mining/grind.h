@@ -35,6 +35,7 @@ struct GrindState {
   std::uint64_t nonce_cursor = 0;
   std::uint64_t hashes_since_report = 0;
   Clock::Instant last_report{};
+  Clock::Duration paused{};  // thermal pauses since the job loop last took it
 };
 
 enum class JobEnd { Abandoned, Block, ThermalCutoff };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "core/batch_hash.h"
 #include "core/hex.h"
@@ -52,7 +53,9 @@ std::optional<int> JobLoop::run_cycle() {
   const JobEnd end = grind_job(ctx_, grind_, job);
   if (end == JobEnd::ThermalCutoff) return kThermalCutoffStatus;
 
-  const double seconds = std::max(0.0, std::chrono::duration<double>(ctx_.clock.now() - prepared_at).count());
+  // Time paused on heat mined for nobody: it is not booked.
+  const Clock::Duration paused = std::exchange(grind_.paused, Clock::Duration::zero());
+  const double seconds = std::max(0.0, std::chrono::duration<double>(ctx_.clock.now() - prepared_at - paused).count());
   fee_book_.book(seconds, fee_job);
   return std::nullopt;
 }

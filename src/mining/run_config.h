@@ -32,6 +32,8 @@ struct RunConfig {
   bool wave_auto = false;  // --wave auto: a mining start-up calibrates `wave` before the banner
   std::int32_t tpb = 128;
   std::uint32_t temp_max = 0;
+  std::uint32_t temp_resume = 0;  // above 0 (and below temp_max): pause at temp_max, resume at this
+  bool verify_results = false;    // recompute each reported result on the CPU
   std::uint32_t gpu_index = 0;
   bool gpu_index_given = false;
   bool self_test = false;        // grind the known answers and exit; `mode` is then unset

@@ -298,5 +298,48 @@ TEST(GrindLoopTest, ThermalGuardBeforeEveryWave) {
   EXPECT_EQ(l.err().back(), "THERMAL CUTOFF: GPU 69C >= 69C \u2014 stopping miner (exit 75).");
 }
 
+CommandOutput reading(const std::string& text) { return {true, 0, text + "\n", ""}; }
+
+TEST(GrindLoopTest, PausesOnHeatWhenAResumeLevelIsSetAndResumesWithFreshWork) {
+  Loop l;
+  l.config.temp_max = 69;
+  l.config.temp_resume = 60;
+  l.hashrate_cell = 1234;
+  // Hot before the first wave; then still hot, unreadable, a failed tool, 61, and at last 60.
+  for (const char* t : {"70", "75", "n/a"}) l.commands.queued.push_back(reading(t));
+  l.commands.queued.push_back({true, 9, "58\n", ""});
+  for (const char* t : {"61", "60"}) l.commands.queued.push_back(reading(t));
+  GrindState state{0, 0, l.clock.now()};
+  const Clock::Instant before = l.clock.now();
+  EXPECT_EQ(grind_job(l.ctx, state, job_at(4)), JobEnd::Abandoned);
+  EXPECT_TRUE(l.device.calls.empty());
+  EXPECT_EQ(l.err(), (std::vector<std::string>{"thermal pause: gpu 0 at 70C (limit 69C), resuming at 60C",
+                                               "thermal resume: gpu 0 at 60C"}));
+  EXPECT_EQ(l.hashrate_cell.load(), 0u);  // what the heartbeat reports while paused
+  EXPECT_EQ(l.clock.sleeps, std::vector<Clock::Duration>(5, seconds(2)));
+  EXPECT_EQ(state.paused, seconds(10));
+  EXPECT_EQ(state.last_report, before + seconds(10));  // the next hashrate line counts from here
+}
+
+TEST(GrindLoopTest, PausedTimeIsNotBookedAndMiningGoesOnAfterIt) {
+  Loop l;
+  l.config.temp_max = 69;
+  l.config.temp_resume = 50;
+  l.device.wave_time = seconds(3);
+  l.push_tip_every(1);
+  l.work.standing = test::work_at(0);
+  l.commands.respond(reading("40"));
+  l.commands.queued.push_back(reading("69"));  // hot before the first wave, cool 2 s later
+  l.commands.queued.push_back(reading("50"));
+  JobLoop loop(l.ctx, 0, kDevText);
+  ASSERT_EQ(loop.run_cycle(), std::nullopt);  // paused and cooled: no exit, nothing ground
+  EXPECT_TRUE(l.device.calls.empty());
+  EXPECT_DOUBLE_EQ(loop.fee_book().total_job_secs(), 0.0);
+  ASSERT_EQ(loop.run_cycle(), std::nullopt);  // fresh work, one 3 s wave
+  EXPECT_EQ(l.device.calls.size(), 1u);
+  EXPECT_EQ(l.out_starting("new work: ").size(), 2u);
+  EXPECT_DOUBLE_EQ(loop.fee_book().total_job_secs(), 3.0);
+}
+
 }  // namespace
 }  // namespace miner::test

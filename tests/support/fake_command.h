@@ -1,6 +1,8 @@
-// A scripted CommandRunner: answers with the last response set, records every call.
+// A scripted CommandRunner: answers from the queued responses first, then with the last response
+// set; records every call.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,11 +23,17 @@ class FakeCommandRunner final : public CommandRunner {
 
   Result<CommandOutput> run(const std::string& program, const std::vector<std::string>& args) override {
     calls.push_back({program, args});
+    if (!queued.empty()) {
+      CommandOutput next = std::move(queued.front());
+      queued.pop_front();
+      return next;
+    }
     if (!response_) return Error("No such file or directory").context("run " + program);
     return *response_;
   }
 
   std::vector<Call> calls;
+  std::deque<CommandOutput> queued;
 
  private:
   std::optional<CommandOutput> response_;

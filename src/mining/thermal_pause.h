@@ -1,0 +1,23 @@
+// Pausing on heat (--temp-resume): instead of ending the run at the thermal limit, the miner stops
+// launching waves until the card has cooled to the resume level. The pool threads keep running;
+// the heartbeat reports 0 while paused.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include "mining/grind.h"
+
+namespace miner {
+
+inline constexpr Clock::Duration kThermalPauseCheckPeriod = std::chrono::seconds(2);
+
+// Run before a wave when ctx.config.temp_resume is set. Reads the temperature; below
+// ctx.config.temp_max, or unreadable, returns nothing and mining goes on. At or above it: prints
+// "thermal pause: gpu {i} at {t}C (limit {max}C), resuming at {N}C" on standard error, stores 0 in
+// the hashrate cell, reads again every kThermalPauseCheckPeriod (an unreadable reading keeps it
+// paused) and, once the card is at or below temp_resume, prints "thermal resume: gpu {i} at {t}C"
+// on standard error and returns how long it was paused.
+std::optional<Clock::Duration> pause_while_hot(MiningContext& ctx);
+
+}  // namespace miner

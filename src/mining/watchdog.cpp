@@ -1,0 +1,71 @@
+#include "mining/watchdog.h"
+
+#include <algorithm>
+#include <string>
+
+namespace miner {
+
+Clock::Duration watchdog_limit(const WatchdogLimits& limits, std::optional<Clock::Duration> longest_wave) {
+  if (!longest_wave) return limits.first_wave;
+  // Saturates: a wave longer than Duration::max() / multiple would otherwise wrap the limit negative.
+  const Clock::Duration scaled = *longest_wave > Clock::Duration::max() / limits.wave_multiple
+                                     ? Clock::Duration::max()
+                                     : *longest_wave * limits.wave_multiple;
+  return std::max(limits.floor, scaled);
+}
+
+void WaveWatch::launched(Clock::Instant at) {
+  const std::lock_guard lock(mutex_);
+  in_flight_ = true;
+  launched_at_ = at;
+}
+
+void WaveWatch::returned(Clock::Instant at) {
+  const std::lock_guard lock(mutex_);
+  if (!in_flight_) return;
+  in_flight_ = false;
+  const Clock::Duration took = std::max(Clock::Duration::zero(), at - launched_at_);
+  if (!longest_ || took > *longest_) longest_ = took;
+}
+
+std::optional<Clock::Duration> WaveWatch::overdue(Clock::Instant now) const {
+  const std::lock_guard lock(mutex_);
+  if (!in_flight_ || now < launched_at_) return std::nullopt;
+  const Clock::Duration running = now - launched_at_;
+  if (running <= watchdog_limit(limits_, longest_)) return std::nullopt;
+  return running;
+}
+
+WaveResult WatchedDevice::grind(const Hash32& mining_input, const Hash32& target, std::uint64_t start_nonce,
+                                std::uint32_t iters, std::uint32_t count, std::int32_t threads_per_block) {
+  watch_.launched(clock_.now());
+  WaveResult result = inner_.grind(mining_input, target, start_nonce, iters, count, threads_per_block);
+  watch_.returned(clock_.now());
+  return result;
+}
+
+CountedWave WatchedDevice::grind_counted(const Hash32& mining_input, const Hash32& target, std::uint64_t start_nonce,
+                                         std::uint32_t iters, std::uint32_t count, std::int32_t threads_per_block,
+                                         const WaveLimits& limits) {
+  watch_.launched(clock_.now());
+  CountedWave wave = inner_.grind_counted(mining_input, target, start_nonce, iters, count, threads_per_block, limits);
+  watch_.returned(clock_.now());
+  return wave;
+}
+
+int watch_waves(const WaveWatch& watch, Clock& clock, Console& console, std::atomic<std::uint64_t>& hashrate_cell,
+                Clock::Duration report_time, const std::function<bool()>& keep_going) {
+  while (keep_going()) {
+    clock.sleep(kWatchdogCheckPeriod);
+    const auto running = watch.overdue(clock.now());
+    if (!running) continue;
+    hashrate_cell.store(0, std::memory_order_relaxed);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*running).count();
+    console.err("watchdog: no wave completed for " + std::to_string(seconds) + "s");
+    if (report_time > Clock::Duration::zero()) clock.sleep(report_time);
+    return kWatchdogStatus;
+  }
+  return 0;
+}
+
+}  // namespace miner
