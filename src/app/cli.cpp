@@ -137,6 +137,12 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
                "wave is a mismatch). Needs no pool or address and fetches, submits and mines nothing; of the "
                "other options only --tpb and --gpu-index apply. Without --gpu-index on a multi-GPU host, every "
                "card is tested");
+  app.add_flag("--responsive", line.responsive,
+               "Keep the GPU fed: poll the work, read the temperature (every 2 s with --temp-max, otherwise for "
+               "the hashrate lines) and send shares and blocks on threads of their own, so no wave waits for the "
+               "host. Work polled at a new height is mined next without fetching it again; blocks go out before "
+               "shares; on SIGINT or SIGTERM what is queued is sent for up to 5 s before the miner ends. The "
+               "lines are those of the default mode");
   std::string bench_text;
   CLI::Option* bench_opt =
       app.add_option("--bench", bench_text,
@@ -213,6 +219,7 @@ Result<RunConfig> build_run_config(const CommandLine& line, const BuildSettings&
   config.gpu_index = line.gpu_index.value_or(0);
   config.gpu_index_given = line.gpu_index.has_value();
   config.self_test = line.self_test;
+  config.responsive = line.responsive;
   config.bench_secs = line.bench_secs.value_or(0);
   if (line.self_test && line.bench_secs) return Error("--self-test and --bench are exclusive; give one of them");
   if (line.self_test || line.bench_secs) return config;  // grinds on the device alone

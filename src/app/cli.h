@@ -27,6 +27,7 @@ struct CommandLine {
   std::optional<std::uint32_t> gpu_index;
   std::uint32_t temp_max = 0;
   bool self_test = false;
+  bool responsive = false;
   std::optional<std::uint32_t> bench_secs;  // 1..3600 when --bench was given
 };
 

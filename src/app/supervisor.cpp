@@ -140,6 +140,7 @@ ChildCommand gpu_child_command(const std::string& program, unsigned index, const
   if (config.address) add_option(args, "--address", *config.address);
   // Only a solo-mode supervisor (an unlocked build) has a node to pass on; otherwise it is unused.
   if (const auto* solo = std::get_if<SoloMode>(&config.mode)) add_option(args, "--node", solo->node_base_url);
+  if (config.responsive) args.push_back("--responsive");
   if (config.self_test) args.push_back("--self-test");
   return command;
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "mining/job.h"
 #include "mining/ports.h"
@@ -12,6 +13,8 @@
 #include "util/process.h"
 
 namespace miner {
+
+struct ResponsiveHost;
 
 // Everything the loops use; owned by the caller, alive for the whole run.
 struct MiningContext {
@@ -24,6 +27,9 @@ struct MiningContext {
   ResultSink& results;
   std::atomic<std::uint64_t>& tip_cell;       // written by the long-poll thread
   std::atomic<std::uint64_t>& hashrate_cell;  // read by the heartbeat thread
+  // Set in --responsive mode: the poll, the temperature and the submissions run on threads of
+  // their own, and the loops only talk to them.
+  ResponsiveHost* responsive = nullptr;
 };
 
 // State of the grind loop that outlives each job.
@@ -36,5 +42,7 @@ struct GrindState {
 enum class JobEnd { Abandoned, Block, ThermalCutoff };
 
 JobEnd grind_job(MiningContext& ctx, GrindState& state, const MiningJob& job);
+// The same, for a job the caller shares: in --responsive mode its queued results hold on to it.
+JobEnd grind_job(MiningContext& ctx, GrindState& state, std::shared_ptr<const MiningJob> job);
 
 }  // namespace miner

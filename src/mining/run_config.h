@@ -35,6 +35,7 @@ struct RunConfig {
   bool gpu_index_given = false;
   bool self_test = false;        // grind the known answers and exit; `mode` is then unset
   std::uint32_t bench_secs = 0;  // above 0: bench the device that long per run and exit; `mode` is then unset
+  bool responsive = false;       // poll, temperature and submissions on threads of their own
   MiningMode mode;
 
   bool pool_mode() const { return std::holds_alternative<PoolMode>(mode); }
