@@ -1,5 +1,7 @@
 // --responsive mode over fakes: the poll watch, the temperature reading, the submission queue,
 // the grind and job loops that talk to them, and the threads that run them.
+#include "mining/responsive.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -7,7 +9,6 @@
 #include <thread>
 
 #include "mining/jobs.h"
-#include "mining/responsive.h"
 #include "mining/thermal.h"
 #include "support/fake_command.h"
 #include "tests/mining/fakes.h"
