@@ -21,8 +21,8 @@ const std::string kAddr = "00112233445566778899aabbccddeeff00112233445566778899a
 
 RunOptions responsive_options(const std::string& pool_url) {
   RunOptions o;
-  o.args = {"--pool-url", pool_url, "--address", kAddr, "--worker", "e2e", "--wave", "2", "--poll-secs", "1",
-            "--responsive"};
+  o.args = {"--pool-url", pool_url, "--address",   kAddr, "--worker",    "e2e",
+            "--wave",     "2",      "--poll-secs", "1",   "--responsive"};
   o.env["PATH"] = std::string(MINER_FIXTURES_DIR) + "/bin:" + std::getenv("PATH");
   o.env["FAKE_SMI_TEMP"] = "55";
   o.timeout = seconds(30);
@@ -68,11 +68,13 @@ TEST(ResponsiveE2eTest, SlowShareAnswerDoesNotHoldBackTheNextJob) {
   slow.then = [&share_answered] { share_answered = true; };
   pool.queue("/pool/share", {slow});
   std::thread mover([&] {
-    pool.server().wait_for([](const auto& rs) {
-      for (const auto& r : rs)
-        if (r.path == "/pool/share") return true;
-      return false;
-    }, seconds(20));
+    pool.server().wait_for(
+        [](const auto& rs) {
+          for (const auto& r : rs)
+            if (r.path == "/pool/share") return true;
+          return false;
+        },
+        seconds(20));
     pool.set_height(9);
   });
   std::atomic<bool> answered_before_new_work{true};
