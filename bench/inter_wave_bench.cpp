@@ -112,7 +112,7 @@ int run(std::size_t waves, bool responsive) {
     PollWatch poll(poll_work, clock, console, config.poll_interval, tip_signal);
     TemperatureWatch temperature(poll_commands, config.gpu_index);
     SubmissionQueue submissions;
-    ResponsiveHost host{poll, temperature, submissions};
+    ResponsiveHost host{poll, temperature, submissions, tip_signal};
     const ResponsiveThreads threads(host, results, clock, console, config.temp_max);
     ctx.responsive = &host;
     grind_job(ctx, state, job);

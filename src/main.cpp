@@ -84,7 +84,7 @@ int mine_responsive(miner::MiningContext& ctx, const miner::PoolSigner& signer, 
   miner::PollWatch poll(poll_work, clock, console, ctx.config.poll_interval, tip);
   miner::TemperatureWatch temperature(commands, ctx.config.gpu_index);
   miner::SubmissionQueue submissions;
-  miner::ResponsiveHost host{poll, temperature, submissions};
+  miner::ResponsiveHost host{poll, temperature, submissions, tip};
   miner::ResponsiveThreads host_threads(host, ctx.results, clock, console, ctx.config.temp_max);
   try {
     std::thread([&signals, &submissions] { end_on_stop_signal(**signals, submissions); }).detach();

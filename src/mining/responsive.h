@@ -16,11 +16,13 @@
 
 namespace miner {
 
-// What the grind and job loops talk to in --responsive mode; owned by the caller.
+// What the grind and job loops talk to in --responsive mode; owned by the caller. `tip` is the
+// signal the poll raises on a new height (the one `poll` was built with).
 struct ResponsiveHost {
   PollWatch& poll;
   TemperatureWatch& temperature;
   SubmissionQueue& submissions;
+  TipSignal& tip;
 };
 
 // How long a stop signal leaves the submission thread to send what is queued.

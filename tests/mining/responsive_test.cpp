@@ -220,7 +220,7 @@ struct Loop {
   PollWatch poll{poll_work, clock, console, 5, tip};
   TemperatureWatch temperature{commands, 0};
   SubmissionQueue submissions;
-  ResponsiveHost host{poll, temperature, submissions};
+  ResponsiveHost host{poll, temperature, submissions, tip};
   MiningContext ctx;
 
   std::vector<std::string> out() const { return console.texts(Stream::Out); }
@@ -333,7 +333,7 @@ TEST(ResponsiveThreadsTest, PollReadAndSendOffTheCallersThread) {
   PollWatch poll(poll_work, clock, console, 1, tip);
   TemperatureWatch temperature(commands, 0);
   SubmissionQueue submissions;
-  ResponsiveHost host{poll, temperature, submissions};
+  ResponsiveHost host{poll, temperature, submissions, tip};
   OrderSink sink;
   sink.hold_shares = true;
   {
