@@ -1,16 +1,22 @@
 // Host time between two waves: from one gpu_grind return to the next call, with the thermal
 // guard on (a real nvidia-smi run per wave) and a ~6 MB work document polled after every wave.
-//   build/host/bench/inter_wave_bench [waves]
+//   build/host/bench/inter_wave_bench [waves] [--responsive]
+// With --responsive the poll, the temperature and the submissions run on their own threads, as
+// the miner's --responsive mode runs them; each wave then lasts 100 ms of real time, so that one
+// poll (GET and decode) fits in it, and the poll is still due after every wave.
 // Put a stand-in nvidia-smi first on PATH (tests/fixtures/bin) when the machine has none.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/large_work.h"
 #include "mining/grind.h"
+#include "mining/responsive.h"
 #include "mining/work_source.h"
 #include "net/http.h"
 #include "support/test_server.h"
@@ -23,10 +29,11 @@ using Steady = std::chrono::steady_clock;
 // Real time plus a virtual offset: each wave "lasts" a second, so the poll is due after every one.
 class WaveClock final : public Clock {
  public:
-  Instant now() override { return Steady::now() + offset; }
+  Instant now() override { return Steady::now() + Duration(offset.load()); }
   std::int64_t wall_nanos() override { return system_.wall_nanos(); }
   void sleep(Duration d) override { system_.sleep(d); }
-  Duration offset{0};
+  void add(Duration d) { offset.fetch_add(d.count()); }
+  std::atomic<Duration::rep> offset{0};
 
  private:
   SystemClock system_;
@@ -34,12 +41,13 @@ class WaveClock final : public Clock {
 
 class TimingDevice final : public GrindDevice {
  public:
-  TimingDevice(WaveClock& clock, std::atomic<std::uint64_t>& tip, std::size_t waves)
-      : clock_(clock), tip_(tip), waves_(waves) {}
+  TimingDevice(WaveClock& clock, std::atomic<std::uint64_t>& tip, std::size_t waves, Clock::Duration wave_time)
+      : clock_(clock), tip_(tip), waves_(waves), wave_time_(wave_time) {}
   WaveResult grind(const Hash32&, const Hash32&, std::uint64_t, std::uint32_t, std::uint32_t, std::int32_t) override {
     const auto called = Steady::now();
     if (returned_) gaps.push_back(std::chrono::duration<double, std::milli>(called - *returned_).count());
-    clock_.offset += std::chrono::milliseconds(1001);
+    if (wave_time_ > Clock::Duration::zero()) std::this_thread::sleep_for(wave_time_);
+    clock_.add(std::chrono::milliseconds(1001));
     if (gaps.size() + 1 >= waves_) tip_.store(~0ULL);  // ends the job after this wave
     returned_ = Steady::now();
     return NothingFound{};
@@ -50,6 +58,7 @@ class TimingDevice final : public GrindDevice {
   WaveClock& clock_;
   std::atomic<std::uint64_t>& tip_;
   std::size_t waves_;
+  Clock::Duration wave_time_;
   std::optional<Steady::time_point> returned_;
 };
 
@@ -61,7 +70,7 @@ class NoResults final : public ResultSink {
   void submit_block(const MiningJob&, std::uint64_t, const Hash32&) override {}
 };
 
-int run(std::size_t waves) {
+int run(std::size_t waves, bool responsive) {
   const std::string document = bench::large_work_document(1000);
   test::TestServer pool;
   pool.set_handler([&](const test::ReceivedRequest&) { return test::Answer::reply(200, document); });
@@ -73,8 +82,9 @@ int run(std::size_t waves) {
   config.mode = PoolMode{pool.base_url(), Address{}, std::string(64, 'a')};
 
   auto client = make_http_client(kFetchClientLimits);
-  if (!client) {
-    std::fprintf(stderr, "%s\n", client.error().one_line().c_str());
+  auto poll_client = make_http_client(kFetchClientLimits);
+  if (!client || !poll_client) {
+    std::fprintf(stderr, "cannot build the HTTP clients\n");
     return 1;
   }
   WaveClock clock;
@@ -86,20 +96,35 @@ int run(std::size_t waves) {
   HttpWorkSource work(config, **client, signer);
   NoResults results;
   std::atomic<std::uint64_t> tip{0}, hashrate{0};
-  TimingDevice device(clock, tip, waves);
+  TimingDevice device(clock, tip, waves,
+                      responsive ? Clock::Duration(std::chrono::milliseconds(100)) : Clock::Duration{});
   MiningContext ctx{config, clock, console, commands, device, work, results, tip, hashrate};
 
   MiningJob job;
   job.height = 1000;
   job.payout_address_text = std::string(64, 'a');
   GrindState state{0, 0, clock.now()};
-  grind_job(ctx, state, job);
+  if (responsive) {
+    config.responsive = true;
+    HttpWorkSource poll_work(config, **poll_client, signer);
+    SystemCommandRunner poll_commands;
+    PolledTip tip_signal;
+    PollWatch poll(poll_work, clock, console, config.poll_interval, tip_signal);
+    TemperatureWatch temperature(poll_commands, config.gpu_index);
+    SubmissionQueue submissions;
+    ResponsiveHost host{poll, temperature, submissions, tip_signal};
+    const ResponsiveThreads threads(host, results, clock, console, config.temp_max);
+    ctx.responsive = &host;
+    grind_job(ctx, state, job);
+  } else {
+    grind_job(ctx, state, job);
+  }
 
   std::vector<double> gaps = device.gaps;
   std::sort(gaps.begin(), gaps.end());
   const double median = gaps[gaps.size() / 2];
-  std::printf("document %zu bytes, %zu gaps between waves: median %.2f ms, worst %.2f ms, best %.2f ms\n",
-              document.size(), gaps.size(), median, gaps.back(), gaps.front());
+  std::printf("%s: document %zu bytes, %zu gaps between waves: median %.3f ms, worst %.3f ms, best %.3f ms\n",
+              responsive ? "responsive" : "default", document.size(), gaps.size(), median, gaps.back(), gaps.front());
   std::printf("polls served: %zu\n", pool.requests_to("/pool/work").size());
   return 0;
 }
@@ -107,4 +132,14 @@ int run(std::size_t waves) {
 }  // namespace
 }  // namespace miner
 
-int main(int argc, char** argv) { return miner::run(argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50); }
+int main(int argc, char** argv) {
+  std::size_t waves = 50;
+  bool responsive = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--responsive") == 0)
+      responsive = true;
+    else
+      waves = std::strtoul(argv[i], nullptr, 10);
+  }
+  return miner::run(waves, responsive);
+}

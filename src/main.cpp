@@ -1,4 +1,5 @@
 // Entry: parse, start-up, hand over. The only place that ends the process with a status.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "mining/bench.h"
 #include "mining/gpu_device.h"
 #include "mining/jobs.h"
+#include "mining/responsive.h"
 #include "mining/result_check.h"
 #include "mining/self_test.h"
 #include "mining/submit.h"
@@ -30,6 +32,7 @@
 #include "net/signature.h"
 #include "util/console.h"
 #include "util/process.h"
+#include "util/termination.h"
 
 namespace {
 
@@ -95,6 +98,52 @@ void start_watchdog(const miner::RunConfig& config, std::shared_ptr<const miner:
   }
 }
 
+// Waits for SIGINT or SIGTERM, gives the submission thread up to kSubmissionDrainLimit to send
+// what is queued, then ends the process by that signal, as it would have ended without the wait.
+void end_on_stop_signal(miner::TerminationSignals& signals, miner::SubmissionQueue& submissions) {
+  while (signals.signal() == 0) signals.wait_for(std::chrono::hours(1));
+  submissions.drain(miner::kSubmissionDrainLimit);
+  const int sig = signals.signal();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+  std::_Exit(128 + sig);  // not reached: the signal ends the process
+}
+
+// --responsive: the poll, the temperature and the submissions on threads of their own, each with
+// its own client or runner, and a stop signal that lets the queued results go out first.
+int mine_responsive(miner::MiningContext& ctx, const miner::PoolSigner& signer, miner::PoolThreadStarter& threads,
+                    const miner::BuildSettings& build, miner::Console& console) {
+  auto signals = miner::TerminationSignals::install();
+  if (!signals) {
+    console.err("Error: " + signals.error().multi_line());
+    return 1;
+  }
+  auto poll_client = miner::make_http_client(miner::kFetchClientLimits);
+  if (!poll_client) {
+    console.err("Error: " + std::move(poll_client).error().context("build poll HTTP client").multi_line());
+    return 1;
+  }
+  miner::HttpWorkSource poll_work(ctx.config, **poll_client, signer);
+  miner::SystemClock clock;
+  miner::SystemCommandRunner commands;
+  // A polled tip stops the wave in flight, as a pushed one does.
+  miner::PolledTip tip([] { miner::GpuGrindDevice::raise_abort_flag(); });
+  miner::PollWatch poll(poll_work, clock, console, ctx.config.poll_interval, tip);
+  miner::TemperatureWatch temperature(commands, ctx.config.gpu_index);
+  miner::SubmissionQueue submissions;
+  miner::ResponsiveHost host{poll, temperature, submissions, tip};
+  miner::ResponsiveThreads host_threads(host, ctx.results, clock, console, ctx.config.temp_max);
+  try {
+    std::thread([&signals, &submissions] { end_on_stop_signal(**signals, submissions); }).detach();
+  } catch (const std::system_error& e) {
+    console.err(std::string("failed to spawn thread: ") + e.what());
+    std::abort();
+  }
+  ctx.responsive = &host;
+  // Returns only with the thermal cutoff; the process then ends at once, threads and all.
+  std::_Exit(miner::run_jobs(ctx, threads, build.dev_address, static_cast<std::uint32_t>(getpid())));
+}
+
 // Builds the start-up clients and mines; returns only with the status that ends the run.
 int mine(const miner::RunConfig& config, const miner::BuildSettings& build, miner::GrindDevice& card,
          miner::Console& console) {
@@ -125,6 +174,7 @@ int mine(const miner::RunConfig& config, const miner::BuildSettings& build, mine
   miner::MiningContext ctx{config, clock, console, commands, device, work, results, *tip_cell, *hashrate_cell};
   ctx.tip_signal = tip_signal.get();
   start_watchdog(config, waves, hashrate_cell, console);
+  if (config.responsive) return mine_responsive(ctx, signer, threads, build, console);
   return miner::run_jobs(ctx, threads, build.dev_address, static_cast<std::uint32_t>(getpid()));
 }
 

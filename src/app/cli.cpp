@@ -179,8 +179,12 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
       "other options only --tpb, --kernel and --gpu-index apply. Without --gpu-index on a multi-GPU host, every "
       "card is tested");
   app.add_flag("--responsive", line.responsive,
-               "Stop the wave in flight as soon as the long-poll announces a new tip or a dev-fee job reaches its "
-               "4 s slice, instead of at the wave's end; the job then ends with its usual line. Off by default");
+               "Keep the GPU fed: poll the work, read the temperature (every 2 s with --temp-max, otherwise for "
+               "the hashrate lines) and send shares and blocks on threads of their own, so no wave waits for the "
+               "host; a new tip (pushed or polled) or a dev-fee job's 4 s slice stops the wave in flight. Work "
+               "polled at a new height is mined next without fetching it again; blocks go out before shares; on "
+               "SIGINT or SIGTERM what is queued is sent for up to 5 s before the miner ends. The lines are those "
+               "of the default mode");
   std::string bench_text;
   CLI::Option* bench_opt =
       app.add_option("--bench", bench_text,
@@ -282,6 +286,7 @@ Result<RunConfig> build_run_config(const CommandLine& line, const BuildSettings&
   config.gpu_index = line.gpu_index.value_or(0);
   config.gpu_index_given = line.gpu_index.has_value();
   config.self_test = line.self_test;
+  config.responsive = line.responsive;
   config.bench_secs = line.bench_secs.value_or(0);
   config.responsive = line.responsive;
   if (line.self_test && line.bench_secs) return Error("--self-test and --bench are exclusive; give one of them");

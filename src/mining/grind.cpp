@@ -8,6 +8,7 @@
 #include "core/pow.h"
 #include "mining/fee.h"
 #include "mining/hashrate.h"
+#include "mining/responsive.h"
 #include "mining/thermal.h"
 #include "mining/thermal_pause.h"
 #include "util/printable.h"
@@ -29,7 +30,8 @@ void report_hashrate(MiningContext& ctx, GrindState& state, std::uint64_t job_sh
   if (duration_cast<std::chrono::seconds>(now - state.last_report) < kHashrateReportPeriod) return;
   const std::uint64_t rate = hashrate_per_second(state.hashes_since_report, seconds_between(state.last_report, now));
   ctx.hashrate_cell.store(rate, std::memory_order_relaxed);
-  const auto temperature = query_gpu_temperature(ctx.commands, ctx.config.gpu_index);
+  const auto temperature =
+      ctx.responsive ? ctx.responsive->temperature.latest() : query_gpu_temperature(ctx.commands, ctx.config.gpu_index);
   ctx.console.out("hashrate: " + std::to_string(rate) + " H/s worker=" + printable(ctx.config.worker) + " gpu_temp=" +
                   (temperature ? std::to_string(*temperature) : "?") + "C shares=" + std::to_string(job_shares));
   state.last_report = ctx.clock.now();
@@ -55,6 +57,13 @@ TipCheck check_tip(MiningContext& ctx, const MiningJob& job, Clock::Instant& las
   }
   const Clock::Instant now = ctx.clock.now();
   if (fee_slice_over(job, now, ctx.config.responsive)) return TipCheck::Abandon;
+  if (ctx.responsive) {
+    const auto polled = ctx.responsive->poll.new_height();
+    if (!polled) return TipCheck::Continue;
+    ctx.console.out("tip moved " + std::to_string(job.height) + " -> " + std::to_string(*polled) +
+                    ", abandoning stale work");
+    return TipCheck::Abandon;
+  }
   if (now < last_poll) return TipCheck::Continue;
   const auto since_poll = duration_cast<std::chrono::seconds>(now - last_poll).count();
   if (static_cast<std::uint64_t>(since_poll) < ctx.config.poll_interval) return TipCheck::Continue;
@@ -88,16 +97,52 @@ WaveLimits wave_limits(const RunConfig& config, const MiningJob& job) {
   return limits;
 }
 
-}  // namespace
+bool thermal_guard_stops(MiningContext& ctx) {
+  const RunConfig& config = ctx.config;
+  if (ctx.responsive) return thermal_cutoff_for(ctx.console, ctx.responsive->temperature.latest(), config.temp_max);
+  return thermal_cutoff_reached(ctx.commands, ctx.console, config.gpu_index, config.temp_max);
+}
 
-JobEnd grind_job(MiningContext& ctx, GrindState& state, const MiningJob& job) {
+// The job as its queued results hold it: the caller's, or a copy made once when it has none.
+class SharedJob {
+ public:
+  SharedJob(const MiningJob& job, std::shared_ptr<const MiningJob> shared) : job_(job), shared_(std::move(shared)) {}
+  const std::shared_ptr<const MiningJob>& get() {
+    if (!shared_) shared_ = std::make_shared<const MiningJob>(job_);
+    return shared_;
+  }
+
+ private:
+  const MiningJob& job_;
+  std::shared_ptr<const MiningJob> shared_;
+};
+
+// Ends the poll for a job when its grinding ends, however it ends.
+class PolledJob {
+ public:
+  PolledJob(MiningContext& ctx, const MiningJob& job) : responsive_(ctx.responsive) {
+    if (responsive_) responsive_->poll.begin_job(job.height, job.payout_address_text);
+  }
+  ~PolledJob() {
+    if (responsive_) responsive_->poll.end_job();
+  }
+  PolledJob(const PolledJob&) = delete;
+  PolledJob& operator=(const PolledJob&) = delete;
+
+ private:
+  ResponsiveHost* responsive_;
+};
+
+JobEnd grind(MiningContext& ctx, GrindState& state, const MiningJob& job, std::shared_ptr<const MiningJob> owner) {
   ctx.console.out("new work: height=" + std::to_string(job.height) + " block_target=" + encode_hex(job.block_target) +
                   " share_target=" + encode_hex(job.share_target) + " mining_input=" + encode_hex(job.mining_input));
   Clock::Instant last_poll = ctx.clock.now();
-  std::uint64_t job_shares = 0;
+  const ShareCount job_shares = std::make_shared<std::atomic<std::uint64_t>>(0);
   const RunConfig& config = ctx.config;
   const WaveLimits limits = wave_limits(config, job);
   if (limits.abortable) arm_abort(ctx, job);
+  SharedJob shared(job, std::move(owner));
+  const PolledJob polled(ctx, job);  // after the abort is armed: a polled tip then stops the wave
 
   for (;;) {
     if (config.temp_resume > 0) {
@@ -108,7 +153,7 @@ JobEnd grind_job(MiningContext& ctx, GrindState& state, const MiningJob& job) {
         state.hashes_since_report = 0;
         return JobEnd::Abandoned;
       }
-    } else if (thermal_cutoff_reached(ctx.commands, ctx.console, config.gpu_index, config.temp_max)) {
+    } else if (thermal_guard_stops(ctx)) {
       return JobEnd::ThermalCutoff;
     }
 
@@ -128,17 +173,36 @@ JobEnd grind_job(MiningContext& ctx, GrindState& state, const MiningJob& job) {
       // The hashrate counts the chains ground; the cursor passes the whole wave, skipped nonces too.
       state.hashes_since_report += wave.ground;
       state.nonce_cursor += config.wave;
-      report_hashrate(ctx, state, job_shares);
+      report_hashrate(ctx, state, job_shares->load(std::memory_order_relaxed));
       if (const auto* found = std::get_if<NonceFound>(&wave.result)) {
         if (meets_target(found->hash, job.block_target)) {
-          ctx.results.submit_block(job, found->nonce, found->hash);
+          if (ctx.responsive)
+            ctx.responsive->submissions.push_block(shared.get(), found->nonce, found->hash);
+          else
+            ctx.results.submit_block(job, found->nonce, found->hash);
           return JobEnd::Block;
         }
-        if (config.pool_mode() && ctx.results.submit_share(job, found->nonce, found->hash).accepted()) ++job_shares;
+        if (config.pool_mode()) {
+          if (ctx.responsive)
+            ctx.responsive->submissions.push_share(shared.get(), found->nonce, found->hash, job_shares);
+          else if (ctx.results.submit_share(job, found->nonce, found->hash).accepted())
+            job_shares->fetch_add(1, std::memory_order_relaxed);
+        }
       }
     }
     if (check_tip(ctx, job, last_poll) == TipCheck::Abandon) return JobEnd::Abandoned;
   }
+}
+
+}  // namespace
+
+JobEnd grind_job(MiningContext& ctx, GrindState& state, const MiningJob& job) {
+  return grind(ctx, state, job, nullptr);
+}
+
+JobEnd grind_job(MiningContext& ctx, GrindState& state, std::shared_ptr<const MiningJob> job) {
+  const MiningJob& held = *job;
+  return grind(ctx, state, held, std::move(job));
 }
 
 }  // namespace miner

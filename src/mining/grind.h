@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "mining/job.h"
 #include "mining/ports.h"
@@ -13,6 +14,8 @@
 #include "util/process.h"
 
 namespace miner {
+
+struct ResponsiveHost;
 
 // Everything the loops use; owned by the caller, alive for the whole run.
 struct MiningContext {
@@ -28,6 +31,9 @@ struct MiningContext {
   // With config.responsive: the signal over tip_cell that the long-poll publishes through, told
   // the height of each job the loop starts mining. May be null (no abort on a pushed tip).
   TipSignal* tip_signal = nullptr;
+  // Set in --responsive mode: the poll, the temperature and the submissions run on threads of
+  // their own, and the loops only talk to them.
+  ResponsiveHost* responsive = nullptr;
 };
 
 // State of the grind loop that outlives each job.
@@ -41,5 +47,7 @@ struct GrindState {
 enum class JobEnd { Abandoned, Block, ThermalCutoff };
 
 JobEnd grind_job(MiningContext& ctx, GrindState& state, const MiningJob& job);
+// The same, for a job the caller shares: in --responsive mode its queued results hold on to it.
+JobEnd grind_job(MiningContext& ctx, GrindState& state, std::shared_ptr<const MiningJob> job);
 
 }  // namespace miner

@@ -7,6 +7,7 @@
 #include "core/batch_hash.h"
 #include "core/hex.h"
 #include "core/pow.h"
+#include "mining/responsive.h"
 #include "mining/stripe.h"
 #include "mining/thermal.h"
 #include "util/clock.h"
@@ -30,7 +31,10 @@ std::optional<int> JobLoop::run_cycle() {
   else if (const auto* pool = std::get_if<PoolMode>(&ctx_.config.mode))
     address = pool->address_text;
 
-  auto fetched = ctx_.work.fetch(address);
+  // In --responsive mode the poll thread may already have fetched the next job's work.
+  std::optional<FetchedWork> handed;
+  if (ctx_.responsive) handed = ctx_.responsive->poll.take_handed_work(address);
+  auto fetched = handed ? Result<FetchedWork>(std::move(*handed)) : ctx_.work.fetch(address);
   if (!fetched) {
     ctx_.console.err("fetch_work error: " + fetched.error().one_line() + " \u2014 retrying in " +
                      std::to_string(ctx_.config.poll_interval) + "s");
@@ -38,7 +42,8 @@ std::optional<int> JobLoop::run_cycle() {
     return std::nullopt;
   }
 
-  MiningJob job;
+  auto shared_job = std::make_shared<MiningJob>();
+  MiningJob& job = *shared_job;
   job.height = fetched->height;
   job.block_target = fetched->block_target;
   job.share_target = fetched->share_target;
@@ -50,7 +55,7 @@ std::optional<int> JobLoop::run_cycle() {
   job.fee_job = fee_job;
   job.prepared_at = prepared_at;
 
-  const JobEnd end = grind_job(ctx_, grind_, job);
+  const JobEnd end = grind_job(ctx_, grind_, std::shared_ptr<const MiningJob>(std::move(shared_job)));
   if (end == JobEnd::ThermalCutoff) return kThermalCutoffStatus;
 
   // Time paused on heat mined for nobody: it is not booked.

@@ -38,7 +38,7 @@ struct RunConfig {
   bool gpu_index_given = false;
   bool self_test = false;        // grind the known answers and exit; `mode` is then unset
   std::uint32_t bench_secs = 0;  // above 0: bench the device that long per run and exit; `mode` is then unset
-  bool responsive = false;       // abortable waves: a new tip or the fee deadline stops the wave in flight
+  bool responsive = false;       // the host's work on threads of its own; abortable waves
   // --kernel: the kernel number every wave runs (0 = the card's default), or kEveryKernel for
   // "all" (a self-test or bench of every variant); unset when the option was not given.
   std::optional<std::int32_t> kernel;

@@ -26,8 +26,11 @@ std::optional<std::uint32_t> query_gpu_temperature(CommandRunner& runner, std::u
 
 bool thermal_cutoff_reached(CommandRunner& runner, Console& console, std::uint32_t gpu_index, std::uint32_t limit) {
   if (limit == 0) return false;
-  const auto temperature = query_gpu_temperature(runner, gpu_index);
-  if (!temperature || *temperature < limit) return false;
+  return thermal_cutoff_for(console, query_gpu_temperature(runner, gpu_index), limit);
+}
+
+bool thermal_cutoff_for(Console& console, std::optional<std::uint32_t> temperature, std::uint32_t limit) {
+  if (limit == 0 || !temperature || *temperature < limit) return false;
   console.err("THERMAL CUTOFF: GPU " + std::to_string(*temperature) + "C >= " + std::to_string(limit) +
               "C \u2014 stopping miner (exit " + std::to_string(kThermalCutoffStatus) + ").");
   return true;

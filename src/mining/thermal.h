@@ -23,4 +23,8 @@ std::optional<std::uint32_t> parse_temperature(std::string_view output);
 // above it. Prints the cutoff line in that case. A limit of 0 never runs the tool.
 bool thermal_cutoff_reached(CommandRunner& runner, Console& console, std::uint32_t gpu_index, std::uint32_t limit);
 
+// The same decision on a reading already taken: true, with the cutoff line, when the limit is set
+// and `temperature` is at or above it.
+bool thermal_cutoff_for(Console& console, std::optional<std::uint32_t> temperature, std::uint32_t limit);
+
 }  // namespace miner

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -11,14 +12,17 @@
 namespace miner {
 namespace {
 
-// Signal handlers reach only these: the first stop signal and a self-pipe that wakes waits.
-volatile sig_atomic_t g_signal = 0;
+// Signal handlers reach only these: the first stop signal and a self-pipe that wakes waits. The
+// handler may run on any thread while another reads the signal: a lock-free atomic serves both.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only touch a lock-free atomic");
 int g_wake_read = -1;
 int g_wake_write = -1;
 
 void on_stop_signal(int sig) {
   const int saved = errno;
-  if (g_signal == 0) g_signal = sig;
+  int none = 0;
+  g_signal.compare_exchange_strong(none, sig);
   const char byte = 1;
   ssize_t ignored = write(g_wake_write, &byte, 1);  // non-blocking; a full pipe already wakes
   (void)ignored;
@@ -39,7 +43,7 @@ Result<std::unique_ptr<TerminationSignals>> TerminationSignals::install() {
   if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return Error(std::strerror(errno)).context("create wake pipe");
   g_wake_read = wake[0];
   g_wake_write = wake[1];
-  g_signal = 0;
+  g_signal.store(0);
 
   std::unique_ptr<TerminationSignals> signals(new TerminationSignals());
   struct sigaction action {};
@@ -59,7 +63,7 @@ TerminationSignals::~TerminationSignals() {
   g_wake_read = g_wake_write = -1;
 }
 
-int TerminationSignals::signal() const { return g_signal; }
+int TerminationSignals::signal() const { return g_signal.load(); }
 
 void TerminationSignals::wait_for(Clock::Duration d) {
   const auto deadline = saturating_add(std::chrono::steady_clock::now(), d);

@@ -1,7 +1,10 @@
-// The built miner with --responsive (host stand-in device, unlocked build) against a loopback
-// pool: a pushed tip stops the wave in flight.
+// The built miner (host stand-in device, unlocked build) in --responsive mode against a loopback
+// pool: answers that take their time hold back neither the grinding nor the next job, and a stop
+// signal lets what is queued go out first.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -14,46 +17,107 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-std::size_t count_of(const std::vector<ReceivedRequest>& rs, const std::string& path) {
-  std::size_t n = 0;
-  for (const auto& r : rs) n += r.path == path;
-  return n;
-}
-
 const std::string kAddr = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
-// A wave of 200,000 full-length chains: minutes on any stand-in, far beyond the run's timeout, so
-// the job can only end within it when the push stops the wave.
-TEST(ResponsiveE2eTest, APushMidWaveStopsTheWaveWithTheTipLine) {
-  TestPool pool(filled_hash(0), filled_hash(0));  // nothing qualifies
-  RunOptions options;
-  options.args = {"--pool-url", pool.base_url(), "--address",   kAddr,  "--worker",    "e2e",
-                  "--wave",     "200000",        "--poll-secs", "1000", "--responsive"};
-  options.env["PATH"] = std::string(MINER_FIXTURES_DIR) + "/bin:" + std::getenv("PATH");
-  options.env["FAKE_SMI_TEMP"] = "55";
-  options.timeout = seconds(30);
-  std::thread pusher([&] {
-    pool.server().wait_for([](const auto& rs) { return count_of(rs, "/pool/longpoll") >= 2; }, seconds(20));
-    std::this_thread::sleep_for(milliseconds(300));  // the first wave is under way
-    pool.set_height(9);
-  });
-  options.stop_when = [&](const std::string& out, const std::string&) {
-    return out.find("new work: height=9 ") != std::string::npos;
+RunOptions responsive_options(const std::string& pool_url) {
+  RunOptions o;
+  o.args = {"--pool-url", pool_url, "--address",   kAddr, "--worker",    "e2e",
+            "--wave",     "2",      "--poll-secs", "1",   "--responsive"};
+  o.env["PATH"] = std::string(MINER_FIXTURES_DIR) + "/bin:" + std::getenv("PATH");
+  o.env["FAKE_SMI_TEMP"] = "55";
+  o.timeout = seconds(30);
+  return o;
+}
+
+// Position of the `n`th (from 0) line of `out` that starts with `prefix`, or npos.
+std::size_t nth_line(const std::string& out, const std::string& prefix, int n) {
+  std::size_t at = 0;
+  for (const std::string& line : lines_of(out)) {
+    if (line.rfind(prefix, 0) == 0 && n-- == 0) return at;
+    at += line.size() + 1;
+  }
+  return std::string::npos;
+}
+
+TEST(ResponsiveE2eTest, QueuedBlockIsSubmittedWhileTheNextJobMines) {
+  TestPool pool(filled_hash(0xff), filled_hash(0xff));  // every result a block
+  Answer slow = Answer::reply(200, "ok", milliseconds(1500));
+  slow.then = [&pool] { pool.set_height(6); };
+  pool.queue("/pool/submit", {slow});
+  auto options = responsive_options(pool.base_url());
+  options.stop_when = [](const std::string& out, const std::string&) {
+    return out.find("submit: pool accepted (status 200 OK): ok (h=5 ") != std::string::npos;
   };
   const RunResult r = run_binary(MINER_UNLOCKED_EXE, options);
-  pusher.join();
   ASSERT_TRUE(r.stopped) << r.out << r.err;
-  const std::vector<std::string> lines = lines_of(r.out);
-  std::vector<std::string> from_height_5;
-  bool seen = false;
-  for (const std::string& l : lines) {
-    seen = seen || l.rfind("new work: height=5 ", 0) == 0;
-    if (seen) from_height_5.push_back(l.substr(0, l.find(" block_target")));
-  }
-  ASSERT_EQ(from_height_5.size(), 3u) << r.out;
-  EXPECT_EQ(from_height_5[1], "tip moved 5 -> 9 (push), abandoning stale work");
-  EXPECT_EQ(from_height_5[2], "new work: height=9");
-  EXPECT_EQ(r.err, "");
+  const std::size_t answered = r.out.find("submit: pool accepted (status 200 OK): ok (h=5 ");
+  EXPECT_LT(nth_line(r.out, "BLOCK FOUND: height=5 ", 0), answered);
+  // The next jobs were fetched, and each ground to its own block, while the first block's answer
+  // was awaited; those blocks waited their turn and went out after it, the last ones in the drain.
+  EXPECT_LT(nth_line(r.out, "new work: height=5 ", 2), answered) << r.out;
+  const auto submits = pool.server().requests_to("/pool/submit");
+  ASSERT_GE(submits.size(), 2u);
+  EXPECT_NE(submits[0].body, submits[1].body);
+  EXPECT_EQ(pool.server().requests_to("/pool/share").size(), 0u);
+}
+
+TEST(ResponsiveE2eTest, SlowShareAnswerDoesNotHoldBackTheNextJob) {
+  TestPool pool(filled_hash(0), filled_hash(0xff));  // every result a share, never a block
+  std::atomic<bool> share_answered{false};
+  Answer slow = Answer::reply(200, "ok", milliseconds(3000));
+  slow.then = [&share_answered] { share_answered = true; };
+  pool.queue("/pool/share", {slow});
+  std::thread mover([&] {
+    pool.server().wait_for(
+        [](const auto& rs) {
+          for (const auto& r : rs)
+            if (r.path == "/pool/share") return true;
+          return false;
+        },
+        seconds(20));
+    pool.set_height(9);
+  });
+  std::atomic<bool> answered_before_new_work{true};
+  auto options = responsive_options(pool.base_url());
+  options.stop_when = [&](const std::string& out, const std::string&) {
+    if (out.find("new work: height=9 ") == std::string::npos) return false;
+    answered_before_new_work = share_answered.load();
+    return true;
+  };
+  const RunResult r = run_binary(MINER_UNLOCKED_EXE, options);
+  mover.join();
+  ASSERT_TRUE(r.stopped) << r.out << r.err;
+  EXPECT_FALSE(answered_before_new_work) << r.out;
+  EXPECT_NE(r.out.find("tip moved 5 -> 9"), std::string::npos) << r.out;
+}
+
+TEST(ResponsiveE2eTest, StopSignalLetsTheQueuedBlockGoOutFirst) {
+  TestPool pool(filled_hash(0xff), filled_hash(0xff));
+  pool.queue("/pool/submit", {Answer::reply(200, "ok", milliseconds(1000))});
+  auto options = responsive_options(pool.base_url());
+  options.stop_when = [&pool](const std::string&, const std::string&) {
+    return !pool.server().requests_to("/pool/submit").empty();
+  };
+  const RunResult r = run_binary(MINER_UNLOCKED_EXE, options);
+  ASSERT_TRUE(r.stopped) << r.out << r.err;
+  EXPECT_EQ(r.signal, SIGTERM);  // ends as the signal would have ended it at once
+  EXPECT_NE(r.out.find("submit: pool accepted (status 200 OK): ok (h=5 "), std::string::npos) << r.out;
+}
+
+TEST(ResponsiveE2eTest, StopSignalWaitsNoLongerThanTheDrainLimit) {
+  TestPool pool(filled_hash(0xff), filled_hash(0xff));
+  pool.set_fault("/pool/submit", Answer::hold());  // the block client would wait 20 s
+  auto options = responsive_options(pool.base_url());
+  options.stop_signal = SIGINT;
+  options.timeout = seconds(15);
+  options.stop_when = [&pool](const std::string&, const std::string&) {
+    return !pool.server().requests_to("/pool/submit").empty();
+  };
+  const RunResult r = run_binary(MINER_UNLOCKED_EXE, options);
+  ASSERT_TRUE(r.stopped) << r.out << r.err;
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.signal, SIGINT);
+  EXPECT_EQ(r.out.find("submit: pool"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -1,0 +1,361 @@
+// --responsive mode over fakes: the poll watch, the temperature reading, the submission queue,
+// the grind and job loops that talk to them, and the threads that run them.
+#include "mining/responsive.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "mining/jobs.h"
+#include "mining/thermal.h"
+#include "support/fake_command.h"
+#include "tests/mining/fakes.h"
+
+namespace miner::test {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const std::string kUser(64, 'a');
+const std::string kOther(64, 'b');
+
+RunConfig pool_config() {
+  RunConfig c;
+  c.worker = "rig";
+  c.wave = 100;
+  c.tpb = 64;
+  c.poll_interval = 5;
+  c.responsive = true;
+  c.mode = PoolMode{"http://127.0.0.1:8090", Address{}, kUser};
+  return c;
+}
+
+// Runs the poll watch's steps on the fake clock until `until` has passed.
+void poll_for(PollWatch& poll, FakeClock& clock, Clock::Duration until) {
+  const Clock::Instant end = clock.now() + until;
+  while (clock.now() < end) clock.sleep(std::max<Clock::Duration>(poll.step(), milliseconds(1)));
+}
+
+struct Poll {
+  FakeClock clock;
+  RecordingConsole console;
+  FakeWorkSource work;
+  PolledTip tip;
+  PollWatch watch{work, clock, console, 5, tip};
+};
+
+TEST(PollWatchTest, PollsTheJobsAddressEachIntervalAndHandsOverANewHeight) {
+  Poll p;
+  p.work.standing = work_at(7);
+  poll_for(p.watch, p.clock, seconds(20));
+  EXPECT_TRUE(p.work.addresses.empty());  // no job, no poll
+
+  p.watch.begin_job(7, kOther);
+  poll_for(p.watch, p.clock, milliseconds(4900));
+  EXPECT_TRUE(p.work.addresses.empty());  // not due before the interval
+  poll_for(p.watch, p.clock, milliseconds(5200));
+  EXPECT_EQ(p.work.addresses, (std::vector<std::string>{kOther, kOther}));  // same height: kept grinding
+  EXPECT_EQ(p.watch.new_height(), std::nullopt);
+
+  p.work.standing = work_at(6);  // a lower height is a change too
+  poll_for(p.watch, p.clock, seconds(20));
+  EXPECT_EQ(p.work.addresses.size(), 3u);  // nothing more polled once the next work is here
+  EXPECT_EQ(p.watch.new_height(), 6u);
+  EXPECT_EQ(p.tip.last_height(), 6u);
+  EXPECT_EQ(p.tip.raises(), 1u);
+  p.watch.end_job();
+  EXPECT_EQ(p.watch.new_height(), std::nullopt);
+  auto handed = p.watch.take_handed_work(kOther);
+  ASSERT_TRUE(handed.has_value());
+  EXPECT_EQ(handed->height, 6u);
+  EXPECT_EQ(p.watch.take_handed_work(kOther), std::nullopt);  // taken once
+  EXPECT_TRUE(p.console.lines.empty());
+}
+
+TEST(PollWatchTest, WorkForAnotherAddressOrAnEarlierJobIsNotMined) {
+  Poll p;
+  p.work.standing = work_at(8);
+  p.watch.begin_job(7, kUser);
+  poll_for(p.watch, p.clock, seconds(6));
+  ASSERT_EQ(p.watch.new_height(), 8u);
+  EXPECT_EQ(p.watch.take_handed_work(kOther), std::nullopt);  // the next job is a fee job, say
+  EXPECT_EQ(p.watch.take_handed_work(kUser), std::nullopt);   // and it was dropped
+
+  poll_for(p.watch, p.clock, seconds(6));
+  ASSERT_EQ(p.watch.new_height(), 8u);
+  p.watch.begin_job(8, kUser);  // a job that fetched for itself
+  EXPECT_EQ(p.watch.take_handed_work(kUser), std::nullopt);
+}
+
+TEST(PollWatchTest, FailedPollIsReportedAndTheNextWaitsAFullInterval) {
+  Poll p;
+  p.watch.begin_job(7, kUser);
+  p.work.script.emplace_back(Error("connection refused").context("GET http://pool/pool/work failed"));
+  poll_for(p.watch, p.clock, milliseconds(5100));
+  EXPECT_EQ(p.console.texts(Stream::Err),
+            (std::vector<std::string>{"poll error (still grinding): GET http://pool/pool/work failed: connection "
+                                      "refused"}));
+  EXPECT_EQ(p.work.addresses.size(), 1u);
+  p.work.standing = work_at(9);
+  poll_for(p.watch, p.clock, milliseconds(4800));
+  EXPECT_EQ(p.work.addresses.size(), 1u);
+  poll_for(p.watch, p.clock, milliseconds(300));
+  EXPECT_EQ(p.watch.new_height(), 9u);
+}
+
+TEST(TemperatureWatchTest, KeepsTheLastReadingAndItsPeriodFollowsTheGuard) {
+  FakeCommandRunner commands;
+  TemperatureWatch watch(commands, 3);
+  EXPECT_EQ(watch.latest(), std::nullopt);
+  commands.respond({true, 0, "64\n", ""});
+  watch.read_now();
+  EXPECT_EQ(watch.latest(), 64u);
+  commands.respond({true, 1, "64\n", ""});
+  watch.read_now();
+  EXPECT_EQ(watch.latest(), std::nullopt);  // a failed reading is not the old one
+  ASSERT_EQ(commands.calls.size(), 2u);
+  EXPECT_EQ(commands.calls[0].args.back(), "--id=3");
+  EXPECT_EQ(temperature_period(69), seconds(2));
+  EXPECT_EQ(temperature_period(0), seconds(10));
+}
+
+// A sink that records what it is asked to send, in order; shares can be held back.
+class OrderSink final : public ResultSink {
+ public:
+  SubmitOutcome submit_share(const MiningJob& job, std::uint64_t nonce, const Hash32&) override {
+    std::unique_lock lock(mutex);
+    sent.push_back("share " + std::to_string(job.height) + "/" + std::to_string(nonce));
+    released.wait(lock, [&] { return !hold_shares; });
+    return answer;
+  }
+  void submit_block(const MiningJob& job, std::uint64_t nonce, const Hash32&) override {
+    std::lock_guard lock(mutex);
+    sent.push_back("block " + std::to_string(job.height) + "/" + std::to_string(nonce));
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      hold_shares = false;
+    }
+    released.notify_all();
+  }
+  std::vector<std::string> sent_so_far() {
+    std::lock_guard lock(mutex);
+    return sent;
+  }
+  std::mutex mutex;
+  std::condition_variable released;
+  bool hold_shares = false;
+  SubmitOutcome answer = SubmitOutcome::from(HttpResponse{200, ""});
+  std::vector<std::string> sent;
+};
+
+std::shared_ptr<const MiningJob> job_at(std::uint64_t height) {
+  auto job = std::make_shared<MiningJob>();
+  job->height = height;
+  return job;
+}
+
+TEST(SubmissionQueueTest, BlocksGoFirstThenSharesInTheirOrderAndAcceptedSharesAreCounted) {
+  SubmissionQueue queue;
+  OrderSink sink;
+  const ShareCount counted = std::make_shared<std::atomic<std::uint64_t>>(0);
+  queue.push_share(job_at(5), 1, {}, counted);
+  queue.push_share(job_at(5), 2, {}, counted);
+  queue.push_block(job_at(5), 3, {});
+  queue.push_block(job_at(6), 4, {});
+  EXPECT_EQ(queue.unsent(), 4u);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.send_next(sink));
+  sink.answer = SubmitOutcome::from(HttpResponse{409, "stale"});
+  ASSERT_TRUE(queue.send_next(sink));
+  EXPECT_EQ(sink.sent, (std::vector<std::string>{"block 5/3", "block 6/4", "share 5/1", "share 5/2"}));
+  EXPECT_EQ(counted->load(), 1u);
+  EXPECT_TRUE(queue.drain(milliseconds(0)));
+  queue.stop();
+  EXPECT_FALSE(queue.send_next(sink));
+}
+
+TEST(SubmissionQueueTest, DrainWaitsForTheResultBeingSentAndGivesUpAtItsLimit) {
+  SubmissionQueue queue;
+  OrderSink sink;
+  sink.hold_shares = true;
+  queue.push_share(job_at(5), 1, {}, nullptr);
+  std::thread sender([&] {
+    while (queue.send_next(sink)) {
+    }
+  });
+  EXPECT_FALSE(queue.drain(milliseconds(100)));  // the share's answer is held
+  EXPECT_EQ(queue.unsent(), 1u);
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(milliseconds(50));
+    sink.release();
+  });
+  EXPECT_TRUE(queue.drain(seconds(10)));
+  releaser.join();
+  queue.stop();
+  sender.join();
+  EXPECT_EQ(sink.sent_so_far(), (std::vector<std::string>{"share 5/1"}));
+}
+
+// The grind and job loops in --responsive mode, with the host's threads stepped by hand.
+struct Loop {
+  Loop()
+      : device(clock), ctx{config, clock,    console,       commands, device, work,
+                           sink,   tip_cell, hashrate_cell, nullptr,  &host} {
+    commands.respond({true, 0, "61\n", ""});
+    poll_work.standing = work_at(5);
+  }
+  RunConfig config = pool_config();
+  FakeClock clock;
+  RecordingConsole console;
+  FakeCommandRunner commands;
+  FakeDevice device;
+  FakeWorkSource work;
+  RecordingSink sink;
+  std::atomic<std::uint64_t> tip_cell{0};
+  std::atomic<std::uint64_t> hashrate_cell{0};
+  FakeWorkSource poll_work;
+  PolledTip tip;
+  PollWatch poll{poll_work, clock, console, 5, tip};
+  TemperatureWatch temperature{commands, 0};
+  SubmissionQueue submissions;
+  ResponsiveHost host{poll, temperature, submissions, tip};
+  MiningContext ctx;
+
+  std::vector<std::string> out() const { return console.texts(Stream::Out); }
+};
+
+TEST(ResponsiveLoopTest, PolledNewHeightEndsTheJobAndIsMinedNextWithoutAFetch) {
+  Loop l;
+  l.work.script = {work_at(5)};
+  l.device.on_wave = [&](std::size_t wave) {  // the pool's tip moves; the poll thread steps once per wave
+    if (wave == 3) l.poll_work.standing = work_at(6);
+    if (wave == 6) l.poll_work.standing = work_at(7);
+    l.poll.step();
+  };
+  JobLoop loop(l.ctx, 0, std::nullopt);
+  ASSERT_EQ(loop.run_cycle(), std::nullopt);
+  ASSERT_EQ(loop.run_cycle(), std::nullopt);  // from the polled work
+  EXPECT_EQ(l.work.addresses.size(), 1u);     // only the first job was fetched by the job loop
+  std::vector<std::string> out;
+  for (const std::string& line : l.out())
+    if (line.rfind("hashrate: ", 0) != 0) out.push_back(line);
+  ASSERT_GE(out.size(), 3u);
+  EXPECT_EQ(out[0].rfind("new work: height=5 ", 0), 0u);
+  EXPECT_EQ(out[1], "tip moved 5 -> 6, abandoning stale work");
+  EXPECT_EQ(out[2].rfind("new work: height=6 ", 0), 0u);
+  EXPECT_EQ(out.back(), "tip moved 6 -> 7, abandoning stale work");
+  EXPECT_EQ(l.tip.last_height(), 7u);
+  EXPECT_EQ(l.device.calls.size(), 6u);
+}
+
+TEST(ResponsiveLoopTest, ResultsAreQueuedNotSentAndABlockStillEndsTheJob) {
+  Loop l;
+  l.tip_cell.store(0);
+  MiningJob job;
+  job.height = 5;
+  job.block_target.fill(0);
+  job.block_target[0] = 0x01;
+  job.payout_address_text = kUser;
+  Hash32 share_hash;
+  share_hash.fill(0xff);
+  Hash32 block_hash{};
+  l.device.script = {NonceFound{11, share_hash}, NothingFound{}, NonceFound{22, block_hash}, NonceFound{33, {}}};
+  GrindState state{0, 0, l.clock.now()};
+  EXPECT_EQ(grind_job(l.ctx, state, job), JobEnd::Block);
+  EXPECT_EQ(l.device.calls.size(), 3u);
+  EXPECT_TRUE(l.sink.shares.empty());  // nothing sent on the grinding thread
+  EXPECT_TRUE(l.sink.blocks.empty());
+  EXPECT_EQ(l.submissions.unsent(), 2u);
+  ASSERT_TRUE(l.submissions.send_next(l.sink));
+  ASSERT_TRUE(l.submissions.send_next(l.sink));
+  ASSERT_EQ(l.sink.blocks.size(), 1u);  // the block first, from the job's own copy
+  EXPECT_EQ(l.sink.blocks[0].nonce, 22u);
+  EXPECT_EQ(l.sink.blocks[0].height, 5u);
+  ASSERT_EQ(l.sink.shares.size(), 1u);
+  EXPECT_EQ(l.sink.shares[0].nonce, 11u);
+}
+
+TEST(ResponsiveLoopTest, GuardAndHashrateLineUseTheLatestReadingWithoutRunningTheTool) {
+  Loop l;
+  l.config.temp_max = 70;
+  l.commands.respond({true, 0, "66\n", ""});
+  l.temperature.read_now();
+  l.device.wave_time = seconds(4);
+  l.device.on_wave = [&](std::size_t wave) {
+    if (wave == 5) {
+      l.commands.respond({true, 0, "71\n", ""});
+      l.temperature.read_now();  // the temperature thread's next reading
+    }
+  };
+  l.work.standing = work_at(5);
+  JobLoop loop(l.ctx, 0, std::nullopt);
+  EXPECT_EQ(loop.run_cycle(), kThermalCutoffStatus);
+  EXPECT_EQ(l.device.calls.size(), 5u);
+  EXPECT_EQ(l.commands.calls.size(), 2u);  // the two readings only: not per wave, not per line
+  const auto out = l.out();
+  ASSERT_GE(out.size(), 2u);
+  EXPECT_EQ(out[1], "hashrate: 25 H/s worker=rig gpu_temp=66C shares=0");
+  EXPECT_EQ(l.console.texts(Stream::Err),
+            (std::vector<std::string>{"THERMAL CUTOFF: GPU 71C >= 70C \u2014 stopping miner (exit 75)."}));
+}
+
+// Console lines from several threads, kept in order.
+class LockedConsole final : public Console {
+ public:
+  void line(Stream stream, std::string_view text) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back({stream, std::string(text)});
+  }
+  std::vector<std::string> texts(Stream stream) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> r;
+    for (const auto& l : lines_)
+      if (l.stream == stream) r.push_back(l.text);
+    return r;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<RecordingConsole::Line> lines_;
+};
+
+// The threads themselves, on the real clock, with a pool interval of 1 s.
+TEST(ResponsiveThreadsTest, PollReadAndSendOffTheCallersThread) {
+  SystemClock clock;
+  LockedConsole console;
+  FakeCommandRunner commands;
+  commands.respond({true, 0, "58\n", ""});
+  FakeWorkSource poll_work;
+  poll_work.standing = work_at(9);
+  PolledTip tip;
+  PollWatch poll(poll_work, clock, console, 1, tip);
+  TemperatureWatch temperature(commands, 0);
+  SubmissionQueue submissions;
+  ResponsiveHost host{poll, temperature, submissions, tip};
+  OrderSink sink;
+  sink.hold_shares = true;
+  {
+    ResponsiveThreads threads(host, sink, clock, console, 70);
+    EXPECT_EQ(temperature.latest(), 58u);  // read before the first wave
+    submissions.push_share(job_at(8), 1, {}, nullptr);
+    submissions.push_block(job_at(8), 2, {});
+    poll.begin_job(8, kUser);
+    const auto until = std::chrono::steady_clock::now() + seconds(10);
+    while (poll.new_height() != 9u && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_EQ(poll.new_height(), 9u);
+    EXPECT_EQ(tip.last_height(), 9u);
+    sink.release();
+    EXPECT_TRUE(submissions.drain(seconds(10)));
+  }  // stops and joins every thread
+  EXPECT_EQ(sink.sent_so_far().size(), 2u);
+  EXPECT_EQ(poll_work.addresses, (std::vector<std::string>{kUser}));
+  EXPECT_TRUE(console.texts(Stream::Err).empty());
+}
+
+}  // namespace
+}  // namespace miner::test
