@@ -1,17 +1,23 @@
 // Entry: parse, start-up, hand over. The only place that ends the process with a status.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "app/cli.h"
 #include "app/gpu_pinning.h"
+#include "app/stats_documents.h"
+#include "app/stats_server.h"
 #include "app/supervisor.h"
 #include "build_settings.h"
 #include "mining/bench.h"
 #include "mining/gpu_device.h"
 #include "mining/jobs.h"
 #include "mining/self_test.h"
+#include "mining/stats.h"
+#include "mining/stats_recorders.h"
 #include "mining/submit.h"
 #include "mining/work_source.h"
 #include "net/http.h"
@@ -19,6 +25,8 @@
 #include "net/signature.h"
 #include "util/console.h"
 #include "util/process.h"
+#include "util/termination.h"
+#include "version.h"
 
 namespace {
 
@@ -47,6 +55,32 @@ class DetachedPoolThreads final : public miner::PoolThreadStarter {
   miner::Console& console_;
 };
 
+// Prints a summary line every `period` (none when it is 0) and, once SIGINT or SIGTERM arrives,
+// the closing one; then ends the process by that signal as its default action would.
+void watch_summaries(std::unique_ptr<miner::TerminationSignals> signals, const miner::MinerStats& stats,
+                     std::uint64_t period, miner::Console& console) {
+  using namespace std::chrono;
+  const auto wait = period > 0 ? miner::saturating_seconds(period) : miner::Clock::Duration(hours(24));
+  auto next = steady_clock::now() + wait;
+  for (;;) {
+    const auto left = next - steady_clock::now();
+    if (left > steady_clock::duration::zero()) signals->wait_for(left);
+    if (const int signal = signals->signal()) {
+      console.out("final " + miner::summary_line(stats.snapshot()));
+      signals.reset();  // the default actions are back
+      std::raise(signal);
+      return;
+    }
+    if (steady_clock::now() < next) continue;
+    if (period > 0) console.out(miner::summary_line(stats.snapshot()));
+    next += wait;
+  }
+}
+
+miner::BuildInfo build_info(const miner::BuildSettings& build) {
+  return {std::string(miner::kVersion), MINER_DEVICE_NAME, build.pool_locked};
+}
+
 // Builds the start-up clients and mines; returns only with the status that ends the run.
 int mine(const miner::RunConfig& config, const miner::BuildSettings& build, miner::Console& console) {
   auto clients = miner::build_startup_clients();
@@ -56,12 +90,55 @@ int mine(const miner::RunConfig& config, const miner::BuildSettings& build, mine
   }
   const miner::PoolSigner signer{build.pool_signing_seed, build.pool_sig_domain};
   miner::SystemClock clock;
-  miner::SystemCommandRunner commands;
-  miner::GpuGrindDevice device;
-  miner::HttpWorkSource work(config, *clients->fetch, signer);
-  miner::HttpResultSink results(config, *clients->submit, *clients->block_submit, signer, console, clock);
   auto tip_cell = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto hashrate_cell = std::make_shared<std::atomic<std::uint64_t>>(0);
+  miner::MinerStats stats({config.gpu_index, config.worker, "default", config.wave, config.temp_max}, clock,
+                          *hashrate_cell);
+
+  // The loops see the real seams through recorders that feed the stats.
+  miner::PoolReachability reachability(console, clock, config.summary_secs > 0);
+  miner::ReachabilityClient fetch(*clients->fetch, reachability);
+  miner::ReachabilityClient submit(*clients->submit, reachability);
+  miner::ReachabilityClient block_submit(*clients->block_submit, reachability);
+  miner::SystemCommandRunner system_commands;
+  miner::StatsCommandRunner commands(system_commands, stats);
+  miner::GpuGrindDevice gpu;
+  miner::StatsDevice device(gpu, stats, clock);
+  miner::HttpWorkSource http_work(config, fetch, signer);
+  miner::StatsWorkSource work(http_work, miner::fee_address_for(config, build.dev_address), stats, clock);
+  miner::HttpResultSink http_results(config, submit, block_submit, signer, console, clock);
+  miner::StatsResultSink results(
+      http_results, [&http_results] { return http_results.accepted_blocks().size(); }, stats, reachability);
+
+  std::unique_ptr<miner::StatsServer> api;
+  if (config.api_bind) {
+    auto bind = miner::parse_api_bind(*config.api_bind);
+    if (!bind) {
+      console.err("Error: " + bind.error().multi_line());
+      return 1;
+    }
+    const miner::BuildInfo info = build_info(build);
+    miner::StatsServer::Routes routes;
+    routes["/metrics"] = [&stats, info] {
+      const miner::MinerFigures figures = stats.snapshot();
+      return miner::StatsDocument{"text/plain; version=0.0.4; charset=utf-8", miner::metrics_text({&figures, 1}, info)};
+    };
+    routes["/summary"] = [&stats, info] {
+      const miner::MinerFigures figures = stats.snapshot();
+      return miner::StatsDocument{"application/json", miner::summary_json({&figures, 1}, info)};
+    };
+    auto started = miner::StatsServer::start(*bind, config.api_token, std::move(routes));
+    if (!started) {
+      console.err("Error: " + started.error().context("start the stats API").multi_line());
+      return 1;
+    }
+    api = std::move(started.value());
+  }
+  auto signals = miner::TerminationSignals::install();
+  if (signals)
+    std::thread(watch_summaries, std::move(signals.value()), std::cref(stats), config.summary_secs, std::ref(console))
+        .detach();
+
   DetachedPoolThreads threads(config, signer, tip_cell, hashrate_cell, console);
   miner::MiningContext ctx{config, clock, console, commands, device, work, results, *tip_cell, *hashrate_cell};
   return miner::run_jobs(ctx, threads, build.dev_address, static_cast<std::uint32_t>(getpid()));
@@ -119,6 +196,10 @@ int run(int argc, char** argv, miner::Console& console) {
                     " cards detected \u2014 benching the first only; pass --gpu-index N to bench another");
         return bench(*config, console);
       }
+      if (config->api_bind)
+        console.err(
+            "stats API: --api-bind is not yet served on a multi-GPU host; the instances run without it "
+            "(pin one card with --gpu-index N to serve its figures)");
       auto stopped = miner::run_supervisor(*config, cards, console);
       if (!stopped) {
         console.err("Error: " + stopped.error().multi_line());

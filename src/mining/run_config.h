@@ -33,8 +33,11 @@ struct RunConfig {
   std::uint32_t temp_max = 0;
   std::uint32_t gpu_index = 0;
   bool gpu_index_given = false;
-  bool self_test = false;        // grind the known answers and exit; `mode` is then unset
-  std::uint32_t bench_secs = 0;  // above 0: bench the device that long per run and exit; `mode` is then unset
+  bool self_test = false;               // grind the known answers and exit; `mode` is then unset
+  std::uint32_t bench_secs = 0;         // above 0: bench the device that long per run and exit; `mode` is then unset
+  std::optional<std::string> api_bind;  // the stats API's HOST:PORT; absent: no API
+  std::string api_token;                // required bearer token of the API; empty: none
+  std::uint64_t summary_secs = 0;       // period of the summary line; 0: none
   MiningMode mode;
 
   bool pool_mode() const { return std::holds_alternative<PoolMode>(mode); }
