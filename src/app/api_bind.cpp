@@ -21,8 +21,7 @@ Result<ApiBind> parse_api_bind(std::string_view text) {
   std::uint16_t port = 0;
   const auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
   if (port_text.empty() || ec != std::errc() || end != port_text.data() + port_text.size())
-    return Error("--api-bind: the port must be a decimal number from 0 to 65535, got '" + std::string(port_text) +
-                 "'");
+    return Error("--api-bind: the port must be a decimal number from 0 to 65535, got '" + std::string(port_text) + "'");
   return ApiBind{std::string(host), port};
 }
 

@@ -29,7 +29,8 @@ class MetricWriter {
  public:
   MetricWriter(prometheus::Registry& registry, std::span<const MinerFigures> gpus) : registry_(registry), gpus_(gpus) {}
 
-  void gauge(const std::string& name, const std::string& help, const std::function<double(const MinerFigures&)>& value) {
+  void gauge(const std::string& name, const std::string& help,
+             const std::function<double(const MinerFigures&)>& value) {
     auto& family = prometheus::BuildGauge().Name(name).Help(help).Register(registry_);
     for (const MinerFigures& f : gpus_) family.Add(gpu_labels(f)).Set(value(f));
   }
@@ -86,13 +87,15 @@ std::string metrics_text(std::span<const MinerFigures> gpus, const BuildInfo& bu
           [](const MinerFigures& f) { return as_double(f.device_rate); });
   m.counter("miner_chains_total", "Nonces (whole chains) of every completed wave",
             [](const MinerFigures& f) { return as_double(f.chains); });
-  m.counter("miner_waves_total", "Waves run, completed or failed", [](const MinerFigures& f) { return as_double(f.waves); });
+  m.counter("miner_waves_total", "Waves run, completed or failed",
+            [](const MinerFigures& f) { return as_double(f.waves); });
   m.counter("miner_waves_failed_total", "Waves the device failed",
             [](const MinerFigures& f) { return as_double(f.failed_waves); });
   m.gauge("miner_last_wave_seconds", "Duration of the last wave",
           [](const MinerFigures& f) { return f.last_wave_seconds; });
   m.gauge("miner_wave_size", "Nonces per wave", [](const MinerFigures& f) { return as_double(f.wave); });
-  auto& kernel = prometheus::BuildGauge().Name("miner_kernel_info").Help("The kernel variant in use").Register(registry);
+  auto& kernel =
+      prometheus::BuildGauge().Name("miner_kernel_info").Help("The kernel variant in use").Register(registry);
   for (const MinerFigures& f : gpus) kernel.Add(with(gpu_labels(f), "kernel", f.kernel)).Set(1);
 
   m.counter("miner_shares_accepted_total", "Shares the pool accepted",
@@ -111,7 +114,8 @@ std::string metrics_text(std::span<const MinerFigures> gpus, const BuildInfo& bu
             [](const MinerFigures& f) { return as_double(f.shares_failed); });
   m.gauge("miner_last_accepted_share_timestamp_seconds", "Wall time of the last accepted share, 0 before the first",
           [](const MinerFigures& f) { return f.last_accepted_share_time.value_or(0); });
-  m.counter("miner_blocks_found_total", "Blocks found and sent", [](const MinerFigures& f) { return as_double(f.blocks_found); });
+  m.counter("miner_blocks_found_total", "Blocks found and sent",
+            [](const MinerFigures& f) { return as_double(f.blocks_found); });
   m.counter("miner_blocks_accepted_total", "Blocks accepted",
             [](const MinerFigures& f) { return as_double(f.blocks_accepted); });
   m.counter("miner_blocks_refused_total", "Blocks refused with a status",
@@ -128,8 +132,10 @@ std::string metrics_text(std::span<const MinerFigures> gpus, const BuildInfo& bu
   m.gauge("miner_lost_work_ratio", "Results refused (stale included) or unanswered, of all results sent",
           [](const MinerFigures& f) { return f.lost_fraction; });
 
-  auto& temperature =
-      prometheus::BuildGauge().Name("miner_gpu_temperature_celsius").Help("The card's last temperature reading").Register(registry);
+  auto& temperature = prometheus::BuildGauge()
+                          .Name("miner_gpu_temperature_celsius")
+                          .Help("The card's last temperature reading")
+                          .Register(registry);
   for (const MinerFigures& f : gpus)
     if (f.temperature) temperature.Add(gpu_labels(f)).Set(as_double(*f.temperature));
   auto& thermal = prometheus::BuildGauge()
@@ -139,7 +145,8 @@ std::string metrics_text(std::span<const MinerFigures> gpus, const BuildInfo& bu
   for (const MinerFigures& f : gpus) thermal.Add(with(gpu_labels(f), "state", f.thermal_state)).Set(1);
   m.counter("miner_fee_seconds_total", "Seconds mined for the developer fee",
             [](const MinerFigures& f) { return f.fee_seconds; });
-  m.gauge("miner_uptime_seconds", "Seconds since mining started", [](const MinerFigures& f) { return f.uptime_seconds; });
+  m.gauge("miner_uptime_seconds", "Seconds since mining started",
+          [](const MinerFigures& f) { return f.uptime_seconds; });
   m.gauge("miner_process_start_time_seconds", "Wall time the miner started",
           [](const MinerFigures& f) { return f.start_time; });
 
@@ -147,7 +154,8 @@ std::string metrics_text(std::span<const MinerFigures> gpus, const BuildInfo& bu
       .Name("miner_build_info")
       .Help("The build: version, device and whether it is pool-locked")
       .Register(registry)
-      .Add({{"version", build.version}, {"device", build.device}, {"pool_locked", build.pool_locked ? "true" : "false"}})
+      .Add(
+          {{"version", build.version}, {"device", build.device}, {"pool_locked", build.pool_locked ? "true" : "false"}})
       .Set(1);
   return prometheus::TextSerializer().Serialize(registry.Collect());
 }

@@ -45,10 +45,18 @@ void MinerStats::share_answered(long status) {
     return;
   }
   switch (refusal_class(status)) {
-    case RefusalClass::Stale: ++figures_.shares_stale; break;
-    case RefusalClass::Client: ++figures_.shares_refused_client; break;
-    case RefusalClass::Server: ++figures_.shares_refused_server; break;
-    case RefusalClass::Other: ++figures_.shares_refused_other; break;
+    case RefusalClass::Stale:
+      ++figures_.shares_stale;
+      break;
+    case RefusalClass::Client:
+      ++figures_.shares_refused_client;
+      break;
+    case RefusalClass::Server:
+      ++figures_.shares_refused_server;
+      break;
+    case RefusalClass::Other:
+      ++figures_.shares_refused_other;
+      break;
   }
 }
 
@@ -64,7 +72,10 @@ void MinerStats::block_found() {
 
 void MinerStats::block_ended(BlockEnd end) {
   std::lock_guard lock(mutex_);
-  if (end == BlockEnd::Accepted) ++figures_.blocks_accepted;
+  if (end == BlockEnd::Accepted) {
+    ++figures_.blocks_accepted;
+    accepted_work_ += current_work_;  // a block also met the share target, and the pool credits it
+  }
   if (end == BlockEnd::Refused) ++figures_.blocks_refused;
   if (end == BlockEnd::Failed) ++figures_.blocks_failed;
 }
@@ -90,9 +101,9 @@ MinerFigures MinerStats::snapshot() const {
   f.device_rate = hashrate_cell_.load(std::memory_order_relaxed);
   f.uptime_seconds = uptime > 0 ? uptime : 0;
   f.start_time = start_time_;
-  f.pool_side = pool_side_rate(f.shares_accepted, accepted_work_, f.uptime_seconds, current_work_);
-  const std::uint64_t sent = f.shares_accepted + f.shares_refused() + f.shares_failed + f.blocks_accepted +
-                             f.blocks_refused + f.blocks_failed;
+  f.pool_side = pool_side_rate(f.shares_accepted + f.blocks_accepted, accepted_work_, f.uptime_seconds, current_work_);
+  const std::uint64_t sent =
+      f.shares_accepted + f.shares_refused() + f.shares_failed + f.blocks_accepted + f.blocks_refused + f.blocks_failed;
   const std::uint64_t lost = f.shares_refused() + f.shares_failed + f.blocks_refused + f.blocks_failed;
   f.lost_fraction = sent > 0 ? static_cast<double>(lost) / static_cast<double>(sent) : 0.0;
   if (identity_.temp_max == 0)

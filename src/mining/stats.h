@@ -36,7 +36,7 @@ struct MinerFigures {
   std::uint64_t shares_refused_client = 0;
   std::uint64_t shares_refused_server = 0;
   std::uint64_t shares_refused_other = 0;
-  std::uint64_t shares_failed = 0;  // no answer
+  std::uint64_t shares_failed = 0;                 // no answer
   std::optional<double> last_accepted_share_time;  // wall seconds since the epoch
   // blocks
   std::uint64_t blocks_found = 0;
@@ -44,7 +44,7 @@ struct MinerFigures {
   std::uint64_t blocks_refused = 0;
   std::uint64_t blocks_failed = 0;
   // the pool's view
-  PoolSideRate pool_side;
+  PoolSideRate pool_side;    // from accepted shares and blocks: each met the share target
   double lost_fraction = 0;  // results refused (stale included) or unanswered, of all results sent
   // card and run
   std::optional<std::uint32_t> temperature;
@@ -91,9 +91,9 @@ class MinerStats {
   const double start_time_;
 
   mutable std::mutex mutex_;
-  MinerFigures figures_;       // counters; the derived members are filled by snapshot()
-  double accepted_work_ = 0;   // sum of 2^256/target over accepted shares
-  double current_work_ = 0;    // 2^256/target of the share target last ground
+  MinerFigures figures_;      // counters; the derived members are filled by snapshot()
+  double accepted_work_ = 0;  // sum of 2^256/share target over accepted shares and blocks
+  double current_work_ = 0;   // 2^256/target of the share target last ground
 };
 
 // "summary: uptime=... chains=... shares accepted=... refused=... lost=...% blocks found=...

@@ -31,7 +31,8 @@ void PoolReachability::exchange(bool answered) {
     down_ = true;
     down_since_ = clock_.now();
     lost_ = 0;
-    if (lines_) console_.out("pool unreachable since " + utc_time_text(clock_.wall_nanos()) + ": results are being lost");
+    if (lines_)
+      console_.out("pool unreachable since " + utc_time_text(clock_.wall_nanos()) + ": results are being lost");
   } else if (answered && down_) {
     down_ = false;
     const auto secs = static_cast<std::uint64_t>(seconds_between(down_since_, clock_.now()));

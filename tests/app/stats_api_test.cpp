@@ -253,11 +253,11 @@ TEST(ApiBindTest, NonLoopbackNeedsATokenAndTheHostMustBeGiven) {
     bool ok;
   };
   const Case cases[] = {
-      {"127.0.0.1:9100", "", true},  {"127.9.9.9:9100", "", true},    {"localhost:9100", "", true},
-      {"[::1]:9100", "", true},      {"0.0.0.0:9100", "", false},     {"0.0.0.0:9100", "t", true},
+      {"127.0.0.1:9100", "", true},    {"127.9.9.9:9100", "", true},  {"localhost:9100", "", true},
+      {"[::1]:9100", "", true},        {"0.0.0.0:9100", "", false},   {"0.0.0.0:9100", "t", true},
       {"192.168.1.5:9100", "", false}, {"[::]:9100", "", false},      {"myrig:9100", "", false},
-      {":9100", "t", false},         {"9100", "t", false},            {"127.0.0.1:", "", false},
-      {"127.0.0.1:65536", "", false}, {"127.0.0.1:0x10", "", false}, {"::1:9100", "", false},
+      {":9100", "t", false},           {"9100", "t", false},          {"127.0.0.1:", "", false},
+      {"127.0.0.1:65536", "", false},  {"127.0.0.1:0x10", "", false}, {"::1:9100", "", false},
   };
   for (const Case& c : cases) EXPECT_EQ(static_cast<bool>(check_api_options(c.bind, c.token)), c.ok) << c.bind;
 }
