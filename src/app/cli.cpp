@@ -165,7 +165,8 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
   app.add_option("--summary-secs", line.summary_secs,
                  "Every N seconds print one summary line (uptime, chains, shares, the share of results "
                  "lost, blocks, the pool-side hashrate with its 90% interval), and one line when the pool stops "
-                 "answering and one when it answers again. 0 = off")
+                 "answering and one when it answers again; a multi-GPU supervisor passes it on and prints one line per "
+                 "instance it starts. 0 = off")
       ->type_name("N")
       ->check(decimal<std::uint64_t>())
       ->capture_default_str();

@@ -141,6 +141,7 @@ ChildCommand gpu_child_command(const std::string& program, unsigned index, const
   // Only a solo-mode supervisor (an unlocked build) has a node to pass on; otherwise it is unused.
   if (const auto* solo = std::get_if<SoloMode>(&config.mode)) add_option(args, "--node", solo->node_base_url);
   if (config.self_test) args.push_back("--self-test");
+  if (config.summary_secs > 0) add_option(args, "--summary-secs", std::to_string(config.summary_secs));
   return command;
 }
 
@@ -152,6 +153,13 @@ Result<std::unique_ptr<Child>> spawn_gpu_child(ChildSpawner& spawner, const std:
 }
 
 namespace {
+
+// With the operator's lines on (--summary-secs), one line per instance started.
+void announce_start(const SupervisorSeams& seams, const RunConfig& config, unsigned index, const Child& child) {
+  if (config.summary_secs == 0 || config.self_test) return;
+  seams.console.out("GPU " + std::to_string(index) + " instance started: worker=" +
+                    printable(config.worker + "-g" + std::to_string(index)) + " pid=" + std::to_string(child.pid()));
+}
 
 // Starts one child per card into `slots`. Returns the stop signal that cut the launch short (the
 // children started are stopped), 0 once all have started, or the spawn failure (the children
@@ -169,6 +177,7 @@ Result<int> launch_children(std::vector<std::unique_ptr<Child>>& slots, const st
       return std::move(child).error();
     }
     slots[i] = std::move(child.value());
+    announce_start(seams, config, i, *slots[i]);
   }
   return 0;
 }
@@ -199,7 +208,10 @@ Result<int> run_supervisor(const RunConfig& config, unsigned cards, const Superv
       seams.clock.sleep(kRestartPause);
       if (const int signal = seams.stop.signal()) return stop_all(signal);
       // A failed restart keeps the exited child in the slot: the next pass reports it and tries again.
-      if (auto child = spawn_gpu_child(seams.spawner, *program, i, config)) slots[i] = std::move(child.value());
+      if (auto child = spawn_gpu_child(seams.spawner, *program, i, config)) {
+        slots[i] = std::move(child.value());
+        announce_start(seams, config, i, *slots[i]);
+      }
     }
     seams.clock.sleep(kPassPause);
   }

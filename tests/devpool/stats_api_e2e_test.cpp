@@ -134,18 +134,20 @@ TEST(StatsApiAgainstPrometheus, ScrapedSeriesAgreeWithTheDevpool) {
            << "    static_configs:\n      - targets: ['127.0.0.1:" << api_port << "']\n";
   }
   SystemChildSpawner spawner;
-  auto prometheus = spawner.spawn({PROMETHEUS_EXE,
-                                   {"--config.file=" + (dir / "prometheus.yml").string(),
-                                    "--storage.tsdb.path=" + (dir / "data").string(),
-                                    "--web.listen-address=127.0.0.1:" + std::to_string(prom_port), "--log.level=error"},
-                                   {}});
+  auto prometheus = spawner.spawn(
+      {PROMETHEUS_EXE,
+       {"--config.file=" + (dir / "prometheus.yml").string(), "--storage.tsdb.path=" + (dir / "data").string(),
+        "--web.listen-address=127.0.0.1:" + std::to_string(prom_port), "--log.level=error"},
+       {}});
   ASSERT_TRUE(prometheus) << prometheus.error().one_line();
 
   // One nonce in two is a share, one in 256 a block.
   Pool pool(8, 1);
   RunOptions options;
-  options.args = {"--pool-url", pool.url(), "--address", kAddr, "--worker", "e2e", "--wave", "2", "--poll-secs",
-                  "1000", "--api-bind", "127.0.0.1:" + std::to_string(api_port)};
+  options.args = {"--pool-url",     pool.url(), "--address",  kAddr,
+                  "--worker",       "e2e",      "--wave",     "2",
+                  "--poll-secs",    "1000",     "--api-bind", "127.0.0.1:" + std::to_string(api_port),
+                  "--summary-secs", "1"};
   options.env["PATH"] = std::string(MINER_FIXTURES_DIR) + "/bin:" + std::getenv("PATH");
   options.env["FAKE_SMI_TEMP"] = "55";
   options.timeout = seconds(40);
@@ -174,6 +176,9 @@ TEST(StatsApiAgainstPrometheus, ScrapedSeriesAgreeWithTheDevpool) {
   }
   std::filesystem::remove_all(dir);
   ASSERT_TRUE(r.stopped) << r.out << r.err << summary;
+  EXPECT_EQ(r.signal, SIGTERM);  // the closing line changes nothing about how the process ends
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("(^|\n)summary: uptime=[0-9]+s chains=[0-9]+ shares accepted=")))
+      << r.out;
 
   // The closing line counts what the pool counted (a share in flight at the signal may be the pool's only).
   std::smatch closing;
