@@ -1,4 +1,5 @@
 // Entry: parse, start-up, hand over. The only place that ends the process with a status.
+#include <signal.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -134,7 +135,16 @@ int mine(const miner::RunConfig& config, const miner::BuildSettings& build, mine
     }
     api = std::move(started.value());
   }
+  // A signal the process was started ignoring stays ignored: it never ended the run before.
+  struct sigaction int_before {
+  }, term_before{};
+  sigaction(SIGINT, nullptr, &int_before);
+  sigaction(SIGTERM, nullptr, &term_before);
   auto signals = miner::TerminationSignals::install();
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  if (int_before.sa_handler == SIG_IGN) sigaction(SIGINT, &ignore, nullptr);
+  if (term_before.sa_handler == SIG_IGN) sigaction(SIGTERM, &ignore, nullptr);
   if (signals)
     std::thread(watch_summaries, std::move(signals.value()), std::cref(stats), config.summary_secs, std::ref(console))
         .detach();

@@ -80,10 +80,11 @@ TEST(SupervisorLinesTest, EachStartIsAnnouncedAndSummarySecsIsForwarded) {
   const RunConfig config = rig_config(30);
   auto r = run_supervisor(config, 2, {console, clock, spawner, stop, [] { return Result<std::string>("/bin/m"); }});
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(console.texts(Stream::Out),
-            (Args{"multi-GPU: 2 cards detected \u2014 launching one instance per card (workers rig1-g0 \u2026 rig1-g1).",
-                  "GPU 0 instance started: worker=rig1-g0 pid=4100", "GPU 1 instance started: worker=rig1-g1 pid=4101",
-                  "GPU 1 instance started: worker=rig1-g1 pid=4102"}));
+  EXPECT_EQ(
+      console.texts(Stream::Out),
+      (Args{"multi-GPU: 2 cards detected \u2014 launching one instance per card (workers rig1-g0 \u2026 rig1-g1).",
+            "GPU 0 instance started: worker=rig1-g0 pid=4100", "GPU 1 instance started: worker=rig1-g1 pid=4101",
+            "GPU 1 instance started: worker=rig1-g1 pid=4102"}));
   for (const auto& s : spawner.started) {
     const Args& a = s->command.args;
     const auto at = std::find(a.begin(), a.end(), "--summary-secs");
@@ -101,7 +102,8 @@ TEST(SupervisorLinesTest, WithoutSummarySecsNothingIsAddedToTheLinesOrTheChildre
   NumberedSpawner spawner;
   StopAfter stop;
   clock.script = [&](std::size_t) { stop.sig = SIGTERM; };
-  ASSERT_TRUE(run_supervisor(rig_config(0), 2, {console, clock, spawner, stop, [] { return Result<std::string>("/bin/m"); }}));
+  ASSERT_TRUE(
+      run_supervisor(rig_config(0), 2, {console, clock, spawner, stop, [] { return Result<std::string>("/bin/m"); }}));
   EXPECT_EQ(console.texts(Stream::Out).size(), 1u);
 }
 

@@ -1,10 +1,12 @@
 // The built miner mining against an in-process devpool with --api-bind, scraped by a real
 // Prometheus server: the series Prometheus stores agree with what the devpool counted, and the
 // exposition passes promtool.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -208,6 +210,47 @@ TEST(StatsApiAgainstPrometheus, ScrapedSeriesAgreeWithTheDevpool) {
   const int check = std::system((std::string(PROMTOOL_EXE) + " check metrics < " + scrape_file.string()).c_str());
   std::filesystem::remove(scrape_file);
   EXPECT_EQ(check, 0) << scrape;
+}
+
+// A process started with SIGINT ignored (as a shell's background job is) kept mining through
+// SIGINT before the closing line existed; it still does, and prints that line only when a signal
+// ends it.
+TEST(ClosingSummary, AnIgnoredSignalStaysIgnored) {
+  const std::string out_file =
+      (std::filesystem::temp_directory_path() / ("closing-summary-" + std::to_string(getpid()) + ".txt")).string();
+  const std::string path_env = "PATH=" + std::string(MINER_FIXTURES_DIR) + "/bin:" + std::getenv("PATH");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGINT, SIG_IGN);
+    const int fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    const char* argv[] = {MINER_UNLOCKED_EXE, "--node", "http://127.0.0.1:1", "--wave", "2", nullptr};
+    const char* envp[] = {path_env.c_str(), nullptr};
+    execve(MINER_UNLOCKED_EXE, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  kill(pid, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);  // still mining, and no closing line yet
+  {
+    std::ifstream so_far(out_file);
+    const std::string text((std::istreambuf_iterator<char>(so_far)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("final summary: "), std::string::npos) << text;
+  }
+  kill(pid, SIGTERM);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  std::ifstream in(out_file);
+  const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(out_file);
+  const auto first = out.find("final summary: ");
+  ASSERT_NE(first, std::string::npos) << out;
+  EXPECT_EQ(out.find("final summary: ", first + 1), std::string::npos) << out;
 }
 
 }  // namespace
