@@ -2,8 +2,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +16,8 @@
 
 #include "app/cli.h"
 #include "app/gpu_pinning.h"
+#include "app/stats_documents.h"
+#include "app/stats_server.h"
 #include "app/supervisor.h"
 #include "build_settings.h"
 #include "core/pow.h"
@@ -23,6 +28,8 @@
 #include "mining/responsive.h"
 #include "mining/result_check.h"
 #include "mining/self_test.h"
+#include "mining/stats.h"
+#include "mining/stats_recorders.h"
 #include "mining/submit.h"
 #include "mining/watchdog.h"
 #include "mining/wave_calibration.h"
@@ -33,6 +40,7 @@
 #include "util/console.h"
 #include "util/process.h"
 #include "util/termination.h"
+#include "version.h"
 
 namespace {
 
@@ -98,26 +106,96 @@ void start_watchdog(const miner::RunConfig& config, std::shared_ptr<const miner:
   }
 }
 
-// Waits for SIGINT or SIGTERM, gives the submission thread up to kSubmissionDrainLimit to send
-// what is queued, then ends the process by that signal, as it would have ended without the wait.
-void end_on_stop_signal(miner::TerminationSignals& signals, miner::SubmissionQueue& submissions) {
-  while (signals.signal() == 0) signals.wait_for(std::chrono::hours(1));
-  submissions.drain(miner::kSubmissionDrainLimit);
-  const int sig = signals.signal();
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-  std::_Exit(128 + sig);  // not reached: the signal ends the process
+// What has to happen between a stop signal and the end of the run: in --responsive mode the
+// queued results go out first. Set once before mining starts.
+struct StopHooks {
+  std::mutex mutex;
+  std::function<void()> before_end;
+};
+
+// Prints a summary line every `period` (none when it is 0) and, once SIGINT or SIGTERM arrives,
+// runs the stop hook and prints the closing line; then ends the process by that signal as its
+// default action would.
+void watch_summaries(std::unique_ptr<miner::TerminationSignals> signals, const miner::MinerStats& stats,
+                     std::uint64_t period, StopHooks& hooks, miner::Console& console) {
+  using namespace std::chrono;
+  const auto wait = period > 0 ? miner::saturating_seconds(period) : miner::Clock::Duration(hours(24));
+  auto next = steady_clock::now() + wait;
+  for (;;) {
+    const auto left = next - steady_clock::now();
+    if (left > steady_clock::duration::zero()) signals->wait_for(left);
+    if (const int signal = signals->signal()) {
+      std::function<void()> before_end;
+      {
+        const std::lock_guard lock(hooks.mutex);
+        before_end = hooks.before_end;
+      }
+      if (before_end) before_end();
+      console.out("final " + miner::summary_line(stats.snapshot()));
+      signals.reset();  // the default actions are back
+      std::raise(signal);
+      std::_Exit(128 + signal);  // not reached: the signal ends the process
+    }
+    if (steady_clock::now() < next) continue;
+    if (period > 0) console.out(miner::summary_line(stats.snapshot()));
+    next += wait;
+  }
+}
+
+// Catches SIGINT and SIGTERM for the summary watcher. A signal the process was started ignoring
+// stays ignored: it never ended the run before.
+void start_summaries(const miner::RunConfig& config, const miner::MinerStats& stats, StopHooks& hooks,
+                     miner::Console& console) {
+  struct sigaction int_before {
+  }, term_before{};
+  sigaction(SIGINT, nullptr, &int_before);
+  sigaction(SIGTERM, nullptr, &term_before);
+  auto signals = miner::TerminationSignals::install();
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  if (int_before.sa_handler == SIG_IGN) sigaction(SIGINT, &ignore, nullptr);
+  if (term_before.sa_handler == SIG_IGN) sigaction(SIGTERM, &ignore, nullptr);
+  if (!signals) return;
+  try {
+    std::thread(watch_summaries, std::move(signals.value()), std::cref(stats), config.summary_secs, std::ref(hooks),
+                std::ref(console))
+        .detach();
+  } catch (const std::system_error& e) {
+    console.err(std::string("failed to spawn thread: ") + e.what());
+    std::abort();
+  }
+}
+
+miner::BuildInfo build_info(const miner::BuildSettings& build) {
+  return {std::string(miner::kVersion), MINER_DEVICE_NAME, build.pool_locked};
+}
+
+// Serves the stats API of this process's figures, when --api-bind asks for it.
+miner::Result<std::unique_ptr<miner::StatsServer>> start_api(const miner::RunConfig& config,
+                                                             const miner::BuildSettings& build,
+                                                             const miner::MinerStats& stats) {
+  if (!config.api_bind) return std::unique_ptr<miner::StatsServer>{};
+  auto bind = miner::parse_api_bind(*config.api_bind);
+  if (!bind) return std::move(bind).error();
+  const miner::BuildInfo info = build_info(build);
+  miner::StatsServer::Routes routes;
+  routes["/metrics"] = [&stats, info] {
+    const miner::MinerFigures figures = stats.snapshot();
+    return miner::StatsDocument{"text/plain; version=0.0.4; charset=utf-8", miner::metrics_text({&figures, 1}, info)};
+  };
+  routes["/summary"] = [&stats, info] {
+    const miner::MinerFigures figures = stats.snapshot();
+    return miner::StatsDocument{"application/json", miner::summary_json({&figures, 1}, info)};
+  };
+  auto started = miner::StatsServer::start(*bind, config.api_token, std::move(routes));
+  if (!started) return std::move(started).error().context("start the stats API");
+  return std::move(started.value());
 }
 
 // --responsive: the poll, the temperature and the submissions on threads of their own, each with
 // its own client or runner, and a stop signal that lets the queued results go out first.
 int mine_responsive(miner::MiningContext& ctx, const miner::PoolSigner& signer, miner::PoolThreadStarter& threads,
-                    const miner::BuildSettings& build, miner::Console& console) {
-  auto signals = miner::TerminationSignals::install();
-  if (!signals) {
-    console.err("Error: " + signals.error().multi_line());
-    return 1;
-  }
+                    const miner::BuildSettings& build, StopHooks& hooks, miner::Console& console) {
   auto poll_client = miner::make_http_client(miner::kFetchClientLimits);
   if (!poll_client) {
     console.err("Error: " + std::move(poll_client).error().context("build poll HTTP client").multi_line());
@@ -133,11 +211,9 @@ int mine_responsive(miner::MiningContext& ctx, const miner::PoolSigner& signer, 
   miner::SubmissionQueue submissions;
   miner::ResponsiveHost host{poll, temperature, submissions, tip};
   miner::ResponsiveThreads host_threads(host, ctx.results, clock, console, ctx.config.temp_max);
-  try {
-    std::thread([&signals, &submissions] { end_on_stop_signal(**signals, submissions); }).detach();
-  } catch (const std::system_error& e) {
-    console.err(std::string("failed to spawn thread: ") + e.what());
-    std::abort();
+  {
+    const std::lock_guard lock(hooks.mutex);
+    hooks.before_end = [&submissions] { submissions.drain(miner::kSubmissionDrainLimit); };
   }
   ctx.responsive = &host;
   // Returns only with the thermal cutoff; the process then ends at once, threads and all.
@@ -154,18 +230,44 @@ int mine(const miner::RunConfig& config, const miner::BuildSettings& build, mine
   }
   const miner::PoolSigner signer{build.pool_signing_seed, build.pool_sig_domain};
   miner::SystemClock clock;
-  miner::SystemCommandRunner commands;
+  auto tip_cell = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto hashrate_cell = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // Never freed: the summary watcher and the API read them until the process ends, also after
+  // mine() has returned its status.
+  auto& stats = *new miner::MinerStats(
+      {config.gpu_index, config.worker, miner::GpuGrindDevice::kernel_name(config.kernel.value_or(GPU_KERNEL_DEFAULT)),
+       config.wave, config.temp_max},
+      clock, *hashrate_cell);
+  auto& hooks = *new StopHooks;
+
+  // The loops see the real seams through recorders that feed the stats.
+  miner::PoolReachability reachability(console, clock, config.summary_secs > 0);
+  miner::ReachabilityClient fetch(*clients->fetch, reachability);
+  miner::ReachabilityClient submit(*clients->submit, reachability);
+  miner::ReachabilityClient block_submit(*clients->block_submit, reachability);
+  miner::SystemCommandRunner system_commands;
+  miner::StatsCommandRunner commands(system_commands, stats);
+  miner::StatsDevice counted(card, stats, clock);
   auto waves =
       std::make_shared<miner::WaveWatch>(kWatchdogLimits);  // shared with the watchdog thread, which outlives mine()
-  miner::WatchedDevice device(card, *waves, clock);
-  miner::HttpWorkSource work(config, *clients->fetch, signer);
-  miner::HttpResultSink sent(config, *clients->submit, *clients->block_submit, signer, console, clock);
+  miner::WatchedDevice device(counted, *waves, clock);
+  miner::HttpWorkSource http_work(config, fetch, signer);
+  miner::StatsWorkSource work(http_work, miner::fee_address_for(config, build.dev_address), stats, clock);
+  miner::HttpResultSink http_results(config, submit, block_submit, signer, console, clock);
+  miner::StatsResultSink sent(
+      http_results, [&http_results] { return http_results.accepted_blocks().size(); }, stats, reachability);
   std::optional<miner::ResultChecker> checker;
   std::optional<miner::CheckedResultSink> checked;
   if (config.verify_results) checked.emplace(sent, checker.emplace(config.gpu_index, miner::POW_ITERS, console, clock));
   miner::ResultSink& results = checked ? static_cast<miner::ResultSink&>(*checked) : sent;
-  auto tip_cell = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto hashrate_cell = std::make_shared<std::atomic<std::uint64_t>>(0);
+
+  auto api = start_api(config, build, stats);
+  if (!api) {
+    console.err("Error: " + api.error().multi_line());
+    return 1;
+  }
+  start_summaries(config, stats, hooks, console);
+
   // --responsive: a pushed tip above the job's height stops the wave in flight.
   std::shared_ptr<miner::TipSignal> tip_signal;
   if (config.responsive)
@@ -174,7 +276,7 @@ int mine(const miner::RunConfig& config, const miner::BuildSettings& build, mine
   miner::MiningContext ctx{config, clock, console, commands, device, work, results, *tip_cell, *hashrate_cell};
   ctx.tip_signal = tip_signal.get();
   start_watchdog(config, waves, hashrate_cell, console);
-  if (config.responsive) return mine_responsive(ctx, signer, threads, build, console);
+  if (config.responsive) return mine_responsive(ctx, signer, threads, build, hooks, console);
   return miner::run_jobs(ctx, threads, build.dev_address, static_cast<std::uint32_t>(getpid()));
 }
 

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/api_bind.h"
 #include "app/decimal_option.h"
 #include "core/hex.h"
 #include "core/pow.h"
@@ -209,6 +210,27 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
           ->type_name("N")
           ->default_str("0")
           ->check(kKernelArgument);
+  std::string api_bind;
+  CLI::Option* api_bind_opt =
+      app.add_option("--api-bind", api_bind,
+                     "Serve the read-only stats API on HOST:PORT (off by default): GET /metrics in the Prometheus "
+                     "text format and GET /summary as one JSON object, with the device rate, waves, shares and "
+                     "blocks by outcome, the pool-side hashrate with its 90% interval, temperature and uptime. The "
+                     "host must be given; any host but a loopback one (127.0.0.1, ::1, localhost) needs "
+                     "--api-token. Not yet served by the multi-GPU supervisor: pin with --gpu-index")
+          ->type_name("HOST:PORT");
+  CLI::Option* api_token_opt =
+      app.add_option("--api-token", line.api_token,
+                     "With --api-bind: every API request must carry 'Authorization: Bearer TOKEN', or gets 401")
+          ->type_name("TOKEN");
+  app.add_option("--summary-secs", line.summary_secs,
+                 "Every N seconds print one summary line (uptime, chains, shares, the share of results "
+                 "lost, blocks, the pool-side hashrate with its 90% interval), and one line when the pool stops "
+                 "answering and one when it answers again; a multi-GPU supervisor passes it on and prints one line per "
+                 "instance it starts. 0 = off")
+      ->type_name("N")
+      ->check(decimal<std::uint64_t>())
+      ->capture_default_str();
 
   try {
     require_separate_values(app, argc, argv);
@@ -243,6 +265,19 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
   if (address_opt->count()) line.address = address;
   if (gpu_opt->count()) line.gpu_index = gpu_index;
   if (kernel_opt->count()) line.kernel = kernel_text;
+  if (api_bind_opt->count()) line.api_bind = api_bind;
+  std::string api_problem;
+  if (api_token_opt->count() && !line.api_bind)
+    api_problem = "--api-token needs --api-bind HOST:PORT";
+  else if (api_token_opt->count() && line.api_token.empty())
+    api_problem = "--api-token must not be empty";
+  else if (line.api_bind)
+    if (auto checked = check_api_options(*line.api_bind, line.api_token); !checked)
+      api_problem = checked.error().message();
+  if (!api_problem.empty()) {
+    console.err("error: " + api_problem + "\n\nFor more information, try '-h'.");
+    return {std::nullopt, 2};
+  }
   return {std::move(line), 0};
 }
 
@@ -289,6 +324,9 @@ Result<RunConfig> build_run_config(const CommandLine& line, const BuildSettings&
   config.responsive = line.responsive;
   config.bench_secs = line.bench_secs.value_or(0);
   config.responsive = line.responsive;
+  config.api_bind = line.api_bind;
+  config.api_token = line.api_token;
+  config.summary_secs = line.summary_secs;
   if (line.self_test && line.bench_secs) return Error("--self-test and --bench are exclusive; give one of them");
   if (line.kernel) {
     if (*line.kernel == "all") {

@@ -147,6 +147,7 @@ ChildCommand gpu_child_command(const std::string& program, unsigned index, const
   if (config.self_test) args.push_back("--self-test");
   if (config.responsive) args.push_back("--responsive");
   if (config.bench_secs > 0) add_option(args, "--bench", std::to_string(config.bench_secs));
+  if (config.summary_secs > 0) add_option(args, "--summary-secs", std::to_string(config.summary_secs));
   return command;
 }
 
@@ -158,6 +159,13 @@ Result<std::unique_ptr<Child>> spawn_gpu_child(ChildSpawner& spawner, const std:
 }
 
 namespace {
+
+// With the operator's lines on (--summary-secs), one line per instance started.
+void announce_start(const SupervisorSeams& seams, const RunConfig& config, unsigned index, const Child& child) {
+  if (config.summary_secs == 0 || config.self_test) return;
+  seams.console.out("GPU " + std::to_string(index) + " instance started: worker=" +
+                    printable(config.worker + "-g" + std::to_string(index)) + " pid=" + std::to_string(child.pid()));
+}
 
 // Starts one child per card into `slots`. Returns the stop signal that cut the launch short (the
 // children started are stopped), 0 once all have started, or the spawn failure (the children
@@ -175,6 +183,7 @@ Result<int> launch_children(std::vector<std::unique_ptr<Child>>& slots, const st
       return std::move(child).error();
     }
     slots[i] = std::move(child.value());
+    announce_start(seams, config, i, *slots[i]);
   }
   return 0;
 }
@@ -205,7 +214,10 @@ Result<int> run_supervisor(const RunConfig& config, unsigned cards, const Superv
       seams.clock.sleep(kRestartPause);
       if (const int signal = seams.stop.signal()) return stop_all(signal);
       // A failed restart keeps the exited child in the slot: the next pass reports it and tries again.
-      if (auto child = spawn_gpu_child(seams.spawner, *program, i, config)) slots[i] = std::move(child.value());
+      if (auto child = spawn_gpu_child(seams.spawner, *program, i, config)) {
+        slots[i] = std::move(child.value());
+        announce_start(seams, config, i, *slots[i]);
+      }
     }
     seams.clock.sleep(kPassPause);
   }

@@ -43,6 +43,9 @@ struct RunConfig {
   // "all" (a self-test or bench of every variant); unset when the option was not given.
   std::optional<std::int32_t> kernel;
   static constexpr std::int32_t kEveryKernel = -1;
+  std::optional<std::string> api_bind;  // the stats API's HOST:PORT; absent: no API
+  std::string api_token;                // required bearer token of the API; empty: none
+  std::uint64_t summary_secs = 0;       // period of the summary line; 0: none
   MiningMode mode;
 
   bool pool_mode() const { return std::holds_alternative<PoolMode>(mode); }

@@ -39,6 +39,8 @@ class SystemChild final : public Child {
     if (!ended_) kill(pid_, signal);
   }
 
+  int pid() const override { return static_cast<int>(pid_); }
+
  private:
   pid_t pid_;
   std::optional<ChildExit> ended_;

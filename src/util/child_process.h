@@ -35,6 +35,8 @@ class Child {
   virtual Result<std::optional<ChildExit>> try_wait() = 0;
   // Sends `signal`, unless the child is already known to have ended.
   virtual void send_signal(int signal) = 0;
+  // The child's process id, for the lines that name it; 0 where there is no process.
+  virtual int pid() const { return 0; }
 };
 
 struct ChildCommand {

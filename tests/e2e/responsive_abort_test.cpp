@@ -48,7 +48,8 @@ TEST(ResponsiveE2eTest, APushMidWaveStopsTheWaveWithTheTipLine) {
   bool seen = false;
   for (const std::string& l : lines) {
     seen = seen || l.rfind("new work: height=5 ", 0) == 0;
-    if (seen) from_height_5.push_back(l.substr(0, l.find(" block_target")));
+    if (seen && l.rfind("final summary: ", 0) != 0)  // the stop's own closing line
+      from_height_5.push_back(l.substr(0, l.find(" block_target")));
   }
   ASSERT_EQ(from_height_5.size(), 3u) << r.out;
   EXPECT_EQ(from_height_5[1], "tip moved 5 -> 9 (push), abandoning stale work");

@@ -1,0 +1,48 @@
+#include "app/api_bind.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+
+namespace miner {
+
+Result<ApiBind> parse_api_bind(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return Error("--api-bind expects HOST:PORT, got '" + std::string(text) + "'");
+  std::string_view host = text.substr(0, colon);
+  const std::string_view port_text = text.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty()) return Error("--api-bind needs a host, e.g. 127.0.0.1:" + std::string(port_text));
+  if (host.find_first_of("[]") != std::string_view::npos || host.find(':') != std::string_view::npos) {
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, std::string(host).c_str(), &v6) != 1 || text.front() != '[')
+      return Error("--api-bind: write an IPv6 host in brackets, e.g. [::1]:PORT");
+  }
+  std::uint16_t port = 0;
+  const auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (port_text.empty() || ec != std::errc() || end != port_text.data() + port_text.size())
+    return Error("--api-bind: the port must be a decimal number from 0 to 65535, got '" + std::string(port_text) + "'");
+  return ApiBind{std::string(host), port};
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost") return true;
+  const std::string text(host);
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
+}
+
+Result<ApiBind> check_api_options(std::string_view bind, std::string_view token) {
+  auto parsed = parse_api_bind(bind);
+  if (!parsed) return parsed;
+  if (!is_loopback_host(parsed->host) && token.empty())
+    return Error("--api-bind " + std::string(bind) +
+                 " is reachable from other machines: give --api-token TOKEN as well, or bind a loopback address "
+                 "(127.0.0.1, ::1, localhost)");
+  return parsed;
+}
+
+}  // namespace miner

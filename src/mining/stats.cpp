@@ -1,0 +1,138 @@
+#include "mining/stats.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace miner {
+
+RefusalClass refusal_class(long status) {
+  if (status == 409) return RefusalClass::Stale;
+  if (status >= 400 && status < 500) return RefusalClass::Client;
+  if (status >= 500 && status < 600) return RefusalClass::Server;
+  return RefusalClass::Other;
+}
+
+MinerStats::MinerStats(Identity identity, Clock& clock, const std::atomic<std::uint64_t>& hashrate_cell)
+    : identity_(std::move(identity)),
+      clock_(clock),
+      hashrate_cell_(hashrate_cell),
+      started_(clock.now()),
+      start_time_(static_cast<double>(clock.wall_nanos()) / 1e9) {}
+
+void MinerStats::wave_done(std::uint64_t nonces, double seconds, const Hash32& share_target) {
+  std::lock_guard lock(mutex_);
+  ++figures_.waves;
+  figures_.chains += nonces;
+  figures_.last_wave_seconds = seconds;
+  current_work_ = work_per_share(share_target);
+}
+
+void MinerStats::wave_failed(double seconds) {
+  std::lock_guard lock(mutex_);
+  ++figures_.waves;
+  ++figures_.failed_waves;
+  figures_.last_wave_seconds = seconds;
+}
+
+void MinerStats::share_answered(long status) {
+  const double now = static_cast<double>(clock_.wall_nanos()) / 1e9;
+  std::lock_guard lock(mutex_);
+  if (status >= 200 && status <= 299) {
+    ++figures_.shares_accepted;
+    accepted_work_ += current_work_;
+    figures_.last_accepted_share_time = now;
+    return;
+  }
+  switch (refusal_class(status)) {
+    case RefusalClass::Stale:
+      ++figures_.shares_stale;
+      break;
+    case RefusalClass::Client:
+      ++figures_.shares_refused_client;
+      break;
+    case RefusalClass::Server:
+      ++figures_.shares_refused_server;
+      break;
+    case RefusalClass::Other:
+      ++figures_.shares_refused_other;
+      break;
+  }
+}
+
+void MinerStats::share_unanswered() {
+  std::lock_guard lock(mutex_);
+  ++figures_.shares_failed;
+}
+
+void MinerStats::block_found() {
+  std::lock_guard lock(mutex_);
+  ++figures_.blocks_found;
+}
+
+void MinerStats::block_ended(BlockEnd end) {
+  std::lock_guard lock(mutex_);
+  if (end == BlockEnd::Accepted) {
+    ++figures_.blocks_accepted;
+    accepted_work_ += current_work_;  // a block also met the share target, and the pool credits it
+  }
+  if (end == BlockEnd::Refused) ++figures_.blocks_refused;
+  if (end == BlockEnd::Failed) ++figures_.blocks_failed;
+}
+
+void MinerStats::temperature_read(std::optional<std::uint32_t> celsius) {
+  std::lock_guard lock(mutex_);
+  figures_.temperature = celsius;
+}
+
+void MinerStats::fee_seconds_added(double seconds) {
+  std::lock_guard lock(mutex_);
+  figures_.fee_seconds += seconds;
+}
+
+MinerFigures MinerStats::snapshot() const {
+  const double uptime = std::chrono::duration<double>(clock_.now() - started_).count();
+  std::lock_guard lock(mutex_);
+  MinerFigures f = figures_;
+  f.gpu = identity_.gpu;
+  f.worker = identity_.worker;
+  f.kernel = identity_.kernel;
+  f.wave = identity_.wave;
+  f.device_rate = hashrate_cell_.load(std::memory_order_relaxed);
+  f.uptime_seconds = uptime > 0 ? uptime : 0;
+  f.start_time = start_time_;
+  f.pool_side = pool_side_rate(f.shares_accepted + f.blocks_accepted, accepted_work_, f.uptime_seconds, current_work_);
+  const std::uint64_t sent =
+      f.shares_accepted + f.shares_refused() + f.shares_failed + f.blocks_accepted + f.blocks_refused + f.blocks_failed;
+  const std::uint64_t lost = f.shares_refused() + f.shares_failed + f.blocks_refused + f.blocks_failed;
+  f.lost_fraction = sent > 0 ? static_cast<double>(lost) / static_cast<double>(sent) : 0.0;
+  if (identity_.temp_max == 0)
+    f.thermal_state = "disabled";
+  else if (!f.temperature)
+    f.thermal_state = "unknown";
+  else
+    f.thermal_state = *f.temperature >= identity_.temp_max ? "hot" : "ok";
+  return f;
+}
+
+namespace {
+
+std::string whole(double value) {
+  if (!(value > 0)) return "0";
+  if (value >= 1.8e19) return "18446744073709551615";
+  return std::to_string(static_cast<std::uint64_t>(std::llround(value)));
+}
+
+}  // namespace
+
+std::string summary_line(const MinerFigures& f) {
+  char lost[32];
+  std::snprintf(lost, sizeof lost, "%.1f%%", f.lost_fraction * 100.0);
+  return "summary: uptime=" + whole(f.uptime_seconds) + "s chains=" + std::to_string(f.chains) +
+         " shares accepted=" + std::to_string(f.shares_accepted) + " refused=" + std::to_string(f.shares_refused()) +
+         " lost=" + lost + " blocks found=" + std::to_string(f.blocks_found) +
+         " accepted=" + std::to_string(f.blocks_accepted) + " pool_side=" + whole(f.pool_side.rate) + " H/s (90% " +
+         whole(f.pool_side.lower) + "-" + whole(f.pool_side.upper) + ")";
+}
+
+}  // namespace miner

@@ -1,0 +1,103 @@
+// The run's figures for the stats API and the summary lines: what the loops did, recorded through
+// a few calls, and read as one consistent snapshot from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/types.h"
+#include "mining/pool_side_rate.h"
+#include "util/clock.h"
+
+namespace miner {
+
+// How the pool answered a share that it did not accept.
+enum class RefusalClass { Stale, Client, Server, Other };  // 409, other 4xx, 5xx, anything else
+RefusalClass refusal_class(long status);
+
+struct MinerFigures {
+  // identity
+  std::uint32_t gpu = 0;
+  std::string worker;
+  std::string kernel;
+  std::uint32_t wave = 0;
+  // device
+  std::uint64_t device_rate = 0;  // the last hashrate line's figure, H/s
+  std::uint64_t chains = 0;       // nonces of every wave that completed
+  std::uint64_t waves = 0;        // completed and failed
+  std::uint64_t failed_waves = 0;
+  double last_wave_seconds = 0;
+  // shares
+  std::uint64_t shares_accepted = 0;
+  std::uint64_t shares_stale = 0;
+  std::uint64_t shares_refused_client = 0;
+  std::uint64_t shares_refused_server = 0;
+  std::uint64_t shares_refused_other = 0;
+  std::uint64_t shares_failed = 0;                 // no answer
+  std::optional<double> last_accepted_share_time;  // wall seconds since the epoch
+  // blocks
+  std::uint64_t blocks_found = 0;
+  std::uint64_t blocks_accepted = 0;
+  std::uint64_t blocks_refused = 0;
+  std::uint64_t blocks_failed = 0;
+  // the pool's view
+  PoolSideRate pool_side;    // from accepted shares and blocks: each met the share target
+  double lost_fraction = 0;  // results refused (stale included) or unanswered, of all results sent
+  // card and run
+  std::optional<std::uint32_t> temperature;
+  std::string thermal_state;  // "disabled" (no limit), "unknown" (no reading), "ok" or "hot"
+  double fee_seconds = 0;
+  double uptime_seconds = 0;
+  double start_time = 0;  // wall seconds since the epoch
+
+  std::uint64_t shares_refused() const {
+    return shares_stale + shares_refused_client + shares_refused_server + shares_refused_other;
+  }
+};
+
+// Written by the main thread through the record calls, read by any thread through snapshot().
+class MinerStats {
+ public:
+  struct Identity {
+    std::uint32_t gpu = 0;
+    std::string worker;
+    std::string kernel;
+    std::uint32_t wave = 0;
+    std::uint32_t temp_max = 0;
+  };
+  // `hashrate_cell` holds the last hashrate line's figure; it outlives this.
+  MinerStats(Identity identity, Clock& clock, const std::atomic<std::uint64_t>& hashrate_cell);
+
+  void wave_done(std::uint64_t nonces, double seconds, const Hash32& share_target);
+  void wave_failed(double seconds);
+  void share_answered(long status);  // with a response, of any status
+  void share_unanswered();
+  void block_found();
+  enum class BlockEnd { Accepted, Refused, Failed };
+  void block_ended(BlockEnd end);
+  void temperature_read(std::optional<std::uint32_t> celsius);
+  void fee_seconds_added(double seconds);
+
+  MinerFigures snapshot() const;
+
+ private:
+  const Identity identity_;
+  Clock& clock_;
+  const std::atomic<std::uint64_t>& hashrate_cell_;
+  const Clock::Instant started_;
+  const double start_time_;
+
+  mutable std::mutex mutex_;
+  MinerFigures figures_;      // counters; the derived members are filled by snapshot()
+  double accepted_work_ = 0;  // sum of 2^256/share target over accepted shares and blocks
+  double current_work_ = 0;   // 2^256/target of the share target last ground
+};
+
+// "summary: uptime=... chains=... shares accepted=... refused=... lost=...% blocks found=...
+// accepted=... pool_side=... H/s (90% LOW-HIGH)"
+std::string summary_line(const MinerFigures& figures);
+
+}  // namespace miner

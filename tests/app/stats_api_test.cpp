@@ -1,0 +1,293 @@
+// The stats API as a client sees it: the refusals, the two documents, and the command-line rule
+// on where it may listen.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/api_bind.h"
+#include "app/cli.h"
+#include "app/stats_documents.h"
+#include "app/stats_server.h"
+#include "mining/stats.h"
+#include "mining/stats_recorders.h"
+#include "util/clock.h"
+#include "util/console.h"
+
+namespace miner {
+namespace {
+
+// Sends `request` whole (or as much as the server takes) and returns everything it answered.
+std::string exchange(std::uint16_t port, const std::string& request) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return "connect failed";
+  }
+  timeval timeout{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  std::string_view rest = request;
+  while (!rest.empty()) {
+    const ssize_t n = send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n <= 0) break;  // the server answered early and closed
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+  close(fd);
+  return answer;
+}
+
+std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+std::string body_of(const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); }
+
+std::string get(const std::string& path, const std::string& headers = "") {
+  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
+}
+
+// A miner's figures after a few events: two accepted shares, one stale, one 500, one unanswered,
+// one block refused; 100 s of mining at a share target of 2^240.
+class StatsApiTest : public ::testing::Test {
+ protected:
+  StatsApiTest() : stats({3, "rig\"1", "default", 16384, 69}, clock, hashrate) {
+    hashrate = 5630;
+    Hash32 target{};
+    target[1] = 1;  // 2^240
+    stats.wave_done(16384, 2.9, target);
+    stats.wave_failed(0.1);
+    stats.share_answered(200);
+    stats.share_answered(202);
+    stats.share_answered(409);
+    stats.share_answered(500);
+    stats.share_unanswered();
+    stats.block_found();
+    stats.block_ended(MinerStats::BlockEnd::Refused);
+    stats.temperature_read(61);
+    stats.fee_seconds_added(4.5);
+    clock.advance(std::chrono::seconds(100));
+  }
+
+  std::unique_ptr<StatsServer> serve(const std::string& token) {
+    StatsServer::Routes routes;
+    routes["/metrics"] = [this] {
+      const MinerFigures f = stats.snapshot();
+      return StatsDocument{"text/plain; version=0.0.4", metrics_text({&f, 1}, build)};
+    };
+    routes["/summary"] = [this] {
+      const MinerFigures f = stats.snapshot();
+      return StatsDocument{"application/json", summary_json({&f, 1}, build)};
+    };
+    StatsServerLimits limits;
+    limits.read_timeout_ms = 500;
+    auto server = StatsServer::start({"127.0.0.1", 0}, token, std::move(routes), limits);
+    EXPECT_TRUE(server) << server.error().one_line();
+    return std::move(server.value());
+  }
+
+  FakeClock clock;
+  std::atomic<std::uint64_t> hashrate{0};
+  MinerStats stats;
+  BuildInfo build{"2.3.1", "cpu", false};
+};
+
+TEST_F(StatsApiTest, RefusesWhatIsNotAnAuthorizedGetOfAKnownPath) {
+  auto server = serve("s3cret-token");
+  const std::string auth = "Authorization: Bearer s3cret-token\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"authorized GET", get("/summary", auth), "HTTP/1.1 200 OK"},
+      {"query ignored", get("/metrics?x=1", auth), "HTTP/1.1 200 OK"},
+      {"scheme in any case", get("/summary", "authorization: bearer s3cret-token\r\n"), "HTTP/1.1 200 OK"},
+      {"no token", get("/summary"), "HTTP/1.1 401 Unauthorized"},
+      {"wrong token", get("/summary", "Authorization: Bearer s3cret-tokem\r\n"), "HTTP/1.1 401 Unauthorized"},
+      {"token prefix", get("/summary", "Authorization: Bearer s3cret\r\n"), "HTTP/1.1 401 Unauthorized"},
+      {"token longer", get("/summary", "Authorization: Bearer s3cret-token2\r\n"), "HTTP/1.1 401 Unauthorized"},
+      {"basic scheme", get("/summary", "Authorization: Basic s3cret-token\r\n"), "HTTP/1.1 401 Unauthorized"},
+      {"two tokens", get("/summary", auth + auth), "HTTP/1.1 401 Unauthorized"},
+      {"POST", "POST /summary HTTP/1.1\r\n" + auth + "Content-Length: 0\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
+      {"HEAD", "HEAD /metrics HTTP/1.1\r\n" + auth + "\r\n", "HTTP/1.1 405 Method Not Allowed"},
+      {"unknown path", get("/admin", auth), "HTTP/1.1 404 Not Found"},
+      {"path prefix", get("/metrics/x", auth), "HTTP/1.1 404 Not Found"},
+      {"not HTTP", "hello\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"1 MB request line", "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 414 URI Too Long"},
+      {"1 MB of headers", get("/summary", auth + "X-Pad: " + std::string(1 << 20, 'b') + "\r\n"),
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(status_line(exchange(server->port(), c.request)), c.status) << c.name;
+  // Nothing of the above harmed the server.
+  EXPECT_EQ(status_line(exchange(server->port(), get("/metrics", auth))), "HTTP/1.1 200 OK");
+  const std::string refused = exchange(server->port(), get("/summary"));
+  EXPECT_EQ(refused.find("s3cret"), std::string::npos);
+  EXPECT_NE(refused.find("WWW-Authenticate: Bearer"), std::string::npos);
+  EXPECT_NE(exchange(server->port(), "DELETE / HTTP/1.1\r\n" + auth + "\r\n").find("Allow: GET"), std::string::npos);
+}
+
+TEST_F(StatsApiTest, AnIdleClientDoesNotHoldTheServerAndTheConnectionLimitAnswers503) {
+  StatsServer::Routes routes;
+  routes["/x"] = [] { return StatsDocument{"text/plain", "x"}; };
+  StatsServerLimits limits;
+  limits.max_connections = 2;
+  limits.read_timeout_ms = 1500;
+  auto server = StatsServer::start({"127.0.0.1", 0}, "", std::move(routes), limits);
+  ASSERT_TRUE(server);
+  std::vector<int> idle;
+  for (int i = 0; i < 2; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons((*server)->port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    idle.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both are being served
+  EXPECT_EQ(status_line(exchange((*server)->port(), get("/x"))), "HTTP/1.1 503 Service Unavailable");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));  // the idle ones time out
+  EXPECT_EQ(status_line(exchange((*server)->port(), get("/x"))), "HTTP/1.1 200 OK");
+  for (int fd : idle) close(fd);
+}
+
+TEST_F(StatsApiTest, SummaryIsOneJsonObjectWithTheFigures) {
+  auto server = serve("");
+  const std::string answer = exchange(server->port(), get("/summary"));
+  ASSERT_EQ(status_line(answer), "HTTP/1.1 200 OK");
+  const auto doc = nlohmann::json::parse(body_of(answer));
+  EXPECT_EQ(doc["build"], nlohmann::json::parse(R"({"version":"2.3.1","device":"cpu","pool_locked":false})"));
+  ASSERT_EQ(doc["gpus"].size(), 1u);
+  const auto& g = doc["gpus"][0];
+  EXPECT_EQ(g["gpu"], 3);
+  EXPECT_EQ(g["worker"], "rig\"1");
+  EXPECT_EQ(g["device_hashrate"], 5630);
+  EXPECT_EQ(g["chains"], 16384);
+  EXPECT_EQ(g["waves"], 2);
+  EXPECT_EQ(g["failed_waves"], 1);
+  EXPECT_EQ(g["shares"]["accepted"], 2);
+  EXPECT_EQ(g["shares"]["stale"], 1);
+  EXPECT_EQ(g["shares"]["refused_4xx"], 0);
+  EXPECT_EQ(g["shares"]["refused_5xx"], 1);
+  EXPECT_EQ(g["shares"]["failed"], 1);
+  EXPECT_EQ(g["shares"]["last_accepted_time"], 1'700'000'000.0);
+  EXPECT_EQ(g["blocks"], nlohmann::json::parse(R"({"found":1,"accepted":0,"refused":1,"failed":0})"));
+  // 2 shares of 2^16 hashes in 100 s; 90 % bounds 0.3554 and 6.2958 shares' worth.
+  EXPECT_DOUBLE_EQ(g["pool_side_hashrate"]["estimate"].get<double>(), 1310.72);
+  EXPECT_NEAR(g["pool_side_hashrate"]["lower_90"].get<double>(), 0.35536 * 655.36, 0.1);
+  EXPECT_NEAR(g["pool_side_hashrate"]["upper_90"].get<double>(), 6.29579 * 655.36, 0.1);
+  EXPECT_DOUBLE_EQ(g["lost_work_ratio"].get<double>(), 4.0 / 6.0);  // stale, 500, unanswered, refused block
+  EXPECT_EQ(g["temperature"], 61);
+  EXPECT_EQ(g["thermal_state"], "ok");
+  EXPECT_DOUBLE_EQ(g["fee_seconds"].get<double>(), 4.5);
+  EXPECT_DOUBLE_EQ(g["uptime_seconds"].get<double>(), 100.0);
+}
+
+TEST_F(StatsApiTest, MetricsCarryTheGpuAndWorkerLabels) {
+  auto server = serve("");
+  const std::string text = body_of(exchange(server->port(), get("/metrics")));
+  for (const char* line : {
+           "miner_shares_accepted_total{gpu=\"3\",worker=\"rig\\\"1\"} 2",
+           "miner_shares_refused_total{class=\"stale\",gpu=\"3\",worker=\"rig\\\"1\"} 1",
+           "miner_shares_refused_total{class=\"5xx\",gpu=\"3\",worker=\"rig\\\"1\"} 1",
+           "miner_device_hashrate_hps{gpu=\"3\",worker=\"rig\\\"1\"} 5630",
+           "miner_gpu_temperature_celsius{gpu=\"3\",worker=\"rig\\\"1\"} 61",
+           "miner_thermal_state{gpu=\"3\",state=\"ok\",worker=\"rig\\\"1\"} 1",
+           "miner_build_info{device=\"cpu\",pool_locked=\"false\",version=\"2.3.1\"} 1",
+       })
+    EXPECT_NE(text.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << text;
+}
+
+TEST(SummaryLineTest, NamesTheFiguresInOrder) {
+  FakeClock clock;
+  std::atomic<std::uint64_t> rate{0};
+  MinerStats stats({0, "w", "default", 2, 0}, clock, rate);
+  Hash32 target{};
+  target[1] = 1;
+  stats.wave_done(2, 1.0, target);
+  for (int i = 0; i < 10; ++i) stats.share_answered(200);
+  stats.share_answered(409);
+  clock.advance(std::chrono::seconds(100));
+  EXPECT_EQ(summary_line(stats.snapshot()),
+            "summary: uptime=100s chains=2 shares accepted=10 refused=1 lost=9.1% blocks found=0 accepted=0 "
+            "pool_side=6554 H/s (90% 3556-11116)");
+  EXPECT_EQ(stats.snapshot().thermal_state, "disabled");
+}
+
+TEST(PoolReachabilityTest, OneLineWhenAnOutageBeginsAndOneWhenItEnds) {
+  FakeClock clock;
+  clock.set_wall_nanos(1'766'247'605'000'000'000);  // 2025-12-20T16:20:05Z
+  RecordingConsole console;
+  PoolReachability reach(console, clock, true);
+  reach.exchange(true);
+  reach.exchange(false);
+  reach.result_lost();
+  reach.exchange(false);
+  reach.result_lost();
+  clock.advance(std::chrono::seconds(42));
+  reach.exchange(true);
+  reach.exchange(true);
+  EXPECT_EQ(console.texts(Stream::Out),
+            (std::vector<std::string>{"pool unreachable since 2025-12-20T16:20:05Z: results are being lost",
+                                      "pool reachable again after 42s, 2 results lost"}));
+  RecordingConsole quiet;
+  PoolReachability off(quiet, clock, false);
+  off.exchange(false);
+  off.exchange(true);
+  EXPECT_TRUE(quiet.lines.empty());
+}
+
+TEST(ApiBindTest, NonLoopbackNeedsATokenAndTheHostMustBeGiven) {
+  struct Case {
+    const char* bind;
+    const char* token;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:9100", "", true},    {"127.9.9.9:9100", "", true},  {"localhost:9100", "", true},
+      {"[::1]:9100", "", true},        {"0.0.0.0:9100", "", false},   {"0.0.0.0:9100", "t", true},
+      {"192.168.1.5:9100", "", false}, {"[::]:9100", "", false},      {"myrig:9100", "", false},
+      {":9100", "t", false},           {"9100", "t", false},          {"127.0.0.1:", "", false},
+      {"127.0.0.1:65536", "", false},  {"127.0.0.1:0x10", "", false}, {"::1:9100", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(static_cast<bool>(check_api_options(c.bind, c.token)), c.ok) << c.bind;
+}
+
+TEST(ApiBindTest, CommandLineErrorsEndWithStatus2AndNeverShowTheToken) {
+  struct Case {
+    std::vector<const char*> args;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--api-bind", "0.0.0.0:9100"}, 2, "--api-token"},
+      {{"--api-token", "hunter2hunter2"}, 2, "--api-token needs --api-bind"},
+      {{"--api-bind", "10.0.0.1:9100", "--api-token", "hunter2hunter2"}, 0, ""},
+      {{"--api-bind", "127.0.0.1:9100"}, 0, ""},
+      {{"--summary-secs", "0x10"}, 2, "decimal"},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv{"corvane-gpu-miner"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    RecordingConsole console;
+    const ParseOutcome parsed = parse_command_line(static_cast<int>(argv.size()), argv.data(), console);
+    EXPECT_EQ(parsed.exit_status, c.status) << c.args[0];
+    EXPECT_EQ(parsed.line.has_value(), c.status == 0);
+    std::string err;
+    for (const auto& text : console.texts(Stream::Err)) err += text;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(err.find("hunter2"), std::string::npos) << err;
+  }
+}
+
+}  // namespace
+}  // namespace miner

@@ -1,0 +1,257 @@
+// The built miner mining against an in-process devpool with --api-bind, scraped by a real
+// Prometheus server: the series Prometheus stores agree with what the devpool counted, and the
+// exposition passes promtool.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "build_settings.h"
+#include "devpool.h"
+#include "difficulty.h"
+#include "http_endpoints.h"
+#include "support/run_binary.h"
+#include "util/child_process.h"
+
+namespace miner::test {
+namespace {
+
+using namespace devpool;
+using std::chrono::seconds;
+
+const std::string kAddr = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+class SharedConsole final : public Console {
+ public:
+  void line(Stream, std::string_view text) override {
+    std::lock_guard lock(mutex_);
+    text_ += std::string(text) + "\n";
+  }
+  std::string text() const {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+};
+
+// A devpool with the build's key on a free loopback port; no timed tips and no periodic summary.
+class Pool {
+ public:
+  Pool(unsigned block_bits, unsigned share_bits) {
+    DevpoolConfig c;
+    c.chain.block_target = target_for_bits(block_bits);
+    c.chain.share_target = target_for_bits(share_bits);
+    c.share_bits = share_bits;
+    c.block_period = Clock::Duration::zero();
+    c.summary_period = Clock::Duration::zero();
+    pool_ = std::make_unique<Devpool>(c, *PoolKey::from_seed(build::kPoolSigningSeed, build::kPoolSigDomain), clock_,
+                                      console_);
+    route_endpoints(server_, *pool_);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    serving_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~Pool() {
+    pool_->stop();
+    server_.stop();
+    serving_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The devpool's own summary lines, printed now.
+  std::string summary() {
+    pool_->print_summary();
+    return console_.text();
+  }
+
+ private:
+  SystemClock clock_;
+  SharedConsole console_;
+  std::unique_ptr<Devpool> pool_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread serving_;
+};
+
+int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// The value of the one series that Prometheus returns for `query`, if it has one.
+std::optional<double> prometheus_value(int port, const std::string& query) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(1);
+  client.set_read_timeout(2);
+  auto res = client.Get(("/api/v1/query?query=" + query).c_str());
+  if (!res || res->status != 200) return std::nullopt;
+  const auto doc = nlohmann::json::parse(res->body, nullptr, false);
+  if (doc.is_discarded() || doc["status"] != "success" || doc["data"]["result"].size() != 1) return std::nullopt;
+  return std::stod(doc["data"]["result"][0]["value"][1].get<std::string>());
+}
+
+// Sums `name=N` over the devpool summary lines of worker e2e (its own address and the fee's).
+std::uint64_t devpool_sum(const std::string& summary, const std::string& name) {
+  static const std::regex kLine("worker=e2e addr=\\S+ ([^\n]*)");
+  const std::regex field(" ?" + name + "=([0-9]+)");
+  std::uint64_t sum = 0;
+  for (std::sregex_iterator it(summary.begin(), summary.end(), kLine), end; it != end; ++it) {
+    const std::string rest = " " + (*it)[1].str();
+    std::smatch m;
+    if (std::regex_search(rest, m, field)) sum += std::stoull(m[1]);
+  }
+  return sum;
+}
+
+bool has(const std::string& text, const std::string& fragment) { return text.find(fragment) != std::string::npos; }
+
+TEST(StatsApiAgainstPrometheus, ScrapedSeriesAgreeWithTheDevpool) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("stats-api-e2e-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const int api_port = free_port();
+  const int prom_port = free_port();
+  {
+    std::ofstream config(dir / "prometheus.yml");
+    config << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\nscrape_configs:\n  - job_name: miner\n"
+           << "    static_configs:\n      - targets: ['127.0.0.1:" << api_port << "']\n";
+  }
+  SystemChildSpawner spawner;
+  auto prometheus = spawner.spawn(
+      {PROMETHEUS_EXE,
+       {"--config.file=" + (dir / "prometheus.yml").string(), "--storage.tsdb.path=" + (dir / "data").string(),
+        "--web.listen-address=127.0.0.1:" + std::to_string(prom_port), "--log.level=error"},
+       {}});
+  ASSERT_TRUE(prometheus) << prometheus.error().one_line();
+
+  // One nonce in two is a share, one in 256 a block.
+  Pool pool(8, 1);
+  RunOptions options;
+  options.args = {"--pool-url",     pool.url(), "--address",  kAddr,
+                  "--worker",       "e2e",      "--wave",     "2",
+                  "--poll-secs",    "1000",     "--api-bind", "127.0.0.1:" + std::to_string(api_port),
+                  "--summary-secs", "1"};
+  options.env["PATH"] = std::string(MINER_FIXTURES_DIR) + "/bin:" + std::getenv("PATH");
+  options.env["FAKE_SMI_TEMP"] = "55";
+  options.timeout = seconds(40);
+  std::string scrape;
+  std::optional<double> stored_shares, stored_rate, stored_blocks, stored_uptime;
+  options.stop_when = [&](const std::string&, const std::string&) {
+    stored_shares = prometheus_value(prom_port, "miner_shares_accepted_total{gpu=\"0\",worker=\"e2e\"}");
+    stored_rate = prometheus_value(prom_port, "miner_pool_side_hashrate_hps{gpu=\"0\",worker=\"e2e\"}");
+    stored_blocks = prometheus_value(prom_port, "miner_blocks_accepted_total{gpu=\"0\",worker=\"e2e\"}");
+    stored_uptime = prometheus_value(prom_port, "miner_uptime_seconds{gpu=\"0\",worker=\"e2e\"}");
+    if (!stored_shares || *stored_shares < 4 || !stored_rate || *stored_rate <= 0 || !stored_blocks || !stored_uptime)
+      return false;
+    httplib::Client api("127.0.0.1", api_port);
+    auto res = api.Get("/metrics");
+    if (!res || res->status != 200) return false;
+    scrape = res->body;
+    return true;
+  };
+  const RunResult r = run_binary(MINER_UNLOCKED_EXE, options);
+  const std::string summary = pool.summary();
+  (*prometheus)->send_signal(SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    auto state = (*prometheus)->try_wait();
+    if (!state || state->has_value()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(r.stopped) << r.out << r.err << summary;
+  EXPECT_EQ(r.signal, SIGTERM);  // the closing line changes nothing about how the process ends
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("(^|\n)summary: uptime=[0-9]+s chains=[0-9]+ shares accepted=")))
+      << r.out;
+
+  // The closing line counts what the pool counted (a share in flight at the signal may be the pool's only).
+  std::smatch closing;
+  ASSERT_TRUE(std::regex_search(r.out, closing,
+                                std::regex("final summary: uptime=[0-9]+s chains=[0-9]+ shares accepted=([0-9]+) "
+                                           "refused=([0-9]+) lost=[0-9.]+% blocks found=[0-9]+ accepted=([0-9]+) "
+                                           "pool_side=[0-9]+ H/s \\(90% [0-9]+-[0-9]+\\)\n")))
+      << r.out;
+  const std::uint64_t miner_shares = std::stoull(closing[1]), miner_blocks = std::stoull(closing[3]);
+  const std::uint64_t pool_shares = devpool_sum(summary, "shares"), pool_blocks = devpool_sum(summary, "blocks");
+  EXPECT_GE(pool_shares, miner_shares) << summary;
+  EXPECT_LE(pool_shares, miner_shares + 1) << summary;
+  EXPECT_GE(pool_blocks, miner_blocks);
+  EXPECT_LE(pool_blocks, miner_blocks + 1);
+  EXPECT_EQ(devpool_sum(summary, "rejected"), std::stoull(closing[2]));
+  // What Prometheus stored was true when it scraped: at most the final counts, and, from the same
+  // scrape, a pool-side rate of 2 hashes per accepted share or block (share target 2^255) over the
+  // seconds mined.
+  EXPECT_LE(*stored_shares, static_cast<double>(miner_shares));
+  EXPECT_LE(*stored_blocks, static_cast<double>(miner_blocks));
+  EXPECT_NEAR(*stored_rate * *stored_uptime, 2.0 * (*stored_shares + *stored_blocks), 1e-6 * *stored_rate);
+  EXPECT_TRUE(has(scrape, "miner_build_info{device=\"cpu\",pool_locked=\"false\",version=\"2.3.1\"} 1")) << scrape;
+
+  const std::filesystem::path scrape_file =
+      std::filesystem::temp_directory_path() / ("stats-api-scrape-" + std::to_string(getpid()) + ".txt");
+  std::ofstream(scrape_file) << scrape;
+  const int check = std::system((std::string(PROMTOOL_EXE) + " check metrics < " + scrape_file.string()).c_str());
+  std::filesystem::remove(scrape_file);
+  EXPECT_EQ(check, 0) << scrape;
+}
+
+// A process started with SIGINT ignored (as a shell's background job is) kept mining through
+// SIGINT before the closing line existed; it still does, and prints that line only when a signal
+// ends it.
+TEST(ClosingSummary, AnIgnoredSignalStaysIgnored) {
+  const std::string out_file =
+      (std::filesystem::temp_directory_path() / ("closing-summary-" + std::to_string(getpid()) + ".txt")).string();
+  const std::string path_env = "PATH=" + std::string(MINER_FIXTURES_DIR) + "/bin:" + std::getenv("PATH");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGINT, SIG_IGN);
+    const int fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    const char* argv[] = {MINER_UNLOCKED_EXE, "--node", "http://127.0.0.1:1", "--wave", "2", nullptr};
+    const char* envp[] = {path_env.c_str(), nullptr};
+    execve(MINER_UNLOCKED_EXE, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  kill(pid, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);  // still mining, and no closing line yet
+  {
+    std::ifstream so_far(out_file);
+    const std::string text((std::istreambuf_iterator<char>(so_far)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("final summary: "), std::string::npos) << text;
+  }
+  kill(pid, SIGTERM);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  std::ifstream in(out_file);
+  const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(out_file);
+  const auto first = out.find("final summary: ");
+  ASSERT_NE(first, std::string::npos) << out;
+  EXPECT_EQ(out.find("final summary: ", first + 1), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace miner::test
