@@ -280,12 +280,12 @@ int mine(const miner::RunConfig& config, const miner::BuildSettings& build, mine
   return miner::run_jobs(ctx, threads, build.dev_address, static_cast<std::uint32_t>(getpid()));
 }
 
-// The kernel variants a self-test or bench runs: the one the run uses ("default" unless --kernel
-// named another), or with --kernel all every variant of the build, each on its own device.
+// The kernel variants a self-test or bench runs: every variant of the build, each on its own
+// device (without --kernel, or with --kernel all), or the one --kernel names.
 class KernelVariants {
  public:
   explicit KernelVariants(const miner::RunConfig& config) {
-    if (config.kernel == miner::RunConfig::kEveryKernel) {
+    if (!config.kernel || *config.kernel == miner::RunConfig::kEveryKernel) {
       for (int k = 1; k < miner::GpuGrindDevice::kernel_count(); ++k) add(k);
     } else {
       add(config.kernel.value_or(GPU_KERNEL_DEFAULT));

@@ -173,9 +173,9 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
                "sent (never delaying it); a mismatch prints a 'verify:' line on stderr");
   app.add_flag(
       "--self-test", line.self_test,
-      "Check the GPU and exit: grind the proof of work's 7 known answers on the --kernel variant, each one with "
-      "--kernel all (a wave "
-      "of one nonce each), print one line per answer and exit 0 when all match, 1 otherwise (a failed "
+      "Check the GPU and exit: grind the proof of work's 7 known answers on every kernel variant of the build, "
+      "or only the one --kernel N names (a wave of one nonce each), print one line per answer and exit 0 when all "
+      "match, 1 otherwise (a failed "
       "wave is a mismatch). Needs no pool or address and fetches, submits and mines nothing; of the "
       "other options only --tpb, --kernel and --gpu-index apply. Without --gpu-index on a multi-GPU host, every "
       "card is tested");
@@ -191,7 +191,8 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
       app.add_option("--bench", bench_text,
                      "Measure the GPU and exit: grind full-length chains against a target no hash can meet for "
                      "SECONDS (1 to 3600, default 3) per run, for each balanced wave (SMs x k x --tpb, k = 1..4) "
-                     "and the --wave value, on the --kernel variant (each one with --kernel all); print one line per "
+                     "and the --wave value, on every kernel variant of the build or only the one --kernel N names; "
+                     "print one line per "
                      "run (wave, kernel, chains/s, "
                      "wave time) and the best. Needs no pool or address and fetches, submits and mines nothing. "
                      "Without --gpu-index on a multi-GPU host, every card is benched, each in its own instance")

@@ -32,19 +32,24 @@ TEST(BenchE2eTest, BenchesEachBalancedWaveAndTheGivenOneInALockedBuild) {
   for (unsigned k = 1; k <= 4; ++k)
     if (sms * k != 2) waves.push_back(sms * k);
   std::sort(waves.begin(), waves.end());
-  ASSERT_EQ(lines.size(), waves.size() + 2) << run.out;
+  const std::vector<std::string> kernels = {"plain", "imad"};  // every variant of the build, in turn
+  ASSERT_EQ(lines.size(), kernels.size() * waves.size() + 2) << run.out;
 
   const std::string name = "host stand-in (" + std::to_string(sms) + " threads)";
   EXPECT_EQ(lines.front(), "bench: device=\"" + name + "\" sms=" + std::to_string(sms) +
                                " resident_threads=" + std::to_string(sms) + " tpb=1 iters=1000000 seconds_per_run=1");
-  const std::regex run_line(
-      R"(bench: wave=(\d+) kernel=default chains/s=\d+\.\d wave_time=\d+\.\d{3}s waves=[1-9]\d*)");
-  for (std::size_t i = 0; i < waves.size(); ++i) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[i + 1], m, run_line)) << lines[i + 1];
-    EXPECT_EQ(m[1], std::to_string(waves[i]));
+  const std::regex run_line(R"(bench: wave=(\d+) kernel=(\w+) chains/s=\d+\.\d wave_time=\d+\.\d{3}s waves=[1-9]\d*)");
+  for (std::size_t k = 0; k < kernels.size(); ++k) {
+    for (std::size_t i = 0; i < waves.size(); ++i) {
+      const std::string& got = lines[1 + k * waves.size() + i];
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(got, m, run_line)) << got;
+      EXPECT_EQ(m[1], std::to_string(waves[i]));
+      EXPECT_EQ(m[2], kernels[k]);
+    }
   }
-  EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(bench: best wave=\d+ kernel=default chains/s=\d+\.\d)")))
+  EXPECT_TRUE(
+      std::regex_match(lines.back(), std::regex(R"(bench: best wave=\d+ kernel=(plain|imad) chains/s=\d+\.\d)")))
       << lines.back();
 }
 
@@ -52,7 +57,7 @@ TEST(BenchE2eTest, BenchesEachBalancedWaveAndTheGivenOneInALockedBuild) {
 TEST(BenchE2eTest, AFailedWaveEndsTheBenchWithStatusOne) {
   const std::string sms = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
   const std::string device = "device=\"host stand-in (" + sms + " threads)\" sms=" + sms + " resident_threads=" + sms;
-  const std::string failed = "FAILED: wave=2 kernel=default: the wave failed (device error -1)";
+  const std::string failed = "FAILED: wave=2 kernel=plain: the wave failed (device error -1)";
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -111,7 +116,7 @@ TEST(BenchE2eTest, EveryCardOfAMultiGpuHostInItsOwnChild) {
     const std::string prefix = "bench gpu=" + card + ": ";
     EXPECT_EQ(starting_with(out, prefix),
               (std::vector<std::string>{prefix + device + " tpb=1025 iters=1000000 seconds_per_run=1",
-                                        prefix + "FAILED: wave=2 kernel=default: the wave failed (device error -1)"}));
+                                        prefix + "FAILED: wave=2 kernel=plain: the wave failed (device error -1)"}));
   }
   std::vector<std::string> err = test::lines_of(run.err);
   std::sort(err.begin(), err.end());  // the children end in either order

@@ -21,13 +21,15 @@ const std::string kMiner = MINER_EXE;
 const std::string kFailedWave = "none MISMATCH: the wave failed (device error -1)";
 const std::string kLaunchError = "gpu_grind CUDA error: invalid configuration argument";
 
-// The seven check lines of one run; `got` is the device's answer for each, or its hash with "ok".
+// The fourteen check lines of one run, the build's two kernels in turn; `got` is the device's
+// answer for each, or its hash with "ok".
 Lines check_lines(const std::string& prefix, const std::string& got = "") {
   Lines lines;
-  for (const PowKnownAnswer& a : kPowKnownAnswers)
-    lines.push_back(prefix + " kernel=default input=" + std::string(a.input_name) +
-                    " nonce=" + std::to_string(a.nonce) + " iters=" + std::to_string(a.iters) + " expected=" +
-                    std::string(a.hash_hex) + " got=" + (got.empty() ? std::string(a.hash_hex) + " ok" : got));
+  for (const std::string kernel : {"plain", "imad"})
+    for (const PowKnownAnswer& a : kPowKnownAnswers)
+      lines.push_back(prefix + " kernel=" + kernel + " input=" + std::string(a.input_name) +
+                      " nonce=" + std::to_string(a.nonce) + " iters=" + std::to_string(a.iters) + " expected=" +
+                      std::string(a.hash_hex) + " got=" + (got.empty() ? std::string(a.hash_hex) + " ok" : got));
   return lines;
 }
 
@@ -84,31 +86,31 @@ TEST(SelfTestE2eTest, OneCard) {
       {"alone",
        {"--self-test"},
        0,
-       with(check_lines("self-test"), "self-test passed: 7 of 7 checks ok (7 known answers x 1 kernel, tpb=128)"),
+       with(check_lines("self-test"), "self-test passed: 14 of 14 checks ok (7 known answers x 2 kernels, tpb=128)"),
        {}},
       {"mining_options_ignored",
        {"--pool-url", "http://10.1.2.3:8090", "--wave", "5", "--worker", "w", "--temp-max", "1", "--self-test"},
        0,
-       with(check_lines("self-test"), "self-test passed: 7 of 7 checks ok (7 known answers x 1 kernel, tpb=128)"),
+       with(check_lines("self-test"), "self-test passed: 14 of 14 checks ok (7 known answers x 2 kernels, tpb=128)"),
        {}},
       {"launch_shape_of_tpb",
        {"--self-test", "--tpb", "1"},
        0,
-       with(check_lines("self-test"), "self-test passed: 7 of 7 checks ok (7 known answers x 1 kernel, tpb=1)"),
+       with(check_lines("self-test"), "self-test passed: 14 of 14 checks ok (7 known answers x 2 kernels, tpb=1)"),
        {}},
       {"pinned_card",
        {"--self-test", "--gpu-index", "3"},
        0,
        with(check_lines("self-test gpu=3"),
-            "self-test gpu=3 passed: 7 of 7 checks ok (7 known answers x 1 kernel, tpb=128)"),
+            "self-test gpu=3 passed: 14 of 14 checks ok (7 known answers x 2 kernels, tpb=128)"),
        {}},
       // Blocks the device cannot launch: every wave fails, and a failed wave is a mismatch.
       {"every_wave_fails",
        {"--self-test", "--tpb", "1025"},
        1,
        with(check_lines("self-test", kFailedWave),
-            "self-test FAILED: 7 of 7 checks did not match (7 known answers x 1 kernel, tpb=1025)"),
-       repeated(kLaunchError, 7)},
+            "self-test FAILED: 14 of 14 checks did not match (7 known answers x 2 kernels, tpb=1025)"),
+       repeated(kLaunchError, 14)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,13 +128,13 @@ TEST(SelfTestE2eTest, EveryCardOfAMultiGpuHostInItsOwnChild) {
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_status, 0);
   const Lines out = test::lines_of(r.out);
-  ASSERT_EQ(out.size(), 18u) << r.out;
+  ASSERT_EQ(out.size(), 32u) << r.out;
   EXPECT_EQ(out.front(), "multi-GPU: 2 cards detected \u2014 self-testing each card in its own instance.");
   EXPECT_EQ(out.back(), "self-test passed on all 2 cards");
   for (const std::string card : {"0", "1"}) {
     const std::string prefix = "self-test gpu=" + card;
     EXPECT_EQ(starting_with(out, prefix + " "),
-              with(check_lines(prefix), prefix + " passed: 7 of 7 checks ok (7 known answers x 1 kernel, tpb=128)"));
+              with(check_lines(prefix), prefix + " passed: 14 of 14 checks ok (7 known answers x 2 kernels, tpb=128)"));
   }
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(log.text(), "-L\n");  // counted by the supervisor; each child was given its card
@@ -147,13 +149,13 @@ TEST(SelfTestE2eTest, MultiGpuFailsWhenACardFails) {
   EXPECT_EQ(out.back(), "self-test FAILED on 2 of 2 cards");
   EXPECT_EQ(starting_with(out, "self-test gpu=1 "),
             with(check_lines("self-test gpu=1", kFailedWave),
-                 "self-test gpu=1 FAILED: 7 of 7 checks did not match (7 known answers x 1 kernel, tpb=1025)"));
+                 "self-test gpu=1 FAILED: 14 of 14 checks did not match (7 known answers x 2 kernels, tpb=1025)"));
   const Lines err = test::lines_of(r.err);
   Lines failed = starting_with(err, "GPU ");
   std::sort(failed.begin(), failed.end());  // in the order the children ended
   EXPECT_EQ(failed, (Lines{"GPU 0 self-test failed (exit status: 1).", "GPU 1 self-test failed (exit status: 1)."}))
       << r.err;
-  EXPECT_EQ(starting_with(err, kLaunchError).size(), 14u);
+  EXPECT_EQ(starting_with(err, kLaunchError).size(), 28u);
 }
 
 }  // namespace
