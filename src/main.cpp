@@ -258,7 +258,9 @@ int mine(const miner::RunConfig& config, const miner::BuildSettings& build, mine
       http_results, [&http_results] { return http_results.accepted_blocks().size(); }, stats, reachability);
   std::optional<miner::ResultChecker> checker;
   std::optional<miner::CheckedResultSink> checked;
-  if (config.verify_results) checked.emplace(sent, checker.emplace(config.gpu_index, miner::POW_ITERS, console, clock));
+  if (config.verify_results)
+    checked.emplace(sent, checker.emplace(config.gpu_index, miner::POW_ITERS, console, clock,
+                                          [&stats] { stats.result_invalid(); }));
   miner::ResultSink& results = checked ? static_cast<miner::ResultSink&>(*checked) : sent;
 
   auto api = start_api(config, build, stats);

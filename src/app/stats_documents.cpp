@@ -93,6 +93,10 @@ std::string metrics_text(std::span<const MinerFigures> gpus, const BuildInfo& bu
             [](const MinerFigures& f) { return as_double(f.failed_waves); });
   m.gauge("miner_last_wave_seconds", "Duration of the last wave",
           [](const MinerFigures& f) { return f.last_wave_seconds; });
+  m.counter("miner_device_busy_seconds_total", "Seconds the device spent in waves, completed or failed",
+            [](const MinerFigures& f) { return f.device_busy_seconds; });
+  m.counter("miner_results_invalid_total", "Results whose hash the CPU check did not confirm (--verify-results)",
+            [](const MinerFigures& f) { return as_double(f.results_invalid); });
   m.gauge("miner_wave_size", "Nonces per wave", [](const MinerFigures& f) { return as_double(f.wave); });
   auto& kernel =
       prometheus::BuildGauge().Name("miner_kernel_info").Help("The kernel variant in use").Register(registry);
@@ -185,6 +189,8 @@ std::string summary_json(std::span<const MinerFigures> gpus, const BuildInfo& bu
     g.u64("waves", f.waves);
     g.u64("failed_waves", f.failed_waves);
     g.number("last_wave_seconds", f.last_wave_seconds);
+    g.number("device_busy_seconds", f.device_busy_seconds);
+    g.u64("results_invalid", f.results_invalid);
     {
       JsonMembers s(g.key("shares"));
       s.u64("accepted", f.shares_accepted);

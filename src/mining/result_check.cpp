@@ -7,8 +7,14 @@
 
 namespace miner {
 
-ResultChecker::ResultChecker(std::uint32_t gpu_index, std::uint32_t iters, Console& console, Clock& clock)
-    : gpu_index_(gpu_index), iters_(iters), console_(console), clock_(clock), thread_([this] { run(); }) {}
+ResultChecker::ResultChecker(std::uint32_t gpu_index, std::uint32_t iters, Console& console, Clock& clock,
+                             std::function<void()> on_mismatch)
+    : gpu_index_(gpu_index),
+      iters_(iters),
+      console_(console),
+      clock_(clock),
+      on_mismatch_(std::move(on_mismatch)),
+      thread_([this] { run(); }) {}
 
 ResultChecker::~ResultChecker() {
   {
@@ -71,6 +77,7 @@ void ResultChecker::report_mismatch(const Pending& p, const Hash32& cpu_hash) {
     const std::lock_guard lock(mutex_);
     ++mismatches_;
   }
+  if (on_mismatch_) on_mismatch_();
   if (recent_mismatches_.size() >= static_cast<std::size_t>(kSuspectMismatches))
     console_.err("verify: " + gpu + " " + std::to_string(recent_mismatches_.size()) +
                  " mismatches within 10 minutes: the card's clocks or the build's architecture are suspect");

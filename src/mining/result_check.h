@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -26,8 +27,10 @@ inline constexpr std::size_t kMaxPendingChecks = 1024;
 
 class ResultChecker {
  public:
-  // `iters` is the chain length the device was asked for.
-  ResultChecker(std::uint32_t gpu_index, std::uint32_t iters, Console& console, Clock& clock);
+  // `iters` is the chain length the device was asked for; `on_mismatch`, when given, is called on
+  // the checker's thread for each mismatch.
+  ResultChecker(std::uint32_t gpu_index, std::uint32_t iters, Console& console, Clock& clock,
+                std::function<void()> on_mismatch = {});
   // Finishes the checks already queued, then stops the thread.
   ~ResultChecker();
   ResultChecker(const ResultChecker&) = delete;
@@ -53,6 +56,7 @@ class ResultChecker {
   const std::uint32_t iters_;
   Console& console_;
   Clock& clock_;
+  const std::function<void()> on_mismatch_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Pending> queue_;

@@ -25,6 +25,7 @@ void MinerStats::wave_done(std::uint64_t nonces, double seconds, const Hash32& s
   ++figures_.waves;
   figures_.chains += nonces;
   figures_.last_wave_seconds = seconds;
+  figures_.device_busy_seconds += seconds;
   current_work_ = work_per_share(share_target);
 }
 
@@ -33,6 +34,12 @@ void MinerStats::wave_failed(double seconds) {
   ++figures_.waves;
   ++figures_.failed_waves;
   figures_.last_wave_seconds = seconds;
+  figures_.device_busy_seconds += seconds;
+}
+
+void MinerStats::result_invalid() {
+  std::lock_guard lock(mutex_);
+  ++figures_.results_invalid;
 }
 
 void MinerStats::share_answered(long status) {

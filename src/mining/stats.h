@@ -30,6 +30,8 @@ struct MinerFigures {
   std::uint64_t waves = 0;        // completed and failed
   std::uint64_t failed_waves = 0;
   double last_wave_seconds = 0;
+  double device_busy_seconds = 0;     // the waves' own time, completed or failed
+  std::uint64_t results_invalid = 0;  // --verify-results: results whose hash the CPU did not confirm
   // shares
   std::uint64_t shares_accepted = 0;
   std::uint64_t shares_stale = 0;
@@ -80,6 +82,7 @@ class MinerStats {
   void block_ended(BlockEnd end);
   void temperature_read(std::optional<std::uint32_t> celsius);
   void fee_seconds_added(double seconds);
+  void result_invalid();  // from any thread
 
   MinerFigures snapshot() const;
 

@@ -73,6 +73,7 @@ class StatsApiTest : public ::testing::Test {
     stats.block_ended(MinerStats::BlockEnd::Refused);
     stats.temperature_read(61);
     stats.fee_seconds_added(4.5);
+    stats.result_invalid();
     clock.advance(std::chrono::seconds(100));
   }
 
@@ -174,6 +175,8 @@ TEST_F(StatsApiTest, SummaryIsOneJsonObjectWithTheFigures) {
   EXPECT_EQ(g["chains"], 16384);
   EXPECT_EQ(g["waves"], 2);
   EXPECT_EQ(g["failed_waves"], 1);
+  EXPECT_DOUBLE_EQ(g["device_busy_seconds"].get<double>(), 3.0);  // the waves' own time, failed ones too
+  EXPECT_EQ(g["results_invalid"], 1);
   EXPECT_EQ(g["shares"]["accepted"], 2);
   EXPECT_EQ(g["shares"]["stale"], 1);
   EXPECT_EQ(g["shares"]["refused_4xx"], 0);

@@ -17,7 +17,8 @@ struct Checked {
   FakeClock clock;
   RecordingConsole console;
   RecordingSink inner;
-  ResultChecker checker{3, kIters, console, clock};
+  std::atomic<int> invalid{0};  // what the API counts
+  ResultChecker checker{3, kIters, console, clock, [this] { ++invalid; }};
   CheckedResultSink sink{inner, checker};
   MiningJob job;
 
@@ -51,6 +52,7 @@ TEST(ResultCheck, PassesRightResultsSilentlyAndReportsAWrongOneWithBothHashes) {
                                           ", cpu " + encode_hex(c.right(9)) + ")"};
   EXPECT_EQ(c.lines(), expected);
   EXPECT_EQ(c.checker.mismatches(), 1u);
+  EXPECT_EQ(c.invalid.load(), 1);
   // The inner sink got every result first, unchanged.
   ASSERT_EQ(c.inner.shares.size(), 2u);
   EXPECT_EQ(c.inner.shares[1].hash, c.wrong(9));
