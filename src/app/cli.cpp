@@ -136,16 +136,16 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
       ->capture_default_str();
   app.add_option("--poll-secs", line.poll_secs, "How often (seconds) to re-poll /api/work to detect a new tip")
       ->type_name("POLL_SECS")
-      ->check(decimal<std::uint64_t>())
+      ->transform(decimal<std::uint64_t>())
       ->capture_default_str();
   std::string wave_text = std::to_string(line.wave);
   CLI::Option* wave_opt = app.add_option("--wave", wave_text, std::string(kWaveShortHelp))
                               ->type_name("WAVE")
-                              ->check(kWaveValue)
+                              ->transform(kWaveValue)
                               ->capture_default_str();
   app.add_option("--tpb", line.tpb, "CUDA threads per block")
       ->type_name("TPB")
-      ->check(decimal<std::int32_t>())
+      ->transform(decimal<std::int32_t>())
       ->capture_default_str();
   CLI::Option* gpu_opt =
       app.add_option("--gpu-index", gpu_index,
@@ -153,20 +153,20 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
                      "CUDA_VISIBLE_DEVICES). If OMITTED and the host has several GPUs, the miner auto-launches one "
                      "instance per GPU (uses ALL cards)")
           ->type_name("GPU_INDEX")
-          ->check(decimal<std::uint32_t>());
+          ->transform(decimal<std::uint32_t>());
   app.add_option("--temp-max", line.temp_max,
                  "Thermal cutoff: if GPU temp (C) >= this, stop grinding and exit. 0 = DISABLED (the public default "
                  "\u2014 external miners manage their own cooling). Our fleet systemd units pass --temp-max 69 "
                  "explicitly to keep the guard")
       ->type_name("TEMP_MAX")
-      ->check(decimal<std::uint32_t>())
+      ->transform(decimal<std::uint32_t>())
       ->capture_default_str();
   app.add_option("--temp-resume", line.temp_resume,
                  "Pause on heat instead of exiting: at --temp-max stop launching waves (the pool threads keep "
                  "running and the heartbeat reports 0), check every 2 s, and resume with fresh work once the GPU "
                  "is at or below this (C). Must be below --temp-max. 0 = off: --temp-max ends the run with 75")
       ->type_name("TEMP_RESUME")
-      ->check(decimal<std::uint32_t>())
+      ->transform(decimal<std::uint32_t>())
       ->capture_default_str();
   app.add_flag("--verify-results", line.verify_results,
                "Recompute every share and block the GPU reports on a CPU thread, after it has been queued or "
@@ -230,7 +230,7 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
                  "answering and one when it answers again; a multi-GPU supervisor passes it on and prints one line per "
                  "instance it starts. 0 = off")
       ->type_name("N")
-      ->check(decimal<std::uint64_t>())
+      ->transform(decimal<std::uint64_t>())
       ->capture_default_str();
 
   try {

@@ -1,5 +1,6 @@
 // A CLI11 check for numeric options: plain decimal within the range of T. The parser alone also
-// takes 0x.., 0b.. and digit separators, and saturates some out-of-range values.
+// takes 0x.., 0b.. and digit separators, saturates some out-of-range values and reads a leading 0
+// as octal, so a value that passes is handed on in its canonical form ("010" as "10").
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -24,6 +25,7 @@ CLI::Validator decimal() {
         if (ec != std::errc() || end != value.data() + value.size())
           return "'" + value + "' is out of range (" + std::to_string(std::numeric_limits<T>::min()) + " to " +
                  std::to_string(std::numeric_limits<T>::max()) + ")";
+        value = std::to_string(parsed);
         return std::string();
       },
       "", "decimal");

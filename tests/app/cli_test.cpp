@@ -70,6 +70,22 @@ TEST(ParseCommandLineTest, SeparateValuesNeverBeginWithADash) {
   }
 }
 
+// Numbers are decimal: a leading zero is not an octal prefix.
+TEST(ParseCommandLineTest, LeadingZerosAreDecimal) {
+  for (const char* tpb : {"--tpb=010", "--tpb=-010"}) {
+    const char* argv[] = {"miner", tpb,           "--wave", "0100",        "--temp-max",
+                          "070",   "--gpu-index", "007",    "--poll-secs", "09"};
+    RecordingConsole console;
+    const ParseOutcome outcome = parse_command_line(10, argv, console);
+    ASSERT_TRUE(outcome.line.has_value()) << (console.lines.empty() ? "" : console.lines.back().text);
+    EXPECT_EQ(outcome.line->tpb, tpb[6] == '-' ? -10 : 10);
+    EXPECT_EQ(outcome.line->wave, 100u);
+    EXPECT_EQ(outcome.line->temp_max, 70u);
+    EXPECT_EQ(outcome.line->gpu_index, 7u);
+    EXPECT_EQ(outcome.line->poll_secs, 9u);
+  }
+}
+
 TEST(ParseCommandLineTest, AttachedNegativeValues) {
   const char* argv[] = {"miner", "--tpb=-1", "--worker=-w", "--wave", "9"};
   RecordingConsole console;
