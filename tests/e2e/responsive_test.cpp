@@ -41,7 +41,9 @@ std::size_t nth_line(const std::string& out, const std::string& prefix, int n) {
 
 TEST(ResponsiveE2eTest, QueuedBlockIsSubmittedWhileTheNextJobMines) {
   TestPool pool(filled_hash(0xff), filled_hash(0xff));  // every result a block
-  Answer slow = Answer::reply(200, "ok", milliseconds(1500));
+  // Long enough for two more jobs to start even where a wave takes a second (sanitized builds on a
+  // busy machine).
+  Answer slow = Answer::reply(200, "ok", milliseconds(5000));
   slow.then = [&pool] { pool.set_height(6); };
   pool.queue("/pool/submit", {slow});
   auto options = responsive_options(pool.base_url());
