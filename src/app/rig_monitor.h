@@ -66,10 +66,10 @@ class RigMonitor {
  private:
   struct Card {
     int read_fd = -1;
-    int child_fd = -1;                  // until child_started
-    std::optional<StatusReport> last;   // from the child now running
+    int child_fd = -1;                 // until child_started
+    std::optional<StatusReport> last;  // from the child now running
     std::optional<Clock::Instant> received_at;
-    Clock::Instant healthy_at{};        // the last moment the child was known not to hang
+    Clock::Instant healthy_at{};  // the last moment the child was known not to hang
     std::optional<Clock::Duration> longest;
     bool killed = false;
     std::uint64_t restarts = 0;

@@ -86,8 +86,7 @@ std::string encode_status_report(const StatusReport& report) {
   m.text("kernel", f.kernel);
   m.text("thermal_state", f.thermal_state);
   m.u64("wave", f.wave);
-  for (const Counter& c : kCounters)
-    m.u64(c.name, f.*c.member);
+  for (const Counter& c : kCounters) m.u64(c.name, f.*c.member);
   for (const Figure& d : kFigures) m.number(d.name, f.*d.member);
   m.optional("last_accepted_share_time", f.last_accepted_share_time);
   if (f.temperature) m.u64("temperature", *f.temperature);

@@ -3,8 +3,8 @@
 // the supervisor's watch loop.
 #include "app/rig_monitor.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -282,31 +282,30 @@ TEST(RigMonitorTest, TheSupervisorKillsAChildThatStoppedReportingAndRestartsIt) 
   StatusReport idle = sample_report();
   idle.longest_wave_seconds = 1.0;
   clock.script = [&](std::size_t n) {
-    rig.receive(0, encode_status_report(idle));  // card 0 reports throughout
+    rig.receive(0, encode_status_report(idle));              // card 0 reports throughout
     if (n == 0) rig.receive(1, encode_status_report(idle));  // card 1 once, then never again
     if (spawner.started.size() == 3) stop.sig = SIGTERM;
   };
   RunConfig config;
   config.worker = "rig1";
   config.mode = SoloMode{"http://127.0.0.1:1"};
-  auto r = run_supervisor(config, 2,
-                          {console, clock, spawner, stop, [] { return Result<std::string>("/bin/m"); }, &rig});
+  auto r =
+      run_supervisor(config, 2, {console, clock, spawner, stop, [] { return Result<std::string>("/bin/m"); }, &rig});
   ASSERT_TRUE(r.ok()) << r.error().one_line();
   EXPECT_EQ(*r, SIGTERM);
 
   // Card 1's last report came 2 s after its start: with 1 s waves the limit is the 60 s floor,
   // passed on the pass 62 s after the start.
-  EXPECT_EQ(console.texts(Stream::Err),
-            (Args{"GPU 1 instance: no wave completed for 62s; killing it.",
-                  "GPU 1 instance exited (signal: 9 (SIGKILL)); restarting in 3s."}));
+  EXPECT_EQ(console.texts(Stream::Err), (Args{"GPU 1 instance: no wave completed for 62s; killing it.",
+                                              "GPU 1 instance exited (signal: 9 (SIGKILL)); restarting in 3s."}));
   ASSERT_EQ(spawner.started.size(), 3u);
   EXPECT_EQ(spawner.started[1]->signals.front(), SIGKILL);
   EXPECT_TRUE(spawner.started[0]->signals.empty() || spawner.started[0]->signals.front() == SIGTERM);
   for (const auto& s : spawner.started) {
     EXPECT_GE(s->command.pass_fd, 3);
     const auto& env = s->command.env;
-    EXPECT_NE(std::find(env.begin(), env.end(), std::pair<std::string, std::string>(
-                                                    kStatusFdVariable, std::to_string(s->command.pass_fd))),
+    EXPECT_NE(std::find(env.begin(), env.end(),
+                        std::pair<std::string, std::string>(kStatusFdVariable, std::to_string(s->command.pass_fd))),
               env.end());
   }
   const RigView view = rig.view();
