@@ -109,6 +109,45 @@ TEST(StatusReportTest, MalformedReportsAreRefused) {
   EXPECT_EQ(unknown->figures.chains, 5u);
 }
 
+TEST(StatusChannelTest, TheChildAdoptsOnlyAPacketSocketAndClosesItOnExec) {
+  int pipe_fds[2], stream[2], packet[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, stream), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, packet), 0);
+  const int closed = dup(packet[1]);
+  close(closed);
+  const std::pair<const char*, std::string> refused[] = {
+      {"not_a_number", "abc"},
+      {"trailing", std::to_string(packet[1]) + "x"},
+      {"standard_stream", "2"},
+      {"negative", "-1"},
+      {"closed", std::to_string(closed)},
+      {"a_pipe", std::to_string(pipe_fds[1])},
+      {"a_stream_socket", std::to_string(stream[1])},
+      {"empty", ""},
+  };
+  EXPECT_FALSE(adopt_status_fd(nullptr));
+  for (const auto& [name, value] : refused) EXPECT_FALSE(adopt_status_fd(value.c_str())) << name;
+  ASSERT_EQ(fcntl(packet[1], F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(adopt_status_fd(std::to_string(packet[1]).c_str()), packet[1]);
+  EXPECT_NE(fcntl(packet[1], F_GETFD) & FD_CLOEXEC, 0);
+  for (int fd : {pipe_fds[0], pipe_fds[1], stream[0], stream[1], packet[0], packet[1]}) close(fd);
+}
+
+TEST(StatusChannelTest, AFullChannelDropsTheReportInsteadOfWaiting) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);  // blocking: only the send's flag keeps it from waiting
+  const std::string report = encode_status_report(sample_report());
+  int sent = 0;
+  while (send_status_packet(pair[1], report) && sent < 100000) ++sent;
+  EXPECT_GT(sent, 0);
+  EXPECT_LT(sent, 100000);
+  EXPECT_FALSE(send_status_packet(pair[1], std::string(kMaxStatusReport + 1, ' ')));
+  close(pair[0]);
+  EXPECT_FALSE(send_status_packet(pair[1], report));  // no reader: dropped, and no SIGPIPE ends the test
+  close(pair[1]);
+}
+
 TEST(RigMonitorTest, PacketsComeThroughTheChannelOversizedAndGarbageOnesAreDropped) {
   FakeClock clock;
   RigMonitor rig(1, "rig1", {}, clock);

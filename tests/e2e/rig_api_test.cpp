@@ -77,10 +77,13 @@ TEST(RigApiE2eTest, OneEndpointShowsBothCardsAKilledRestartAndTheWatchdogsRestar
   const std::uint16_t port = free_port();
   ASSERT_NE(port, 0);
   RunOptions o;
-  o.args = {"--pool-url",   pool.base_url(), "--address",     kAddr,
-            "--worker",     "rig",           "--wave",        "2",
-            "--poll-secs",  "1",             "--summary-secs", "600",
-            "--api-bind",   "127.0.0.1:" + std::to_string(port)};
+  o.args = {"--pool-url",     pool.base_url(),
+            "--address",      kAddr,
+            "--worker",       "rig",
+            "--wave",         "2",
+            "--poll-secs",    "1",
+            "--summary-secs", "600",
+            "--api-bind",     "127.0.0.1:" + std::to_string(port)};
   o.env["PATH"] = std::string(MINER_FIXTURES_DIR) + "/bin:" + std::getenv("PATH");
   o.env["FAKE_SMI_GPUS"] = "2";
   o.timeout = seconds(45);
@@ -133,13 +136,13 @@ TEST(RigApiE2eTest, OneEndpointShowsBothCardsAKilledRestartAndTheWatchdogsRestar
   EXPECT_EQ(after_kill.at("gpus")[0].at("last_exit"), "signal: 9 (SIGKILL)");
   EXPECT_EQ(after_kill.at("gpus")[1].at("restarts"), 0);
   EXPECT_EQ(after_watchdog.at("gpus")[1].at("last_exit"), "signal: 9 (SIGKILL)");
-  EXPECT_TRUE(std::regex_search(r.err, std::regex("(^|\n)GPU 1 instance: no wave completed for [0-9]+s; killing it\\.\n"
-                                                  "GPU 1 instance exited \\(signal: 9 \\(SIGKILL\\)\\); restarting in 3s\\.\n")))
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex("(^|\n)GPU 1 instance: no wave completed for [0-9]+s; killing it\\.\n"
+                        "GPU 1 instance exited \\(signal: 9 \\(SIGKILL\\)\\); restarting in 3s\\.\n")))
       << r.err;
   EXPECT_EQ(started_pids(r.out, 0).size(), 2u);
   EXPECT_EQ(started_pids(r.out, 1).size(), 2u);
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("(^|\n)final rig summary: uptime=[0-9]+s chains=[0-9]+ ")))
-      << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("(^|\n)final rig summary: uptime=[0-9]+s chains=[0-9]+ "))) << r.out;
 }
 
 }  // namespace
