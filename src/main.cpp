@@ -18,6 +18,7 @@
 #include "app/gpu_pinning.h"
 #include "app/stats_documents.h"
 #include "app/stats_server.h"
+#include "app/status_reporter.h"
 #include "app/supervisor.h"
 #include "build_settings.h"
 #include "core/pow.h"
@@ -166,6 +167,23 @@ void start_summaries(const miner::RunConfig& config, const miner::MinerStats& st
   }
 }
 
+// Under a supervisor that passed a status channel: this child's figures and wave progress, sent
+// to it every few seconds.
+void start_status_channel(const miner::MinerStats& stats, std::shared_ptr<const miner::WaveWatch> waves) {
+  const auto fd = miner::adopt_status_fd(std::getenv(miner::kStatusFdVariable));
+  if (!fd) return;
+  miner::start_status_reports(*fd, [&stats, waves = std::move(waves)] {
+    miner::SystemClock clock;
+    auto seconds = [](const std::optional<miner::Clock::Duration>& d) -> std::optional<double> {
+      if (!d) return std::nullopt;
+      return std::chrono::duration<double>(*d).count();
+    };
+    const miner::WaveWatch::Progress progress = waves->progress(clock.now());
+    return miner::StatusReport{stats.snapshot(), seconds(progress.in_flight), seconds(progress.longest),
+                               seconds(progress.since_returned)};
+  });
+}
+
 miner::BuildInfo build_info(const miner::BuildSettings& build) {
   return {std::string(miner::kVersion), MINER_DEVICE_NAME, build.pool_locked};
 }
@@ -269,6 +287,7 @@ int mine(const miner::RunConfig& config, const miner::BuildSettings& build, mine
     return 1;
   }
   start_summaries(config, stats, hooks, console);
+  start_status_channel(stats, waves);
 
   // --responsive: a pushed tip above the job's height stops the wave in flight.
   std::shared_ptr<miner::TipSignal> tip_signal;
@@ -372,7 +391,8 @@ int run(int argc, char** argv, miner::Console& console) {
         return once_each_card_status(miner::run_self_test_supervisor(*config, cards, console), console);
       if (config->bench_secs > 0)
         return once_each_card_status(miner::run_bench_supervisor(*config, cards, console), console);
-      auto stopped = miner::run_supervisor(*config, cards, console);
+      auto stopped =
+          miner::run_supervisor(*config, cards, console, miner::RigSetup{build_info(build), kWatchdogLimits});
       if (!stopped) {
         console.err("Error: " + stopped.error().multi_line());
         return 1;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 
+#include "app/supervisor.h"
 #include "core/json_write.h"
 
 namespace miner {
@@ -27,7 +28,17 @@ double as_double(std::uint64_t v) { return static_cast<double>(v); }
 
 class MetricWriter {
  public:
-  MetricWriter(prometheus::Registry& registry, std::span<const MinerFigures> gpus) : registry_(registry), gpus_(gpus) {}
+  MetricWriter(prometheus::Registry& registry, std::span<const MinerFigures> gpus, std::span<const RigChild> rig)
+      : registry_(registry), gpus_(gpus), rig_(rig) {}
+
+  bool stale(std::size_t i) const { return i < rig_.size() && rig_[i].stale; }
+  // A gauge of a current figure: not written for a stale GPU.
+  void current_gauge(const std::string& name, const std::string& help,
+                     const std::function<double(const MinerFigures&)>& value) {
+    auto& family = prometheus::BuildGauge().Name(name).Help(help).Register(registry_);
+    for (std::size_t i = 0; i < gpus_.size(); ++i)
+      if (!stale(i)) family.Add(gpu_labels(gpus_[i])).Set(value(gpus_[i]));
+  }
 
   void gauge(const std::string& name, const std::string& help,
              const std::function<double(const MinerFigures&)>& value) {
@@ -43,7 +54,11 @@ class MetricWriter {
  private:
   prometheus::Registry& registry_;
   std::span<const MinerFigures> gpus_;
+  std::span<const RigChild> rig_;
 };
+
+// The status a shell would show for the exit: the code, or 128 + the signal.
+double exit_status_value(const ChildExit& exit) { return exit.signaled ? 128.0 + exit.code : exit.code; }
 
 void append_number(std::string& out, double value) {
   if (!std::isfinite(value)) {
@@ -80,11 +95,11 @@ class JsonMembers {
 
 }  // namespace
 
-std::string metrics_text(std::span<const MinerFigures> gpus, const BuildInfo& build) {
+std::string metrics_text(std::span<const MinerFigures> gpus, const BuildInfo& build, std::span<const RigChild> rig) {
   prometheus::Registry registry;
-  MetricWriter m(registry, gpus);
-  m.gauge("miner_device_hashrate_hps", "Chains per second of the last hashrate line",
-          [](const MinerFigures& f) { return as_double(f.device_rate); });
+  MetricWriter m(registry, gpus, rig);
+  m.current_gauge("miner_device_hashrate_hps", "Chains per second of the last hashrate line",
+                  [](const MinerFigures& f) { return as_double(f.device_rate); });
   m.counter("miner_chains_total", "Nonces (whole chains) of every completed wave",
             [](const MinerFigures& f) { return as_double(f.chains); });
   m.counter("miner_waves_total", "Waves run, completed or failed",
@@ -127,12 +142,14 @@ std::string metrics_text(std::span<const MinerFigures> gpus, const BuildInfo& bu
   m.counter("miner_blocks_failed_total", "Blocks given up without an answer",
             [](const MinerFigures& f) { return as_double(f.blocks_failed); });
 
-  m.gauge("miner_pool_side_hashrate_hps", "Accepted shares times 2^256/share target over the time mined",
-          [](const MinerFigures& f) { return f.pool_side.rate; });
-  m.gauge("miner_pool_side_hashrate_lower_hps", "Lower end of the 90% Poisson interval of the pool-side hashrate",
-          [](const MinerFigures& f) { return f.pool_side.lower; });
-  m.gauge("miner_pool_side_hashrate_upper_hps", "Upper end of the 90% Poisson interval of the pool-side hashrate",
-          [](const MinerFigures& f) { return f.pool_side.upper; });
+  m.current_gauge("miner_pool_side_hashrate_hps", "Accepted shares times 2^256/share target over the time mined",
+                  [](const MinerFigures& f) { return f.pool_side.rate; });
+  m.current_gauge("miner_pool_side_hashrate_lower_hps",
+                  "Lower end of the 90% Poisson interval of the pool-side hashrate",
+                  [](const MinerFigures& f) { return f.pool_side.lower; });
+  m.current_gauge("miner_pool_side_hashrate_upper_hps",
+                  "Upper end of the 90% Poisson interval of the pool-side hashrate",
+                  [](const MinerFigures& f) { return f.pool_side.upper; });
   m.gauge("miner_lost_work_ratio", "Results refused (stale included) or unanswered, of all results sent",
           [](const MinerFigures& f) { return f.lost_fraction; });
 
@@ -140,8 +157,8 @@ std::string metrics_text(std::span<const MinerFigures> gpus, const BuildInfo& bu
                           .Name("miner_gpu_temperature_celsius")
                           .Help("The card's last temperature reading")
                           .Register(registry);
-  for (const MinerFigures& f : gpus)
-    if (f.temperature) temperature.Add(gpu_labels(f)).Set(as_double(*f.temperature));
+  for (std::size_t i = 0; i < gpus.size(); ++i)
+    if (gpus[i].temperature && !m.stale(i)) temperature.Add(gpu_labels(gpus[i])).Set(as_double(*gpus[i].temperature));
   auto& thermal = prometheus::BuildGauge()
                       .Name("miner_thermal_state")
                       .Help("1 for the thermal guard's state: disabled, unknown, ok or hot")
@@ -154,6 +171,26 @@ std::string metrics_text(std::span<const MinerFigures> gpus, const BuildInfo& bu
   m.gauge("miner_process_start_time_seconds", "Wall time the miner started",
           [](const MinerFigures& f) { return f.start_time; });
 
+  if (!rig.empty()) {
+    auto& stale = prometheus::BuildGauge()
+                      .Name("miner_stale")
+                      .Help("1 while the GPU's instance has not reported recently: its rates are not shown")
+                      .Register(registry);
+    auto& restarts = prometheus::BuildCounter()
+                         .Name("miner_restarts_total")
+                         .Help("Restarts of the GPU's instance")
+                         .Register(registry);
+    auto& last_exit = prometheus::BuildGauge()
+                          .Name("miner_last_exit_status")
+                          .Help("How the GPU's last instance ended: its exit status, or 128 + the signal")
+                          .Register(registry);
+    for (std::size_t i = 0; i < gpus.size() && i < rig.size(); ++i) {
+      stale.Add(gpu_labels(gpus[i])).Set(rig[i].stale ? 1 : 0);
+      restarts.Add(gpu_labels(gpus[i])).Increment(as_double(rig[i].restarts));
+      if (rig[i].last_exit) last_exit.Add(gpu_labels(gpus[i])).Set(exit_status_value(*rig[i].last_exit));
+    }
+  }
+
   prometheus::BuildGauge()
       .Name("miner_build_info")
       .Help("The build: version, device and whether it is pool-locked")
@@ -164,7 +201,7 @@ std::string metrics_text(std::span<const MinerFigures> gpus, const BuildInfo& bu
   return prometheus::TextSerializer().Serialize(registry.Collect());
 }
 
-std::string summary_json(std::span<const MinerFigures> gpus, const BuildInfo& build) {
+std::string summary_json(std::span<const MinerFigures> gpus, const BuildInfo& build, std::span<const RigChild> rig) {
   std::string out;
   JsonMembers top(out);
   {
@@ -175,16 +212,28 @@ std::string summary_json(std::span<const MinerFigures> gpus, const BuildInfo& bu
     b.close();
   }
   top.key("gpus") += '[';
-  bool first = true;
-  for (const MinerFigures& f : gpus) {
-    if (!first) out += ',';
-    first = false;
+  for (std::size_t i = 0; i < gpus.size(); ++i) {
+    const MinerFigures& f = gpus[i];
+    const RigChild* child = i < rig.size() ? &rig[i] : nullptr;
+    const bool stale = child && child->stale;
+    if (i > 0) out += ',';
     JsonMembers g(out);
     g.u64("gpu", f.gpu);
     g.text("worker", f.worker);
+    if (child) {
+      g.boolean("stale", child->stale);
+      g.u64("restarts", child->restarts);
+      if (child->last_exit)
+        g.text("last_exit", exit_status_text(*child->last_exit));
+      else
+        g.null("last_exit");
+    }
     g.text("kernel", f.kernel);
     g.u64("wave", f.wave);
-    g.u64("device_hashrate", f.device_rate);
+    if (stale)
+      g.null("device_hashrate");
+    else
+      g.u64("device_hashrate", f.device_rate);
     g.u64("chains", f.chains);
     g.u64("waves", f.waves);
     g.u64("failed_waves", f.failed_waves);
@@ -213,7 +262,9 @@ std::string summary_json(std::span<const MinerFigures> gpus, const BuildInfo& bu
       b.u64("failed", f.blocks_failed);
       b.close();
     }
-    {
+    if (stale) {
+      g.null("pool_side_hashrate");
+    } else {
       JsonMembers p(g.key("pool_side_hashrate"));
       p.number("estimate", f.pool_side.rate);
       p.number("lower_90", f.pool_side.lower);
@@ -221,7 +272,7 @@ std::string summary_json(std::span<const MinerFigures> gpus, const BuildInfo& bu
       p.close();
     }
     g.number("lost_work_ratio", f.lost_fraction);
-    if (f.temperature)
+    if (f.temperature && !stale)
       g.u64("temperature", *f.temperature);
     else
       g.null("temperature");

@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/api_bind.h"
 #include "app/cli.h"
+#include "app/stats_server.h"
 #include "core/text.h"
 #include "util/printable.h"
 
@@ -160,11 +162,38 @@ Result<std::unique_ptr<Child>> spawn_gpu_child(ChildSpawner& spawner, const std:
 
 namespace {
 
+// Starts card `index`'s child; with a monitor, over a fresh status channel.
+Result<std::unique_ptr<Child>> start_child(const SupervisorSeams& seams, const std::string& program, unsigned index,
+                                           const RunConfig& config) {
+  if (!seams.rig) return spawn_gpu_child(seams.spawner, program, index, config);
+  ChildCommand command = gpu_child_command(program, index, config);
+  if (const int fd = seams.rig->open_channel(index); fd >= 0) {
+    command.pass_fd = fd;
+    command.env.emplace_back(kStatusFdVariable, std::to_string(fd));
+  }
+  auto child = seams.spawner.spawn(command);
+  seams.rig->child_started(index, child.ok());
+  if (!child) return std::move(child).error().context("spawn per-GPU child");
+  return child;
+}
+
 // With the operator's lines on (--summary-secs), one line per instance started.
 void announce_start(const SupervisorSeams& seams, const RunConfig& config, unsigned index, const Child& child) {
   if (config.summary_secs == 0 || config.self_test) return;
   seams.console.out("GPU " + std::to_string(index) + " instance started: worker=" +
                     printable(config.worker + "-g" + std::to_string(index)) + " pid=" + std::to_string(child.pid()));
+}
+
+// Kills the child of card `index` with SIGKILL when its reports show it hung; the watch loop
+// then restarts it as any exited child.
+void kill_if_hung(const SupervisorSeams& seams, unsigned index, Child& child) {
+  const auto quiet = seams.rig->overdue(index);
+  if (!quiet || !still_running(child)) return;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*quiet).count();
+  seams.console.err("GPU " + std::to_string(index) + " instance: no wave completed for " + std::to_string(seconds) +
+                    "s; killing it.");
+  child.send_signal(SIGKILL);
+  seams.rig->mark_killed(index);
 }
 
 // Starts one child per card into `slots`. Returns the stop signal that cut the launch short (the
@@ -177,7 +206,7 @@ Result<int> launch_children(std::vector<std::unique_ptr<Child>>& slots, const st
       stop_children(slots, signal, seams.clock);
       return signal;
     }
-    auto child = spawn_gpu_child(seams.spawner, program, i, config);
+    auto child = start_child(seams, program, i, config);
     if (!child) {
       stop_children(slots, SIGTERM, seams.clock);
       return std::move(child).error();
@@ -199,22 +228,26 @@ Result<int> run_supervisor(const RunConfig& config, unsigned cards, const Superv
   std::vector<std::unique_ptr<Child>> slots(cards);
   auto stop_all = [&](int signal) {
     stop_children(slots, signal, seams.clock);
+    if (seams.rig) seams.console.out("final rig " + summary_line(seams.rig->total()));
     return signal;
   };
   auto launched = launch_children(slots, *program, config, seams);
   if (!launched || *launched != 0) return launched;
 
   for (;;) {
+    if (seams.rig) seams.rig->collect();
     for (unsigned i = 0; i < cards; ++i) {
       if (const int signal = seams.stop.signal()) return stop_all(signal);
+      if (seams.rig) kill_if_hung(seams, i, *slots[i]);
       auto state = slots[i]->try_wait();
       if (!state || !state->has_value()) continue;  // running, or not readable this pass
+      if (seams.rig) seams.rig->child_exited(i, **state);
       seams.console.err("GPU " + std::to_string(i) + " instance exited (" + exit_status_text(**state) +
                         "); restarting in " + restart_pause_text() + ".");
       seams.clock.sleep(kRestartPause);
       if (const int signal = seams.stop.signal()) return stop_all(signal);
       // A failed restart keeps the exited child in the slot: the next pass reports it and tries again.
-      if (auto child = spawn_gpu_child(seams.spawner, *program, i, config)) {
+      if (auto child = start_child(seams, *program, i, config)) {
         slots[i] = std::move(child.value());
         announce_start(seams, config, i, *slots[i]);
       }
@@ -289,7 +322,7 @@ auto with_process_seams(Console& console, const ProgramFinder& find_program, Sup
   if (!signals) return std::move(signals).error().context("catch termination signals");
   InterruptibleClock clock(**signals);
   SystemChildSpawner spawner;
-  return supervise(SupervisorSeams{console, clock, spawner, **signals, find_program});
+  return supervise(SupervisorSeams{console, clock, spawner, **signals, find_program, nullptr});
 }
 
 }  // namespace
@@ -307,6 +340,36 @@ Result<int> run_supervisor(const RunConfig& config, unsigned cards, Console& con
                            const ProgramFinder& find_program) {
   return with_process_seams(console, find_program,
                             [&](const SupervisorSeams& seams) { return run_supervisor(config, cards, seams); });
+}
+
+Result<int> run_supervisor(const RunConfig& config, unsigned cards, Console& console, const RigSetup& setup,
+                           const ProgramFinder& find_program) {
+  SystemClock monitor_clock;  // read by the API's connection threads too
+  RigMonitor rig(cards, config.worker, setup.watchdog, monitor_clock);
+  std::unique_ptr<StatsServer> api;
+  if (config.api_bind) {
+    auto bind = parse_api_bind(*config.api_bind);
+    if (!bind) return std::move(bind).error().context("start the stats API");
+    StatsServer::Routes routes;
+    routes["/metrics"] = [&rig, build = setup.build] {
+      const RigView view = rig.view();
+      return StatsDocument{"text/plain; version=0.0.4; charset=utf-8",
+                           metrics_text(view.figures, build, view.children)};
+    };
+    routes["/summary"] = [&rig, build = setup.build] {
+      const RigView view = rig.view();
+      return StatsDocument{"application/json", summary_json(view.figures, build, view.children)};
+    };
+    auto started = StatsServer::start(*bind, config.api_token, std::move(routes));
+    if (!started) return std::move(started).error().context("start the stats API");
+    api = std::move(started.value());
+  }
+  // The server is stopped before the monitor it reads goes.
+  return with_process_seams(console, find_program, [&](const SupervisorSeams& seams) {
+    SupervisorSeams watched = seams;
+    watched.rig = &rig;
+    return run_supervisor(config, cards, watched);
+  });
 }
 
 Result<SupervisedCheck> run_self_test_supervisor(const RunConfig& config, unsigned cards, Console& console,

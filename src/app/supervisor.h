@@ -8,6 +8,9 @@
 #include <string>
 
 #include "app/cli.h"
+#include "app/rig_monitor.h"
+#include "app/stats_documents.h"
+#include "mining/watchdog.h"
 #include "util/child_process.h"
 #include "util/clock.h"
 #include "util/console.h"
@@ -38,6 +41,9 @@ struct SupervisorSeams {
   ChildSpawner& spawner;
   const StopRequest& stop;
   ProgramFinder find_program;  // the program each child runs
+  // With a monitor each child gets a status channel; a child whose reports show it hung is
+  // killed, and the stop prints the rig's closing summary line.
+  RigMonitor* rig = nullptr;
 };
 
 // Supervises `cards` children until a stop is requested, then passes the stop signal on to
@@ -50,6 +56,18 @@ Result<int> run_supervisor(const RunConfig& config, unsigned cards, const Superv
 // The same with the process's own signals, child processes and clock. The children run
 // `find_program()`, by default this executable.
 Result<int> run_supervisor(const RunConfig& config, unsigned cards, Console& console,
+                           const ProgramFinder& find_program = current_executable);
+
+// How a rig is watched: the build the stats API names and the limits of the hung-child watchdog.
+struct RigSetup {
+  BuildInfo build;
+  WatchdogLimits watchdog;
+};
+
+// The same with every child reporting over its status channel, watched for hangs, and with
+// --api-bind the rig's stats API served from their reports (the children run without it).
+// Fails with "start the stats API" before any child starts when it cannot listen.
+Result<int> run_supervisor(const RunConfig& config, unsigned cards, Console& console, const RigSetup& setup,
                            const ProgramFinder& find_program = current_executable);
 
 // How a multi-GPU self-test or bench ended.

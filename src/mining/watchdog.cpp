@@ -24,6 +24,7 @@ void WaveWatch::returned(Clock::Instant at) {
   const std::lock_guard lock(mutex_);
   if (!in_flight_) return;
   in_flight_ = false;
+  returned_at_ = at;
   const Clock::Duration took = std::max(Clock::Duration::zero(), at - launched_at_);
   if (!longest_ || took > *longest_) longest_ = took;
 }
@@ -34,6 +35,15 @@ std::optional<Clock::Duration> WaveWatch::overdue(Clock::Instant now) const {
   const Clock::Duration running = now - launched_at_;
   if (running <= watchdog_limit(limits_, longest_)) return std::nullopt;
   return running;
+}
+
+WaveWatch::Progress WaveWatch::progress(Clock::Instant now) const {
+  const std::lock_guard lock(mutex_);
+  Progress p;
+  if (in_flight_) p.in_flight = std::max(Clock::Duration::zero(), now - launched_at_);
+  p.longest = longest_;
+  if (returned_at_) p.since_returned = std::max(Clock::Duration::zero(), now - *returned_at_);
+  return p;
 }
 
 WaveResult WatchedDevice::grind(const Hash32& mining_input, const Hash32& target, std::uint64_t start_nonce,

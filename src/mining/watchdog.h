@@ -43,12 +43,20 @@ class WaveWatch {
   // wave is in flight or it is within its limit.
   std::optional<Clock::Duration> overdue(Clock::Instant now) const;
 
+  struct Progress {
+    std::optional<Clock::Duration> in_flight;       // how long the wave in flight has run
+    std::optional<Clock::Duration> longest;         // the longest wave that has returned
+    std::optional<Clock::Duration> since_returned;  // since the last wave returned
+  };
+  Progress progress(Clock::Instant now) const;
+
  private:
   const WatchdogLimits limits_;
   mutable std::mutex mutex_;
   bool in_flight_ = false;
   Clock::Instant launched_at_{};
   std::optional<Clock::Duration> longest_;
+  std::optional<Clock::Instant> returned_at_;
 };
 
 // The device of the grind loop, with each wave's launch and return recorded in `watch`.

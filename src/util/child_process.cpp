@@ -67,23 +67,29 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return p;
 }
 
-// Closes every descriptor above 2 but `keep`, so that none opened without close-on-exec (a
-// library's socket) lives on in the program. Async-signal-safe; `open_max` bounds the fallback
-// for kernels without close_range.
-void close_inherited(int keep, long open_max) {
-  if (keep < 3) {
-    if (close_range(3, ~0U, 0) == 0) return;
-  } else if ((keep == 3 || close_range(3, static_cast<unsigned>(keep) - 1, 0) == 0) &&
-             close_range(static_cast<unsigned>(keep) + 1, ~0U, 0) == 0) {
-    return;
+// Closes every descriptor above 2 but the `count` ones of `keep` (ascending, each above 2), so
+// that none opened without close-on-exec (a library's socket) lives on in the program.
+// Async-signal-safe; `open_max` bounds the fallback for kernels without close_range.
+void close_inherited(const int* keep, int count, long open_max) {
+  bool ranges_closed = true;
+  unsigned from = 3;
+  for (int i = 0; i < count && ranges_closed; ++i) {
+    const auto k = static_cast<unsigned>(keep[i]);
+    if (k > from) ranges_closed = close_range(from, k - 1, 0) == 0;
+    from = k + 1;
   }
-  for (long fd = 3; fd < open_max; ++fd)
-    if (fd != keep) close(static_cast<int>(fd));
+  if (ranges_closed && close_range(from, ~0U, 0) == 0) return;
+  for (long fd = 3; fd < open_max; ++fd) {
+    bool kept = false;
+    for (int i = 0; i < count; ++i) kept = kept || keep[i] == fd;
+    if (!kept) close(static_cast<int>(fd));
+  }
 }
 
 // Between fork and exec: async-signal-safe calls only. Reports a failure's errno on `report`.
+// `pass` (above 2, or -1 for none) is left open across exec.
 [[noreturn]] void exec_child(const char* program, char* const* argv, char* const* envp, pid_t parent,
-                             const sigset_t& parent_mask, int report, long open_max) {
+                             const sigset_t& parent_mask, int report, int pass, long open_max) {
   // Handlers of the parent must not run here; exec would reset them, but only once it succeeds.
   for (int s = 1; s < NSIG; ++s) {
     struct sigaction current {};
@@ -99,7 +105,11 @@ void close_inherited(int keep, long open_max) {
   } else if (getppid() != parent) {
     _exit(127);  // The parent ended before the death signal was armed; nobody to work for.
   } else {
-    close_inherited(report, open_max);
+    int keep[2] = {report, pass};
+    int kept = pass > 2 ? 2 : 1;
+    if (kept == 2 && pass < report) keep[0] = pass, keep[1] = report;
+    close_inherited(keep, kept, open_max);
+    if (pass > 2) fcntl(pass, F_SETFD, 0);
     sigprocmask(SIG_SETMASK, &parent_mask, nullptr);
     execve(program, argv, envp);
     error_number = errno;
@@ -135,7 +145,8 @@ Result<std::unique_ptr<Child>> SystemChildSpawner::spawn(const ChildCommand& com
   const pid_t pid = fork();
   if (pid == 0) {
     close(report[0]);
-    exec_child(command.program.c_str(), argv.data(), envp.data(), parent, parent_mask, report[1], open_max);
+    exec_child(command.program.c_str(), argv.data(), envp.data(), parent, parent_mask, report[1], command.pass_fd,
+               open_max);
   }
   const int fork_errno = errno;
   pthread_sigmask(SIG_SETMASK, &parent_mask, nullptr);

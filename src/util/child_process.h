@@ -43,6 +43,7 @@ struct ChildCommand {
   std::string program;                                   // a path; PATH is not searched
   std::vector<std::string> args;                         // without the program name
   std::vector<std::pair<std::string, std::string>> env;  // set over the parent's environment
+  int pass_fd = -1;  // a descriptor above 2 the child inherits under the same number; -1: none
 };
 
 class ChildSpawner {
@@ -55,7 +56,7 @@ class ChildSpawner {
 
 // Real processes. Each child is sent SIGTERM when the thread that started it ends, so the
 // children of a single-threaded parent do not outlive it, however it ends. A child inherits no
-// descriptor but 0 to 2.
+// descriptor but 0 to 2 and the command's pass_fd.
 class SystemChildSpawner final : public ChildSpawner {
  public:
   Result<std::unique_ptr<Child>> spawn(const ChildCommand& command) override;

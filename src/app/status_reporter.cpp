@@ -1,0 +1,52 @@
+#include "app/status_reporter.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace miner {
+
+std::optional<int> adopt_status_fd(const char* value) {
+  if (value == nullptr) return std::nullopt;
+  const std::string_view text(value);
+  int fd = -1;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), fd);
+  if (ec != std::errc() || end != text.data() + text.size() || fd <= 2) return std::nullopt;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
+  int type = 0;
+  socklen_t size = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_SEQPACKET) return std::nullopt;
+  if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return std::nullopt;
+  return fd;
+}
+
+bool send_status_packet(int fd, std::string_view report) {
+  if (report.size() > kMaxStatusReport) return false;
+  ssize_t n;
+  do {
+    n = send(fd, report.data(), report.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(report.size());  // a packet goes whole or not at all
+}
+
+void start_status_reports(int fd, std::function<StatusReport()> make, Clock::Duration period) {
+  // A thread that cannot start leaves the child without reports: the supervisor shows it stale.
+  try {
+    std::thread([fd, make = std::move(make), period] {
+      for (;;) {
+        send_status_packet(fd, encode_status_report(make()));
+        std::this_thread::sleep_for(period);
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
+}  // namespace miner

@@ -1,0 +1,361 @@
+// The rig's side of the status channel: reports parsed with a cap and refused when malformed,
+// children shown stale once they go quiet, and the hung-child rule on a fake clock, alone and in
+// the supervisor's watch loop.
+#include "app/rig_monitor.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/supervisor.h"
+#include "util/clock.h"
+#include "util/console.h"
+
+namespace miner {
+namespace {
+
+using namespace std::chrono_literals;
+using Args = std::vector<std::string>;
+
+StatusReport sample_report() {
+  StatusReport r;
+  r.figures.kernel = "lop3";
+  r.figures.thermal_state = "ok";
+  r.figures.wave = 4096;
+  r.figures.device_rate = 123456;
+  r.figures.chains = 1u << 20;
+  r.figures.waves = 256;
+  r.figures.failed_waves = 1;
+  r.figures.shares_accepted = 7;
+  r.figures.shares_stale = 2;
+  r.figures.shares_refused_server = 1;
+  r.figures.blocks_found = 1;
+  r.figures.last_wave_seconds = 0.25;
+  r.figures.last_accepted_share_time = 1.7e9;
+  r.figures.temperature = 64;
+  r.figures.pool_side = {1000.5, 500.25, 1800};
+  r.figures.uptime_seconds = 90;
+  r.longest_wave_seconds = 0.5;
+  r.last_wave_age_seconds = 0.1;
+  return r;
+}
+
+TEST(StatusReportTest, RoundTripsEveryFigure) {
+  const StatusReport sent = sample_report();
+  const std::string text = encode_status_report(sent);
+  EXPECT_LT(text.size(), kMaxStatusReport);
+  auto got = parse_status_report(text);
+  ASSERT_TRUE(got.ok()) << got.error().one_line();
+  const MinerFigures& f = got->figures;
+  EXPECT_EQ(f.kernel, "lop3");
+  EXPECT_EQ(f.thermal_state, "ok");
+  EXPECT_EQ(f.wave, 4096u);
+  EXPECT_EQ(f.device_rate, 123456u);
+  EXPECT_EQ(f.chains, 1u << 20);
+  EXPECT_EQ(f.waves, 256u);
+  EXPECT_EQ(f.failed_waves, 1u);
+  EXPECT_EQ(f.shares_accepted, 7u);
+  EXPECT_EQ(f.shares_stale, 2u);
+  EXPECT_EQ(f.shares_refused_server, 1u);
+  EXPECT_EQ(f.blocks_found, 1u);
+  EXPECT_EQ(f.last_wave_seconds, 0.25);
+  EXPECT_EQ(f.last_accepted_share_time, 1.7e9);
+  EXPECT_EQ(f.temperature, 64u);
+  EXPECT_EQ(f.pool_side.rate, 1000.5);
+  EXPECT_EQ(f.pool_side.upper, 1800);
+  EXPECT_EQ(f.uptime_seconds, 90);
+  EXPECT_EQ(got->longest_wave_seconds, 0.5);
+  EXPECT_FALSE(got->wave_in_flight_seconds);
+  EXPECT_EQ(got->last_wave_age_seconds, 0.1);
+}
+
+TEST(StatusReportTest, LongTextsAreCutToKeepTheReportBounded) {
+  StatusReport r = sample_report();
+  r.figures.kernel = std::string(100000, 'k');
+  r.figures.thermal_state = std::string(100000, '"');
+  const std::string text = encode_status_report(r);
+  EXPECT_LE(text.size(), kMaxStatusReport);
+  EXPECT_TRUE(parse_status_report(text).ok());
+}
+
+TEST(StatusReportTest, MalformedReportsAreRefused) {
+  const std::string ok = encode_status_report(sample_report());
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty", ""},
+      {"not_json", "hello"},
+      {"array", "[1,2]"},
+      {"truncated", ok.substr(0, ok.size() / 2)},
+      {"trailing_text", ok + " x"},
+      {"two_objects", ok + ok},
+      {"negative_count", R"({"chains":-1})"},
+      {"fraction_count", R"({"chains":1.5})"},
+      {"text_count", R"({"accepted":"7"})"},
+      {"count_beyond_64_bits", R"({"waves":18446744073709551616})"},
+      {"negative_figure", R"({"uptime_seconds":-3})"},
+      {"negative_wave_in_flight", R"({"wave_in_flight_seconds":-1})"},
+      {"wave_beyond_32_bits", R"({"wave":4294967296})"},
+      {"kernel_not_text", R"({"kernel":5})"},
+      {"kernel_too_long", R"({"kernel":")" + std::string(100, 'k') + "\"}"},
+      {"oversized", R"({"pad":")" + std::string(kMaxStatusReport, 'p') + "\"}"},
+      {"nul_inside", std::string("{\"chains\":1\0}", 13)},
+  };
+  for (const auto& [name, text] : cases) EXPECT_FALSE(parse_status_report(text).ok()) << name;
+  auto unknown = parse_status_report(R"({"chains":5,"future":{"a":[1,2]}})");
+  ASSERT_TRUE(unknown.ok());
+  EXPECT_EQ(unknown->figures.chains, 5u);
+}
+
+TEST(StatusChannelTest, TheChildAdoptsOnlyAPacketSocketAndClosesItOnExec) {
+  int pipe_fds[2], stream[2], packet[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, stream), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, packet), 0);
+  const int closed = dup(packet[1]);
+  close(closed);
+  const std::pair<const char*, std::string> refused[] = {
+      {"not_a_number", "abc"},
+      {"trailing", std::to_string(packet[1]) + "x"},
+      {"standard_stream", "2"},
+      {"negative", "-1"},
+      {"closed", std::to_string(closed)},
+      {"a_pipe", std::to_string(pipe_fds[1])},
+      {"a_stream_socket", std::to_string(stream[1])},
+      {"empty", ""},
+  };
+  EXPECT_FALSE(adopt_status_fd(nullptr));
+  for (const auto& [name, value] : refused) EXPECT_FALSE(adopt_status_fd(value.c_str())) << name;
+  ASSERT_EQ(fcntl(packet[1], F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(adopt_status_fd(std::to_string(packet[1]).c_str()), packet[1]);
+  EXPECT_NE(fcntl(packet[1], F_GETFD) & FD_CLOEXEC, 0);
+  for (int fd : {pipe_fds[0], pipe_fds[1], stream[0], stream[1], packet[0], packet[1]}) close(fd);
+}
+
+TEST(StatusChannelTest, AFullChannelDropsTheReportInsteadOfWaiting) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);  // blocking: only the send's flag keeps it from waiting
+  const std::string report = encode_status_report(sample_report());
+  int sent = 0;
+  while (send_status_packet(pair[1], report) && sent < 100000) ++sent;
+  EXPECT_GT(sent, 0);
+  EXPECT_LT(sent, 100000);
+  EXPECT_FALSE(send_status_packet(pair[1], std::string(kMaxStatusReport + 1, ' ')));
+  close(pair[0]);
+  EXPECT_FALSE(send_status_packet(pair[1], report));  // no reader: dropped, and no SIGPIPE ends the test
+  close(pair[1]);
+}
+
+TEST(RigMonitorTest, PacketsComeThroughTheChannelOversizedAndGarbageOnesAreDropped) {
+  FakeClock clock;
+  RigMonitor rig(1, "rig1", {}, clock);
+  const int child_end = rig.open_channel(0);
+  ASSERT_GE(child_end, 3);
+  const int sender = dup(child_end);
+  ASSERT_GE(sender, 0);
+  rig.child_started(0, true);
+  EXPECT_EQ(fcntl(child_end, F_GETFD), -1);  // the parent's copy of the child's end is closed
+
+  const std::string oversized(kMaxStatusReport + 500, '{');
+  const std::string garbage = "\xff\xfe not a report";
+  const std::string good = encode_status_report(sample_report());
+  for (const std::string* packet : {&oversized, &garbage, &good})
+    ASSERT_EQ(send(sender, packet->data(), packet->size(), 0), static_cast<ssize_t>(packet->size()));
+  const RigView view = rig.view();
+  EXPECT_EQ(rig.rejected_reports(), 2u);
+  ASSERT_EQ(view.figures.size(), 1u);
+  EXPECT_EQ(view.figures[0].chains, 1u << 20);
+  EXPECT_EQ(view.figures[0].worker, "rig1-g0");
+  EXPECT_FALSE(view.children[0].stale);
+  close(sender);
+  EXPECT_FALSE(rig.view().children[0].stale);  // the closed channel leaves the last report in place
+}
+
+TEST(RigMonitorTest, AQuietChildIsStaleAndItsRatesAreNotShown) {
+  FakeClock clock;
+  RigMonitor rig(2, "rig1", {}, clock);
+  rig.child_started(0, true);
+  rig.child_started(1, true);
+  EXPECT_TRUE(rig.view().children[0].stale);  // nothing reported yet
+  rig.receive(0, encode_status_report(sample_report()));
+  rig.receive(1, encode_status_report(sample_report()));
+  clock.advance(kStaleAfter);
+  rig.receive(1, encode_status_report(sample_report()));
+  EXPECT_FALSE(rig.view().children[0].stale);
+  clock.advance(1s);
+  const RigView view = rig.view();
+  EXPECT_TRUE(view.children[0].stale);
+  EXPECT_FALSE(view.children[1].stale);
+
+  const BuildInfo build{"1.0", "cpu", false};
+  const auto summary = nlohmann::json::parse(summary_json(view.figures, build, view.children));
+  const auto& gpus = summary.at("gpus");
+  ASSERT_EQ(gpus.size(), 2u);
+  EXPECT_EQ(gpus[0].at("stale"), true);
+  EXPECT_TRUE(gpus[0].at("device_hashrate").is_null());
+  EXPECT_TRUE(gpus[0].at("pool_side_hashrate").is_null());
+  EXPECT_TRUE(gpus[0].at("temperature").is_null());
+  EXPECT_EQ(gpus[0].at("chains"), 1u << 20);  // totals stay: they are the last known counts
+  EXPECT_EQ(gpus[1].at("stale"), false);
+  EXPECT_EQ(gpus[1].at("device_hashrate"), 123456);
+  EXPECT_EQ(gpus[1].at("worker"), "rig1-g1");
+
+  const std::string metrics = metrics_text(view.figures, build, view.children);
+  EXPECT_NE(metrics.find("miner_stale{gpu=\"0\",worker=\"rig1-g0\"} 1"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("miner_stale{gpu=\"1\",worker=\"rig1-g1\"} 0"), std::string::npos);
+  EXPECT_EQ(metrics.find("miner_device_hashrate_hps{gpu=\"0\""), std::string::npos);
+  EXPECT_NE(metrics.find("miner_device_hashrate_hps{gpu=\"1\",worker=\"rig1-g1\"} 123456"), std::string::npos);
+  EXPECT_EQ(metrics.find("miner_pool_side_hashrate_hps{gpu=\"0\""), std::string::npos);
+}
+
+// Reports at given times after the child's start, then the quiet time the rule still allows.
+struct Sent {
+  Clock::Duration at;
+  std::optional<double> in_flight;
+  std::optional<double> longest;
+};
+
+TEST(RigMonitorTest, HungChildRule) {
+  struct Case {
+    const char* name;
+    std::vector<Sent> reports;
+    Clock::Duration allowed;  // overdue from one second beyond this, counted from the start
+  };
+  const Case cases[] = {
+      {"silent_from_the_start_gets_the_first_wave_limit", {}, 10min},
+      {"in_flight_runs_from_its_launch", {{100s, 10.0, 30.0}}, 90s + 150s},
+      {"the_floor_under_short_waves", {{10s, std::nullopt, 0.5}}, 10s + 60s},
+      {"stopped_while_idle_after_a_long_wave", {{10s, std::nullopt, 20.0}}, 10s + 100s},
+      {"a_later_in_flight_report_moves_nothing_back", {{50s, std::nullopt, 1.0}, {52s, 4.0, 1.0}}, 50s + 60s},
+  };
+  for (const Case& c : cases) {
+    FakeClock clock;
+    const Clock::Instant start = clock.now();
+    RigMonitor rig(1, "rig1", {}, clock);
+    rig.child_started(0, true);
+    for (const Sent& s : c.reports) {
+      clock.advance(start + s.at - clock.now());
+      StatusReport r = sample_report();
+      r.wave_in_flight_seconds = s.in_flight;
+      r.longest_wave_seconds = s.longest;
+      rig.receive(0, encode_status_report(r));
+    }
+    clock.advance(start + c.allowed - clock.now());
+    EXPECT_FALSE(rig.overdue(0)) << c.name;
+    clock.advance(1s);
+    ASSERT_TRUE(rig.overdue(0)) << c.name;
+    rig.mark_killed(0);
+    EXPECT_FALSE(rig.overdue(0)) << c.name << ": killed once";
+    rig.child_started(0, true);
+    EXPECT_FALSE(rig.overdue(0)) << c.name << ": a fresh start";
+  }
+}
+
+TEST(RigMonitorTest, IdleReportsKeepAChildAlive) {
+  FakeClock clock;
+  RigMonitor rig(1, "rig1", {}, clock);
+  rig.child_started(0, true);
+  for (int i = 0; i < 1000; ++i) {
+    clock.advance(2s);
+    rig.receive(0, encode_status_report(sample_report()));
+    ASSERT_FALSE(rig.overdue(0)) << i;
+  }
+}
+
+// Scripted children for the supervisor's loop, as in the supervisor's own tests.
+struct Started {
+  ChildCommand command;
+  std::optional<ChildExit> exit;
+  std::vector<int> signals;
+};
+
+class ScriptedChild final : public Child {
+ public:
+  explicit ScriptedChild(Started& s) : s_(s) {}
+  Result<std::optional<ChildExit>> try_wait() override { return s_.exit; }
+  void send_signal(int signal) override {
+    s_.signals.push_back(signal);
+    if (!s_.exit) s_.exit = ChildExit::killed(signal);
+  }
+
+ private:
+  Started& s_;
+};
+
+class ScriptedSpawner final : public ChildSpawner {
+ public:
+  Result<std::unique_ptr<Child>> spawn(const ChildCommand& command) override {
+    started.push_back(std::make_unique<Started>(Started{command, {}, {}}));
+    return std::unique_ptr<Child>(new ScriptedChild(*started.back()));
+  }
+  std::vector<std::unique_ptr<Started>> started;
+};
+
+class StopWhen final : public StopRequest {
+ public:
+  int signal() const override { return sig; }
+  int sig = 0;
+};
+
+class ScriptClock final : public Clock {
+ public:
+  Instant now() override { return fake.now(); }
+  std::int64_t wall_nanos() override { return fake.wall_nanos(); }
+  void sleep(Duration d) override {
+    fake.sleep(d);
+    if (script) script(count++);
+  }
+  FakeClock fake;
+  std::function<void(std::size_t)> script;
+  std::size_t count = 0;
+};
+
+TEST(RigMonitorTest, TheSupervisorKillsAChildThatStoppedReportingAndRestartsIt) {
+  RecordingConsole console;
+  ScriptClock clock;
+  ScriptedSpawner spawner;
+  StopWhen stop;
+  RigMonitor rig(2, "rig1", {}, clock);
+  StatusReport idle = sample_report();
+  idle.longest_wave_seconds = 1.0;
+  clock.script = [&](std::size_t n) {
+    rig.receive(0, encode_status_report(idle));              // card 0 reports throughout
+    if (n == 0) rig.receive(1, encode_status_report(idle));  // card 1 once, then never again
+    if (spawner.started.size() == 3) stop.sig = SIGTERM;
+  };
+  RunConfig config;
+  config.worker = "rig1";
+  config.mode = SoloMode{"http://127.0.0.1:1"};
+  auto r =
+      run_supervisor(config, 2, {console, clock, spawner, stop, [] { return Result<std::string>("/bin/m"); }, &rig});
+  ASSERT_TRUE(r.ok()) << r.error().one_line();
+  EXPECT_EQ(*r, SIGTERM);
+
+  // Card 1's last report came 2 s after its start: with 1 s waves the limit is the 60 s floor,
+  // passed on the pass 62 s after the start.
+  EXPECT_EQ(console.texts(Stream::Err), (Args{"GPU 1 instance: no wave completed for 62s; killing it.",
+                                              "GPU 1 instance exited (signal: 9 (SIGKILL)); restarting in 3s."}));
+  ASSERT_EQ(spawner.started.size(), 3u);
+  EXPECT_EQ(spawner.started[1]->signals.front(), SIGKILL);
+  EXPECT_TRUE(spawner.started[0]->signals.empty() || spawner.started[0]->signals.front() == SIGTERM);
+  for (const auto& s : spawner.started) {
+    EXPECT_GE(s->command.pass_fd, 3);
+    const auto& env = s->command.env;
+    EXPECT_NE(std::find(env.begin(), env.end(),
+                        std::pair<std::string, std::string>(kStatusFdVariable, std::to_string(s->command.pass_fd))),
+              env.end());
+  }
+  const RigView view = rig.view();
+  EXPECT_EQ(view.children[0].restarts, 0u);
+  EXPECT_EQ(view.children[1].restarts, 1u);
+  EXPECT_EQ(view.children[1].last_exit, ChildExit::killed(SIGKILL));
+  const Args out = console.texts(Stream::Out);
+  ASSERT_FALSE(out.empty());
+  EXPECT_TRUE(out.back().starts_with("final rig summary: uptime=")) << out.back();
+  EXPECT_NE(out.back().find(" chains=1048576 shares accepted=7 refused=3 "), std::string::npos) << out.back();
+}
+
+}  // namespace
+}  // namespace miner
