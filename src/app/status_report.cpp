@@ -30,6 +30,7 @@ constexpr Counter kCounters[] = {
     {"blocks_accepted", &MinerFigures::blocks_accepted},
     {"blocks_refused", &MinerFigures::blocks_refused},
     {"blocks_failed", &MinerFigures::blocks_failed},
+    {"results_invalid", &MinerFigures::results_invalid},
 };
 
 struct Figure {
@@ -38,6 +39,7 @@ struct Figure {
 };
 constexpr Figure kFigures[] = {
     {"last_wave_seconds", &MinerFigures::last_wave_seconds},
+    {"device_busy_seconds", &MinerFigures::device_busy_seconds},
     {"lost_fraction", &MinerFigures::lost_fraction},
     {"fee_seconds", &MinerFigures::fee_seconds},
     {"uptime_seconds", &MinerFigures::uptime_seconds},
