@@ -36,14 +36,13 @@ bool scalar_chain(const std::uint32_t* input, std::uint64_t first, std::uint32_t
 typedef std::uint32_t U32x8 __attribute__((vector_size(32)));
 typedef std::uint32_t U32x16 __attribute__((vector_size(64)));
 
-__attribute__((target("avx2"))) bool avx2_chains(const std::uint32_t* input, std::uint64_t first,
-                                                 std::uint32_t iters, AbortCheck& stop, std::uint32_t (*out)[8]) {
+__attribute__((target("avx2"))) bool avx2_chains(const std::uint32_t* input, std::uint64_t first, std::uint32_t iters,
+                                                 AbortCheck& stop, std::uint32_t (*out)[8]) {
   return lane_chains<U32x8, 8>(input, first, iters, stop, out);
 }
 
 __attribute__((target("avx512f"))) bool avx512_chains(const std::uint32_t* input, std::uint64_t first,
-                                                      std::uint32_t iters, AbortCheck& stop,
-                                                      std::uint32_t (*out)[8]) {
+                                                      std::uint32_t iters, AbortCheck& stop, std::uint32_t (*out)[8]) {
   return lane_chains<U32x16, 16>(input, first, iters, stop, out);
 }
 #endif

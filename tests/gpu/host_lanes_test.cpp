@@ -1,10 +1,11 @@
 // The stand-in's lane paths against the library reference, each path the CPU runs: the chains of
 // a lane group, and whole waves forced onto the path, with the claim rules lane by lane.
+#include "gpu/host_lanes.h"
+
 #include <string>
 
 #include "gpu/grind_host.h"
 #include "gpu/pow_chain_abortable.cuh"
-#include "gpu/host_lanes.h"
 #include "tests/gpu/grind_support.h"
 
 namespace miner::test {
@@ -60,8 +61,8 @@ TEST_P(HostLanesTest, GroupChainsMatchTheReference) {
       {1, 0, 0},
       {2, 1000, 1},
       {3, 0x123456789abcdefULL, 1000},
-      {4, kMaxNonce - 6, 2},              // the group wraps past 2^64 after its seventh lane
-      {5, 0xffffffffULL - 3, 1},          // the low word carries into the high one mid-group
+      {4, kMaxNonce - 6, 2},                      // the group wraps past 2^64 after its seventh lane
+      {5, 0xffffffffULL - 3, 1},                  // the low word carries into the high one mid-group
       {6, 77, gpu::kAbortSliceCompressions + 3},  // a second slice of re-hashes
   };
   for (const Case& c : cases) {
@@ -141,8 +142,7 @@ TEST_P(HostLanesTest, LanesPastCountAreNeverClaimed) {
     EXPECT_EQ(f.flag, 0u);
   }
   {
-    const auto [start, hashes] =
-        window_where(1u << 30, [&](std::uint32_t m) { return m >= lane_wave() && m < count; });
+    const auto [start, hashes] = window_where(1u << 30, [&](std::uint32_t m) { return m >= lane_wave() && m < count; });
     const std::uint32_t m = argmin(hashes);
     Found f{};
     EXPECT_GE(wave(f, input, plus_one(hashes[m]), start, 0, count), 1u);
