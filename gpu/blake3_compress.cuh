@@ -24,7 +24,18 @@ inline constexpr std::uint32_t kRoot = 8;
 // A message that is a whole input on its own: one chunk, one block, the root.
 inline constexpr std::uint32_t kSingleBlockFlags = kChunkStart | kChunkEnd | kRoot;
 
-B3_INLINE std::uint32_t b3_rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+// A word of the compression: std::uint32_t, or on the host a GCC vector of u32 lanes, each lane its
+// own message. Every operator below works lane by lane on a vector.
+template <class W>
+B3_INLINE W b3_rotr(W x, int n) {
+  return (x >> n) | (x << (32 - n));
+}
+
+// `x` in every lane of W (W{} + x broadcasts on a vector; the identity on std::uint32_t).
+template <class W>
+B3_INLINE W b3_splat(std::uint32_t x) {
+  return W{} + x;
+}
 
 // The high 32 bits of the 64-bit product x * y.
 B3_INLINE std::uint32_t b3_mulhi(std::uint32_t x, std::uint32_t y) {
@@ -39,16 +50,23 @@ B3_INLINE std::uint32_t b3_mulhi(std::uint32_t x, std::uint32_t y) {
 // same values; they differ only in the instructions the device compiler picks.
 
 // The plain operators: the compiler's own choice of instructions.
+// Works on every word type.
 struct B3PlainOps {
-  B3_INLINE std::uint32_t add(std::uint32_t a, std::uint32_t b) const { return a + b; }
-  B3_INLINE std::uint32_t rotr7(std::uint32_t x) const { return b3_rotr(x, 7); }
+  template <class W>
+  B3_INLINE W add(W a, W b) const {
+    return a + b;
+  }
+  template <class W>
+  B3_INLINE W rotr7(W x) const {
+    return b3_rotr(x, 7);
+  }
 };
 
 // Multiply-adds in place of additions and of most rotations by 7, so that on a device whose
 // integer ALU is the bound the FMA pipe takes part of the work: a + b is a * one + b, and
 // rotr(x, 7) is mulhi(x, 2^25) + x * 2^25 (the two halves of x * 2^25 never overlap). `one` must
 // hold 1 and come from somewhere the compiler cannot see through (a kernel argument), or it folds
-// the multiplications back into the plain forms; `k25` must hold one << 25.
+// the multiplications back into the plain forms; `k25` must hold one << 25. Scalar words only.
 struct B3ImadOps {
   std::uint32_t one;
   std::uint32_t k25;
@@ -56,8 +74,8 @@ struct B3ImadOps {
   B3_INLINE std::uint32_t rotr7(std::uint32_t x) const { return b3_mulhi(x, k25) + x * k25; }
 };
 
-template <class Ops>
-B3_INLINE void b3_g(const Ops& ops, std::uint32_t* v, int a, int b, int c, int d, std::uint32_t mx, std::uint32_t my) {
+template <class Ops, class W>
+B3_INLINE void b3_g(const Ops& ops, W* v, int a, int b, int c, int d, W mx, W my) {
   v[a] = ops.add(v[a], v[b]) + mx;
   v[d] = b3_rotr(v[d] ^ v[a], 16);
   v[c] = ops.add(v[c], v[d]);
@@ -82,13 +100,17 @@ B3_INLINE void b3_g(const Ops& ops, std::uint32_t* v, int a, int b, int c, int d
 // BLAKE3-256 of a message of `block_len` (at most 64) bytes held as sixteen little-endian words
 // `m`, zero past the message: one compression of the IV with counter 0 and `flags`. `iv` is the
 // BLAKE3 IV (constant memory on the device). `out` may not alias `m`. `ops` spells the
-// arithmetic (B3PlainOps or B3ImadOps); the result is the same with either.
-template <class Ops>
-B3_INLINE void b3_compress_block(const Ops& ops, const std::uint32_t* iv, const std::uint32_t* m,
-                                 std::uint32_t block_len, std::uint32_t flags, std::uint32_t* out) {
+// arithmetic (B3PlainOps or B3ImadOps); the result is the same with either. With a vector word
+// type W every lane is one message of the same length.
+template <class Ops, class W>
+B3_INLINE void b3_compress_block(const Ops& ops, const std::uint32_t* iv, const W* m, std::uint32_t block_len,
+                                 std::uint32_t flags, W* out) {
+  const W zero{};
   // clang-format off
-  std::uint32_t v[16] = {iv[0], iv[1], iv[2], iv[3], iv[4], iv[5], iv[6], iv[7],
-                         iv[0], iv[1], iv[2], iv[3], 0u,    0u,    block_len, flags};
+  W v[16] = {b3_splat<W>(iv[0]), b3_splat<W>(iv[1]), b3_splat<W>(iv[2]), b3_splat<W>(iv[3]),
+             b3_splat<W>(iv[4]), b3_splat<W>(iv[5]), b3_splat<W>(iv[6]), b3_splat<W>(iv[7]),
+             b3_splat<W>(iv[0]), b3_splat<W>(iv[1]), b3_splat<W>(iv[2]), b3_splat<W>(iv[3]),
+             zero,               zero,               b3_splat<W>(block_len), b3_splat<W>(flags)};
   // clang-format on
   B3_ROUND(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   B3_ROUND(2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5, 9, 14, 15, 8);

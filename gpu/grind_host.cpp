@@ -6,13 +6,17 @@
 #include <atomic>
 #include <bit>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "gpu/gpu_grind.h"
 #include "gpu/host_faults.h"
+#include "gpu/host_lanes.h"
 #include "gpu/kernel_variants.h"
 #include "gpu/launch_shape.h"
 #include "gpu/pow_chain.cuh"
@@ -37,16 +41,6 @@ struct Wave {
   const std::atomic<std::uint32_t>* abort;  // null: the wave cannot be aborted
 };
 
-// The stop test of an abortable chain: the abort flag, remembered once seen.
-struct AbortCheck {
-  const std::atomic<std::uint32_t>* abort;
-  bool seen = false;
-  bool operator()() {
-    if (abort != nullptr && abort->load(std::memory_order_relaxed) != 0) seen = true;
-    return seen;
-  }
-};
-
 enum class ThreadOutcome { Idle, Ground, Aborted };
 
 // The `one` of the IMAD-balanced compression.
@@ -54,6 +48,19 @@ volatile std::uint32_t imad_one = 1;
 
 // The kernel number gpu_select_kernel chose; only the launching thread reads or writes it.
 int selected_kernel = GPU_KERNEL_DEFAULT;
+
+// The path host_set_lanes chose, if any; only the launching thread reads or writes it.
+std::optional<HostLanes> chosen_lanes;
+
+// MINER_HOST_LANES, read once, clamped to this CPU; unset or unknown: the widest path.
+HostLanes lanes_of_environment() {
+  static const HostLanes lanes = [] {
+    const char* text = std::getenv("MINER_HOST_LANES");
+    const std::optional<HostLanes> asked = text != nullptr ? parse_host_lanes(text) : std::nullopt;
+    return asked ? host_lanes_clamped(*asked) : host_lanes_widest();
+  }();
+  return lanes;
+}
 
 // The chain of `nonce` with the wave's compression, stopping on the abort flag.
 bool wave_chain(const Wave& w, std::uint64_t nonce, AbortCheck& stop, std::uint32_t* h) {
@@ -84,9 +91,52 @@ ThreadOutcome run_logical_thread(const Wave& w, std::uint64_t g) {
   return ThreadOutcome::Ground;
 }
 
+// The kernel's steps for the `lanes` logical threads g0, g0 + 1, ... at once, on `path`: the
+// found flag read once for the group before hashing, every lane's chain computed, and then the
+// lanes below w.count tried in nonce order for the claim. Returns the chains ground to the end
+// that belong to the wave (lanes at or past w.count are computed but neither claimed nor counted).
+struct GroupOutcome {
+  std::uint64_t ground = 0;
+  bool aborted = false;
+};
+
+GroupOutcome run_lane_group(const Wave& w, HostLanes path, std::uint64_t g0) {
+  std::atomic_ref<std::uint32_t> flag(w.found->flag);
+  if (flag.load(std::memory_order_relaxed) != 0) return {};
+  std::uint32_t h[kMaxHostLanes][8];
+  AbortCheck stop{w.abort};
+  if (!host_lane_chains(path, w.input_words, w.start_nonce + g0, w.iters, stop, h)) return {0, true};
+  const std::uint64_t lanes = std::min<std::uint64_t>(host_lane_count(path), w.count - g0);
+  for (std::uint64_t l = 0; l < lanes; ++l) {
+    if (!hash_below_target(h[l], w.target)) continue;
+    std::uint32_t unclaimed = 0;
+    // A lane that loses the claim loses it for every later lane of the group too.
+    if (!flag.compare_exchange_strong(unclaimed, 1, std::memory_order_relaxed)) break;
+    w.found->nonce = w.start_nonce + g0 + l;
+    std::copy(h[l], h[l] + 8, w.found->hash);
+    break;
+  }
+  return {lanes, false};
+}
+
+// The path a wave of `count` nonces over `workers` workers runs on: vector lanes for the plain
+// compression when every worker still gets a group of at least two nonces; the scalar chain for
+// smaller waves (a lane group computes all its lanes, so one nonce in it costs more than a
+// scalar chain) and for the IMAD-balanced compression.
+HostLanes wave_lanes(int kernel, std::uint64_t count, std::uint64_t workers) {
+  if (kernel != GPU_KERNEL_PLAIN) return HostLanes::Scalar;
+  const HostLanes lanes = chosen_lanes ? *chosen_lanes : lanes_of_environment();
+  if (lanes == HostLanes::Scalar || count < 2 * workers) return HostLanes::Scalar;
+  // Fewer lanes when the widest group would leave workers without one.
+  if (lanes == HostLanes::Avx512 && count < 16 * workers) return host_lanes_clamped(HostLanes::Avx2);
+  return lanes;
+}
+
 }  // namespace
 
 unsigned host_worker_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+void host_set_lanes(HostLanes lanes) { chosen_lanes = host_lanes_clamped(lanes); }
 
 int host_wave_kernel() { return selected_kernel == GPU_KERNEL_DEFAULT ? GPU_KERNEL_PLAIN : selected_kernel; }
 
@@ -94,23 +144,41 @@ HostWaveCount grind_wave_host_abortable(Found& found, const std::uint32_t* input
                                         std::uint64_t start_nonce, std::uint32_t iters, std::uint32_t count,
                                         std::int32_t threads_per_block, const std::atomic<std::uint32_t>* abort) {
   const Wave wave{host_wave_kernel(), &found, input_words, target, start_nonce, iters, count, abort};
-  const std::uint64_t grid_threads = launch_blocks(count, threads_per_block) * block_size(threads_per_block);
-  std::atomic<std::uint64_t> next{0};
+  const std::uint64_t wanted = std::min<std::uint64_t>(host_worker_threads(), count);
+  const HostLanes lanes = wave_lanes(wave.kernel, count, wanted);
   std::atomic<std::uint64_t> chains{0};
   std::atomic<bool> aborted{false};
-  auto work = [&] {
-    std::uint64_t mine = 0;
-    bool stopped = false;
-    for (std::uint64_t g; (g = next.fetch_add(1, std::memory_order_relaxed)) < grid_threads;) {
-      const ThreadOutcome outcome = run_logical_thread(wave, g);
-      mine += outcome == ThreadOutcome::Ground ? 1 : 0;
-      stopped = stopped || outcome == ThreadOutcome::Aborted;
-    }
-    chains.fetch_add(mine, std::memory_order_relaxed);
-    if (stopped) aborted.store(true, std::memory_order_relaxed);
-  };
+  std::atomic<std::uint64_t> next{0};
+  std::function<void()> work;
+  if (lanes == HostLanes::Scalar) {
+    const std::uint64_t grid_threads = launch_blocks(count, threads_per_block) * block_size(threads_per_block);
+    work = [&, grid_threads] {
+      std::uint64_t mine = 0;
+      bool stopped = false;
+      for (std::uint64_t g; (g = next.fetch_add(1, std::memory_order_relaxed)) < grid_threads;) {
+        const ThreadOutcome outcome = run_logical_thread(wave, g);
+        mine += outcome == ThreadOutcome::Ground ? 1 : 0;
+        stopped = stopped || outcome == ThreadOutcome::Aborted;
+      }
+      chains.fetch_add(mine, std::memory_order_relaxed);
+      if (stopped) aborted.store(true, std::memory_order_relaxed);
+    };
+  } else {
+    // The logical threads past count are idle on the device too: the groups cover [0, count).
+    const std::uint64_t group = host_lane_count(lanes);
+    work = [&, group] {
+      std::uint64_t mine = 0;
+      bool stopped = false;
+      for (std::uint64_t g0; (g0 = next.fetch_add(group, std::memory_order_relaxed)) < count;) {
+        const GroupOutcome outcome = run_lane_group(wave, lanes, g0);
+        mine += outcome.ground;
+        stopped = stopped || outcome.aborted;
+      }
+      chains.fetch_add(mine, std::memory_order_relaxed);
+      if (stopped) aborted.store(true, std::memory_order_relaxed);
+    };
+  }
 
-  const std::uint64_t wanted = std::min<std::uint64_t>(host_worker_threads(), count);
   std::vector<std::thread> helpers;
   for (std::uint64_t i = 1; i < wanted; ++i) {
     try {

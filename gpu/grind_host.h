@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "gpu/found.h"
+#include "gpu/host_lanes.h"
 
 namespace miner::gpu {
 
@@ -15,12 +16,21 @@ unsigned host_worker_threads();
 // gpu_select_kernel chose, number 0 being the plain compression on the host.
 int host_wave_kernel();
 
+// Makes every later wave run its plain-compression chains on `lanes` at the widest (clamped to what
+// this CPU runs), in place of MINER_HOST_LANES. Called from the thread that launches the waves.
+void host_set_lanes(HostLanes lanes);
+
 // Runs one wave on the host the way grind_kernel runs it on the device: every logical thread
 // g = 0 .. launch_blocks(count, tpb) * block_size(tpb) - 1 of the grid does the kernel's steps
 // against `found` (threads with g >= count stay idle; a thread that sees `flag` set before hashing
 // skips; the first compare-and-swap of `flag` from 0 to 1 claims the record and only its thread
 // writes `nonce` and `hash`), with the compression of host_wave_kernel(). The logical threads are spread over all
-// hardware threads. The caller checks launch_shape_fits first. Returns the number of chains that were ground.
+// hardware threads. The plain compression runs on vector lanes when the wave is large enough (see
+// host_lanes.h; the widest path the CPU has, or MINER_HOST_LANES=scalar|avx2|avx512, or
+// host_set_lanes): a worker then takes a group of 8 or 16 consecutive logical threads below
+// `count`, reads `flag` once for the group before hashing, and tries the group's qualifying lanes
+// for the claim in nonce order; lanes at or past `count` are computed but never claimed or
+// counted. The caller checks launch_shape_fits first. Returns the number of chains that were ground.
 std::uint64_t grind_wave_host(Found& found, const std::uint32_t* input_words, const std::uint8_t* target,
                               std::uint64_t start_nonce, std::uint32_t iters, std::uint32_t count,
                               std::int32_t threads_per_block);

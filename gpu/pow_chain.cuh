@@ -9,21 +9,33 @@
 
 namespace miner::gpu {
 
-// pow_hash on words: h = BLAKE3(input || le64(nonce)), then `iters` times h = BLAKE3(h).
-// `input` is the mining input as eight little-endian words; `h` receives the hash the same way.
-// `ops` spells the compression's arithmetic (blake3_compress.cuh).
+// pow_hash on words: h = BLAKE3(input || le64(nonce)), then `iters` times h = BLAKE3(h), where
+// the nonce's low and high words are `lo` and `hi`. `input` is the mining input as eight
+// little-endian words; `h` receives the hash the same way. `ops` spells the compression's
+// arithmetic (blake3_compress.cuh); with a vector word type W each lane is the chain of its own
+// nonce.
+template <class Ops, class W>
+B3_INLINE void pow_chain_words(const Ops& ops, const std::uint32_t* iv, const std::uint32_t* input, W lo, W hi,
+                               std::uint32_t iters, W* h) {
+  const W zero{};
+  // clang-format off
+  const W seed[16] = {b3_splat<W>(input[0]), b3_splat<W>(input[1]), b3_splat<W>(input[2]), b3_splat<W>(input[3]),
+                      b3_splat<W>(input[4]), b3_splat<W>(input[5]), b3_splat<W>(input[6]), b3_splat<W>(input[7]),
+                      lo,                    hi,                    zero,                  zero,
+                      zero,                  zero,                  zero,                  zero};
+  // clang-format on
+  b3_compress_block(ops, iv, seed, 40, kSingleBlockFlags, h);
+  for (std::uint32_t i = 0; i < iters; ++i) {
+    const W prev[16] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], zero, zero, zero, zero, zero, zero, zero, zero};
+    b3_compress_block(ops, iv, prev, 32, kSingleBlockFlags, h);
+  }
+}
+
+// The chain of one nonce on scalar words.
 template <class Ops>
 B3_INLINE void pow_chain(const Ops& ops, const std::uint32_t* iv, const std::uint32_t* input, std::uint64_t nonce,
                          std::uint32_t iters, std::uint32_t* h) {
-  const std::uint32_t lo = static_cast<std::uint32_t>(nonce);
-  const std::uint32_t hi = static_cast<std::uint32_t>(nonce >> 32);
-  const std::uint32_t seed[16] = {input[0], input[1], input[2], input[3], input[4], input[5], input[6], input[7],
-                                  lo,       hi,       0u,       0u,       0u,       0u,       0u,       0u};
-  b3_compress_block(ops, iv, seed, 40, kSingleBlockFlags, h);
-  for (std::uint32_t i = 0; i < iters; ++i) {
-    const std::uint32_t prev[16] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u};
-    b3_compress_block(ops, iv, prev, 32, kSingleBlockFlags, h);
-  }
+  pow_chain_words(ops, iv, input, static_cast<std::uint32_t>(nonce), static_cast<std::uint32_t>(nonce >> 32), iters, h);
 }
 
 // hash < target as 256-bit big-endian numbers, byte 0 most significant. Hash byte i is byte

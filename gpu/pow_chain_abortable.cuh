@@ -12,29 +12,42 @@ namespace miner::gpu {
 
 inline constexpr std::uint32_t kAbortSliceCompressions = 4096;
 
-// pow_chain(ops, iv, input, nonce, iters, h), asking `stop()` before the seed hash and then before
-// each slice of up to kAbortSliceCompressions re-hashes. Returns false, with `h` unspecified, as
-// soon as stop() is true; true with the chain's hash in `h` otherwise.
-template <class Ops, typename Stop>
-B3_INLINE bool pow_chain_unless(const Ops& ops, const std::uint32_t* iv, const std::uint32_t* input,
-                                std::uint64_t nonce, std::uint32_t iters, Stop& stop, std::uint32_t* h) {
+// pow_chain_words(ops, iv, input, lo, hi, iters, h), asking `stop()` before the seed hash and then
+// before each slice of up to kAbortSliceCompressions re-hashes. Returns false, with `h`
+// unspecified, as soon as stop() is true; true with the chain's hash in `h` otherwise. With a
+// vector word type all lanes stop together.
+template <class Ops, class W, typename Stop>
+B3_INLINE bool pow_chain_words_unless(const Ops& ops, const std::uint32_t* iv, const std::uint32_t* input, W lo, W hi,
+                                      std::uint32_t iters, Stop& stop, W* h) {
   if (stop()) return false;
-  const std::uint32_t lo = static_cast<std::uint32_t>(nonce);
-  const std::uint32_t hi = static_cast<std::uint32_t>(nonce >> 32);
-  const std::uint32_t seed[16] = {input[0], input[1], input[2], input[3], input[4], input[5], input[6], input[7],
-                                  lo,       hi,       0u,       0u,       0u,       0u,       0u,       0u};
+  const W zero{};
+  // clang-format off
+  const W seed[16] = {b3_splat<W>(input[0]), b3_splat<W>(input[1]), b3_splat<W>(input[2]), b3_splat<W>(input[3]),
+                      b3_splat<W>(input[4]), b3_splat<W>(input[5]), b3_splat<W>(input[6]), b3_splat<W>(input[7]),
+                      lo,                    hi,                    zero,                  zero,
+                      zero,                  zero,                  zero,                  zero};
+  // clang-format on
   b3_compress_block(ops, iv, seed, 40, kSingleBlockFlags, h);
   for (std::uint32_t done = 0; done < iters;) {
     const std::uint32_t left = iters - done;
     const std::uint32_t slice = left < kAbortSliceCompressions ? left : kAbortSliceCompressions;
     if (done != 0 && stop()) return false;
     for (std::uint32_t i = 0; i < slice; ++i) {
-      const std::uint32_t prev[16] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u};
+      const W prev[16] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7],
+                          zero, zero, zero, zero, zero, zero, zero, zero};
       b3_compress_block(ops, iv, prev, 32, kSingleBlockFlags, h);
     }
     done += slice;
   }
   return true;
+}
+
+// The abortable chain of one nonce on scalar words.
+template <class Ops, typename Stop>
+B3_INLINE bool pow_chain_unless(const Ops& ops, const std::uint32_t* iv, const std::uint32_t* input,
+                                std::uint64_t nonce, std::uint32_t iters, Stop& stop, std::uint32_t* h) {
+  return pow_chain_words_unless(ops, iv, input, static_cast<std::uint32_t>(nonce),
+                                static_cast<std::uint32_t>(nonce >> 32), iters, stop, h);
 }
 
 }  // namespace miner::gpu
