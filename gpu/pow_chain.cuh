@@ -9,14 +9,12 @@
 
 namespace miner::gpu {
 
-// pow_hash on words: h = BLAKE3(input || le64(nonce)), then `iters` times h = BLAKE3(h), where
-// the nonce's low and high words are `lo` and `hi`. `input` is the mining input as eight
-// little-endian words; `h` receives the hash the same way. `ops` spells the compression's
-// arithmetic (blake3_compress.cuh); with a vector word type W each lane is the chain of its own
-// nonce.
+// The steps of pow_hash on words. The first: h = BLAKE3(input || le64(nonce)), where the nonce's
+// low and high words are `lo` and `hi`. `input` is the mining input as eight little-endian words;
+// `h` receives the hash the same way. `ops` spells the compression's arithmetic
+// (blake3_compress.cuh); with a vector word type W each lane is the chain of its own nonce.
 template <class Ops, class W>
-B3_INLINE void pow_chain_words(const Ops& ops, const std::uint32_t* iv, const std::uint32_t* input, W lo, W hi,
-                               std::uint32_t iters, W* h) {
+B3_INLINE void pow_seed_words(const Ops& ops, const std::uint32_t* iv, const std::uint32_t* input, W lo, W hi, W* h) {
   const W zero{};
   // clang-format off
   const W seed[16] = {b3_splat<W>(input[0]), b3_splat<W>(input[1]), b3_splat<W>(input[2]), b3_splat<W>(input[3]),
@@ -25,10 +23,22 @@ B3_INLINE void pow_chain_words(const Ops& ops, const std::uint32_t* iv, const st
                       zero,                  zero,                  zero,                  zero};
   // clang-format on
   b3_compress_block(ops, iv, seed, 40, kSingleBlockFlags, h);
-  for (std::uint32_t i = 0; i < iters; ++i) {
-    const W prev[16] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], zero, zero, zero, zero, zero, zero, zero, zero};
-    b3_compress_block(ops, iv, prev, 32, kSingleBlockFlags, h);
-  }
+}
+
+// One step of the chain: h = BLAKE3(h).
+template <class Ops, class W>
+B3_INLINE void pow_rehash_words(const Ops& ops, const std::uint32_t* iv, W* h) {
+  const W zero{};
+  const W prev[16] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], zero, zero, zero, zero, zero, zero, zero, zero};
+  b3_compress_block(ops, iv, prev, 32, kSingleBlockFlags, h);
+}
+
+// pow_hash on words: the seed hash of the nonce, then `iters` re-hashes.
+template <class Ops, class W>
+B3_INLINE void pow_chain_words(const Ops& ops, const std::uint32_t* iv, const std::uint32_t* input, W lo, W hi,
+                               std::uint32_t iters, W* h) {
+  pow_seed_words(ops, iv, input, lo, hi, h);
+  for (std::uint32_t i = 0; i < iters; ++i) pow_rehash_words(ops, iv, h);
 }
 
 // The chain of one nonce on scalar words.

@@ -20,23 +20,12 @@ template <class Ops, class W, typename Stop>
 B3_INLINE bool pow_chain_words_unless(const Ops& ops, const std::uint32_t* iv, const std::uint32_t* input, W lo, W hi,
                                       std::uint32_t iters, Stop& stop, W* h) {
   if (stop()) return false;
-  const W zero{};
-  // clang-format off
-  const W seed[16] = {b3_splat<W>(input[0]), b3_splat<W>(input[1]), b3_splat<W>(input[2]), b3_splat<W>(input[3]),
-                      b3_splat<W>(input[4]), b3_splat<W>(input[5]), b3_splat<W>(input[6]), b3_splat<W>(input[7]),
-                      lo,                    hi,                    zero,                  zero,
-                      zero,                  zero,                  zero,                  zero};
-  // clang-format on
-  b3_compress_block(ops, iv, seed, 40, kSingleBlockFlags, h);
+  pow_seed_words(ops, iv, input, lo, hi, h);
   for (std::uint32_t done = 0; done < iters;) {
     const std::uint32_t left = iters - done;
     const std::uint32_t slice = left < kAbortSliceCompressions ? left : kAbortSliceCompressions;
     if (done != 0 && stop()) return false;
-    for (std::uint32_t i = 0; i < slice; ++i) {
-      const W prev[16] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7],
-                          zero, zero, zero, zero, zero, zero, zero, zero};
-      b3_compress_block(ops, iv, prev, 32, kSingleBlockFlags, h);
-    }
+    for (std::uint32_t i = 0; i < slice; ++i) pow_rehash_words(ops, iv, h);
     done += slice;
   }
   return true;
