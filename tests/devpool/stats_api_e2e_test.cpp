@@ -125,6 +125,8 @@ std::uint64_t devpool_sum(const std::string& summary, const std::string& name) {
 bool has(const std::string& text, const std::string& fragment) { return text.find(fragment) != std::string::npos; }
 
 TEST(StatsApiAgainstPrometheus, ScrapedSeriesAgreeWithTheDevpool) {
+  ASSERT_STRNE(PROMETHEUS_EXE, "") << "prometheus not found: run scripts/install-deps --test";
+  ASSERT_STRNE(PROMTOOL_EXE, "") << "promtool not found: run scripts/install-deps --test";
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("stats-api-e2e-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
