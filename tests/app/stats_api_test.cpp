@@ -154,11 +154,26 @@ TEST_F(StatsApiTest, AnIdleClientDoesNotHoldTheServerAndTheConnectionLimitAnswer
     ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     idle.push_back(fd);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both are being served
+  // The server takes connections in the order they came: both idle ones hold a place by the time
+  // this one is taken.
   EXPECT_EQ(status_line(exchange((*server)->port(), get("/x"))), "HTTP/1.1 503 Service Unavailable");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1600));  // the idle ones time out
-  EXPECT_EQ(status_line(exchange((*server)->port(), get("/x"))), "HTTP/1.1 200 OK");
-  for (int fd : idle) close(fd);
+  // The idle ones are answered 408 and closed once their read time is up...
+  for (int fd : idle) {
+    timeval timeout{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string answer;
+    char buf[4096];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 408 Request Timeout");
+    close(fd);
+  }
+  // ...which frees their places (each just after its close).
+  std::string after;
+  for (int attempt = 0; attempt < 100 && status_line(after) != "HTTP/1.1 200 OK"; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    after = exchange((*server)->port(), get("/x"));
+  }
+  EXPECT_EQ(status_line(after), "HTTP/1.1 200 OK");
 }
 
 TEST_F(StatsApiTest, SummaryIsOneJsonObjectWithTheFigures) {

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "net/http.h"
@@ -26,25 +28,40 @@ TEST(DevpoolCapacity, ClientsSendingTheirHeadersSlowlyLeaveRoomForOthers) {
   ServedDevpool served(test_config(1, 0));
   ASSERT_GT(served.port(), 0);
   // 70 connections, each sending a byte of its header every 200 ms, never finishing it.
+  constexpr int kSlow = 70;
+  std::mutex mutex;
   std::vector<std::unique_ptr<RawConnection>> slow;
-  for (int i = 0; i < 70; ++i) {
-    slow.push_back(std::make_unique<RawConnection>(served.port()));
-    ASSERT_TRUE(slow.back()->connected());
-    ASSERT_TRUE(slow.back()->send("GET /pool/work HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "));
-  }
   std::atomic<bool> trickling{true};
   std::thread trickler([&] {
     while (trickling) {
-      for (auto& c : slow) c->send("a");
+      {
+        const std::lock_guard lock(mutex);
+        for (auto& c : slow) c->send("a");
+      }
       std::this_thread::sleep_for(milliseconds(200));
     }
   });
-
-  std::this_thread::sleep_for(seconds(1));  // for the server to take them all on
+  // Opened one at a time, each on a server thread of its own before the next comes: the server's
+  // listen backlog is short, and a connection that overflows it may wait seconds to be taken on.
+  bool opened = true;
+  for (int i = 0; opened && i < kSlow; ++i) {
+    auto c = std::make_unique<RawConnection>(served.port());
+    opened = c->connected() && c->send("GET /pool/work HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    {
+      const std::lock_guard lock(mutex);
+      slow.push_back(std::move(c));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+    while (opened && served.connections_served() <= i && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(milliseconds(5));
+  }
+  const int held = served.connections_served();
   auto client = prompt_client();
   auto work = fetch_pool_work(*client, served.base(), kAddr, "rig1", kSigner);
   trickling = false;
   trickler.join();
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(held, kSlow);  // every slow one held a server thread when the client below asked
   ASSERT_TRUE(work.ok()) << work.error().one_line();
   EXPECT_EQ(work->height, 1u);
 }
@@ -57,12 +74,21 @@ TEST(DevpoolCapacity, LongPollsPastTheLimitAreAnsweredAtOnceAndSharesStillGetThr
   const std::size_t limit = DevpoolConfig{}.longpoll_limit;
   const std::size_t extra = 6;
 
+  // Opened one at a time, as in the test above: each held one on a server thread, each one past
+  // the limit answered, before the next comes.
   std::vector<std::unique_ptr<RawConnection>> polls;
   for (std::size_t i = 0; i < limit + extra; ++i) {
     polls.push_back(std::make_unique<RawConnection>(served.port()));
     ASSERT_TRUE(polls.back()->connected());
     ASSERT_TRUE(
         polls.back()->send("GET /pool/longpoll?height=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    if (i >= limit) {
+      polls.back()->readable_within(kPrompt);
+      continue;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+    while (served.connections_served() <= static_cast<int>(i) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(milliseconds(5));
   }
 
   // Shares and work are answered while the long-polls are held.

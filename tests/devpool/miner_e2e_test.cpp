@@ -3,8 +3,10 @@
 // it by long-poll push and by the node's work.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -40,7 +42,9 @@ class SharedConsole final : public Console {
   std::string text_;
 };
 
-// A devpool in this process with the build's key, on a free loopback port, its timer running.
+// A devpool in this process with the build's key, on a free loopback port, printing its summary
+// every second. Its timed tips (every `block_period`, when that is not zero) begin only with
+// start_timed_tips(): until then the tip moves only after blocks.
 class RunningDevpool {
  public:
   RunningDevpool(unsigned block_bits, unsigned share_bits, Clock::Duration block_period) {
@@ -49,15 +53,22 @@ class RunningDevpool {
     c.chain.share_target = target_for_bits(share_bits);
     c.share_bits = share_bits;
     c.block_period = block_period;
-    c.summary_period = seconds(1);
+    c.summary_period = Clock::Duration::zero();  // printed by the thread below, timer or not
     pool_ = std::make_unique<Devpool>(c, *PoolKey::from_seed(build::kPoolSigningSeed, build::kPoolSigDomain), clock_,
                                       console_);
     route_endpoints(server_, *pool_);
     port_ = server_.bind_to_any_port("127.0.0.1");
     serving_ = std::thread([this] { server_.listen_after_bind(); });
     ticking_ = std::thread([this] {
+      auto next_summary = std::chrono::steady_clock::now() + seconds(1);
       while (!done_) {
-        pool_->tick();
+        // The first tick is past the devpool's first tip time when the test started the timer
+        // late: it moves the tip at once, the next ones on the cadence.
+        if (timed_tips_) pool_->tick();
+        if (std::chrono::steady_clock::now() >= next_summary) {
+          pool_->print_summary();
+          next_summary += seconds(1);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     });
@@ -72,6 +83,7 @@ class RunningDevpool {
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string lines() const { return console_.text(); }
+  void start_timed_tips() { timed_tips_ = true; }
 
  private:
   SystemClock clock_;
@@ -80,6 +92,7 @@ class RunningDevpool {
   httplib::Server server_;
   int port_ = 0;
   std::atomic<bool> done_{false};
+  std::atomic<bool> timed_tips_{false};
   std::thread serving_, ticking_;
 };
 
@@ -100,26 +113,53 @@ void expect_no_faulty_results(const std::string& devpool_lines) {
     EXPECT_FALSE(has(devpool_lines, reason)) << reason << "\n" << devpool_lines;
 }
 
+// The height of the devpool's first timed tip, when it has made one.
+std::optional<std::uint64_t> first_timed_tip(const std::string& devpool_lines) {
+  static const std::regex kTimedTip("devpool: new tip height=([0-9]+) \\(timer\\)");
+  std::smatch m;
+  if (!std::regex_search(devpool_lines, m, kTimedTip)) return std::nullopt;
+  return std::stoull(m[1].str());
+}
+
+// Whether the miner abandoned a job for a pushed tip of at least `height`.
+bool pushed_at_least(const std::string& out, std::uint64_t height) {
+  static const std::regex kPushed("tip moved [0-9]+ -> ([0-9]+) \\(push\\), abandoning stale work");
+  for (std::sregex_iterator it(out.begin(), out.end(), kPushed), end; it != end; ++it)
+    if (std::stoull((*it)[1].str()) >= height) return true;
+  return false;
+}
+
 TEST(MinerAgainstDevpool, PoolModeSharesBlocksPushesAndHeartbeatsAllVerify) {
   // The first heartbeat leaves 12 s after start; the fee address's line never has one.
   static const std::regex kHeartbeatSeen("worker=e2e addr=001122334455 [^\n]* reported=[0-9]+ H/s");
-  // About one nonce in two is a share and one in eight a block; a timed tip every 3 s.
+  // About one nonce in two is a share and one in eight a block. Until a block and a share are in,
+  // only the miner's own blocks move the tip, so no wave's results are stale for a tip that moved
+  // under them, however long the wave takes; then a timed tip every 3 s.
   RunningDevpool devpool(3, 1, seconds(3));
   // No re-polls: new tips can only arrive by long-poll push (or after the miner's own block).
   auto options = miner_options(
       {"--pool-url", devpool.url(), "--address", kAddr, "--worker", "e2e", "--wave", "2", "--poll-secs", "1000"});
+  bool timer_started = false;
   options.stop_when = [&](const std::string& out, const std::string&) {
     const std::string pool = devpool.lines();
-    return has(out, "submit: pool accepted (status 200 OK): accepted (h=") &&
-           has(out, "(push), abandoning stale work") && has(pool, "share accepted") &&
-           std::regex_search(pool, kHeartbeatSeen);
+    if (!timer_started) {
+      if (!has(out, "submit: pool accepted (status 200 OK): accepted (h=") || !has(pool, "share accepted"))
+        return false;
+      devpool.start_timed_tips();
+      timer_started = true;
+    }
+    const auto timed = first_timed_tip(pool);
+    return timed && pushed_at_least(out, *timed) && std::regex_search(pool, kHeartbeatSeen);
   };
   const test::RunResult r = test::run_binary(MINER_UNLOCKED_EXE, options);
   const std::string pool = devpool.lines();
   ASSERT_TRUE(r.stopped) << r.out << r.err << pool;
   EXPECT_TRUE(has(r.out, "BLOCK FOUND: height="));
   EXPECT_TRUE(has(pool, "BLOCK accepted height="));
-  EXPECT_TRUE(has(pool, "(timer)"));
+  // A tip the devpool's timer made reached the miner mid-job by long-poll push.
+  const auto timed = first_timed_tip(pool);
+  ASSERT_TRUE(timed) << pool;
+  EXPECT_TRUE(pushed_at_least(r.out, *timed)) << r.out;
   expect_no_faulty_results(pool);
 }
 

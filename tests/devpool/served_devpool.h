@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,12 +23,36 @@
 
 namespace miner::test {
 
+// The server's own task queue, counting the tasks its threads are on: each is one connection,
+// from its first byte read until it is closed.
+class CountingTaskQueue final : public httplib::TaskQueue {
+ public:
+  CountingTaskQueue(httplib::TaskQueue* inner, std::shared_ptr<std::atomic<int>> running)
+      : inner_(inner), running_(std::move(running)) {}
+  void enqueue(std::function<void()> fn) override {
+    inner_->enqueue([fn = std::move(fn), running = running_] {
+      ++*running;
+      fn();
+      --*running;
+    });
+  }
+  void shutdown() override { inner_->shutdown(); }
+  void on_idle() override { inner_->on_idle(); }
+
+ private:
+  std::unique_ptr<httplib::TaskQueue> inner_;
+  std::shared_ptr<std::atomic<int>> running_;
+};
+
 class ServedDevpool {
  public:
   explicit ServedDevpool(const devpool::DevpoolConfig& config)
       : pool_(std::make_unique<devpool::Devpool>(config, *devpool::PoolKey::from_seed(kSeed, kDomain), clock_,
                                                  console_)) {
     devpool::route_endpoints(server_, *pool_);
+    server_.new_task_queue = [make = server_.new_task_queue, running = connections_served_] {
+      return new CountingTaskQueue(make(), running);
+    };
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) return;
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -41,12 +67,15 @@ class ServedDevpool {
   int port() const { return port_; }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   devpool::Devpool& pool() { return *pool_; }
+  // Connections the server's threads are on now.
+  int connections_served() const { return *connections_served_; }
 
  private:
   SystemClock clock_;
   StdConsole console_;
   std::unique_ptr<devpool::Devpool> pool_;
   httplib::Server server_;
+  std::shared_ptr<std::atomic<int>> connections_served_ = std::make_shared<std::atomic<int>>(0);
   std::thread thread_;
   int port_ = 0;
 };

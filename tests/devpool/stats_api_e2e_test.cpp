@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -214,42 +215,72 @@ TEST(StatsApiAgainstPrometheus, ScrapedSeriesAgreeWithTheDevpool) {
   EXPECT_EQ(check, 0) << scrape;
 }
 
+// The text of `path` so far.
+std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Waits up to 30 s for `done` to hold for the text of `path`.
+bool wait_for_file(const std::string& path, const std::function<bool(const std::string&)>& done) {
+  const auto end = std::chrono::steady_clock::now() + seconds(30);
+  while (!done(file_text(path))) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 // A process started with SIGINT ignored (as a shell's background job is) kept mining through
 // SIGINT before the closing line existed; it still does, and prints that line only when a signal
 // ends it.
 TEST(ClosingSummary, AnIgnoredSignalStaysIgnored) {
-  const std::string out_file =
-      (std::filesystem::temp_directory_path() / ("closing-summary-" + std::to_string(getpid()) + ".txt")).string();
+  const std::string base =
+      (std::filesystem::temp_directory_path() / ("closing-summary-" + std::to_string(getpid()))).string();
+  const std::string out_file = base + ".out", err_file = base + ".err";
   const std::string path_env = "PATH=" + std::string(MINER_FIXTURES_DIR) + "/bin:" + std::getenv("PATH");
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     signal(SIGINT, SIG_IGN);
-    const int fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    const char* argv[] = {MINER_UNLOCKED_EXE, "--node", "http://127.0.0.1:1", "--wave", "2", nullptr};
+    const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, 2);
+    // No node answers: the miner retries its work every second.
+    const char* argv[] = {
+        MINER_UNLOCKED_EXE, "--node", "http://127.0.0.1:1", "--wave", "2", "--poll-secs", "1", nullptr};
     const char* envp[] = {path_env.c_str(), nullptr};
     execve(MINER_UNLOCKED_EXE, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
     _exit(127);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // The nonce partition line follows the setting up of its signal handling.
+  EXPECT_TRUE(wait_for_file(out_file, [](const std::string& text) {
+    return text.find("nonce partition: ") != std::string::npos;
+  })) << file_text(out_file);
+  const std::size_t retries_before = count_of(file_text(err_file), "fetch_work error: ");
   kill(pid, SIGINT);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Two more retries since: had SIGINT been caught, the process would have ended (by SIGINT, see
+  // below) rather than gone on.
+  EXPECT_TRUE(wait_for_file(err_file, [&](const std::string& text) {
+    return count_of(text, "fetch_work error: ") >= retries_before + 2;
+  })) << file_text(err_file);
   int status = 0;
   EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);  // still mining, and no closing line yet
-  {
-    std::ifstream so_far(out_file);
-    const std::string text((std::istreambuf_iterator<char>(so_far)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text.find("final summary: "), std::string::npos) << text;
-  }
+  EXPECT_EQ(file_text(out_file).find("final summary: "), std::string::npos) << file_text(out_file);
   kill(pid, SIGTERM);
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  // The first stop signal caught is the one the process ends by.
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-  std::ifstream in(out_file);
-  const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string out = file_text(out_file);
   std::filesystem::remove(out_file);
+  std::filesystem::remove(err_file);
   const auto first = out.find("final summary: ");
   ASSERT_NE(first, std::string::npos) << out;
   EXPECT_EQ(out.find("final summary: ", first + 1), std::string::npos) << out;

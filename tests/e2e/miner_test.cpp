@@ -13,7 +13,6 @@
 namespace miner::test {
 namespace {
 
-using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 const std::string kAddr = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
@@ -102,16 +101,12 @@ TEST(MinerE2eTest, LongPollPushAbandonsJob) {
   TestPool pool(filled_hash(0), filled_hash(0));  // nothing qualifies
   auto options = miner_options(pool.base_url(), {"--poll-secs", "1000"});
   options.args.erase(options.args.begin() + 8, options.args.begin() + 10);  // the default --poll-secs 1
-  std::thread pusher([&] {
-    pool.server().wait_for([](const auto& rs) { return count_of(rs, "/pool/work") >= 1; }, seconds(30));
-    std::this_thread::sleep_for(milliseconds(500));
-    pool.set_height(9);
-  });
+  // The tip moves once the miner grinds the work of height 5; only a push can tell it so.
   options.stop_when = [&](const std::string& out, const std::string&) {
+    if (pool.height() == 5 && out.find("new work: height=5 ") != std::string::npos) pool.set_height(9);
     return out.find("new work: height=9 ") != std::string::npos;
   };
   const RunResult r = run_binary(MINER_UNLOCKED_EXE, options);
-  pusher.join();
   ASSERT_TRUE(r.stopped) << r.out << r.err;
   EXPECT_NE(r.out.find("tip moved 5 -> 9 (push), abandoning stale work"), std::string::npos) << r.out;
   const auto polls = pool.server().requests_to("/pool/longpoll");

@@ -1,11 +1,14 @@
 // The built miner (host stand-in device, unlocked build) in --responsive mode against a loopback
 // pool: answers that take their time hold back neither the grinding nor the next job, and a stop
 // signal lets what is queued go out first.
+#include "mining/responsive.h"
+
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "support/run_binary.h"
@@ -16,6 +19,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using std::chrono::steady_clock;
 
 const std::string kAddr = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
@@ -25,7 +29,7 @@ RunOptions responsive_options(const std::string& pool_url) {
             "--wave",     "2",      "--poll-secs", "1",   "--responsive"};
   o.env["PATH"] = std::string(MINER_FIXTURES_DIR) + "/bin:" + std::getenv("PATH");
   o.env["FAKE_SMI_TEMP"] = "55";
-  o.timeout = seconds(30);
+  o.timeout = seconds(60);  // a bound for a run that hangs, far beyond what a slow machine needs
   return o;
 }
 
@@ -41,13 +45,15 @@ std::size_t nth_line(const std::string& out, const std::string& prefix, int n) {
 
 TEST(ResponsiveE2eTest, QueuedBlockIsSubmittedWhileTheNextJobMines) {
   TestPool pool(filled_hash(0xff), filled_hash(0xff));  // every result a block
-  // Long enough for two more jobs to start even where a wave takes a second (sanitized builds on a
-  // busy machine).
-  Answer slow = Answer::reply(200, "ok", milliseconds(5000));
-  slow.then = [&pool] { pool.set_height(6); };
-  pool.queue("/pool/submit", {slow});
+  // The first block's answer waits until two more jobs have started: a miner that waited for it
+  // would never get there, and the run would time out.
+  const auto gate = std::make_shared<Gate>();
+  Answer held = Answer::gated(gate, 200, "ok");
+  held.then = [&pool] { pool.set_height(6); };
+  pool.queue("/pool/submit", {held});
   auto options = responsive_options(pool.base_url());
-  options.stop_when = [](const std::string& out, const std::string&) {
+  options.stop_when = [&](const std::string& out, const std::string&) {
+    if (nth_line(out, "new work: height=5 ", 2) != std::string::npos) gate->open();
     return out.find("submit: pool accepted (status 200 OK): ok (h=5 ") != std::string::npos;
   };
   const RunResult r = run_binary(MINER_UNLOCKED_EXE, options);
@@ -65,10 +71,9 @@ TEST(ResponsiveE2eTest, QueuedBlockIsSubmittedWhileTheNextJobMines) {
 
 TEST(ResponsiveE2eTest, SlowShareAnswerDoesNotHoldBackTheNextJob) {
   TestPool pool(filled_hash(0), filled_hash(0xff));  // every result a share, never a block
-  std::atomic<bool> share_answered{false};
-  Answer slow = Answer::reply(200, "ok", milliseconds(3000));
-  slow.then = [&share_answered] { share_answered = true; };
-  pool.queue("/pool/share", {slow});
+  // The first share's answer waits until the next job (height 9) has started.
+  const auto gate = std::make_shared<Gate>();
+  pool.queue("/pool/share", {Answer::gated(gate, 200, "ok")});
   std::thread mover([&] {
     pool.server().wait_for(
         [](const auto& rs) {
@@ -79,17 +84,19 @@ TEST(ResponsiveE2eTest, SlowShareAnswerDoesNotHoldBackTheNextJob) {
         seconds(20));
     pool.set_height(9);
   });
-  std::atomic<bool> answered_before_new_work{true};
+  int awaited_at_next_job = -1;
   auto options = responsive_options(pool.base_url());
   options.stop_when = [&](const std::string& out, const std::string&) {
     if (out.find("new work: height=9 ") == std::string::npos) return false;
-    answered_before_new_work = share_answered.load();
+    awaited_at_next_job = gate->waiting();
+    gate->open();
     return true;
   };
   const RunResult r = run_binary(MINER_UNLOCKED_EXE, options);
   mover.join();
   ASSERT_TRUE(r.stopped) << r.out << r.err;
-  EXPECT_FALSE(answered_before_new_work) << r.out;
+  // The share was still awaited, not given up on, when the next job started.
+  EXPECT_EQ(awaited_at_next_job, 1) << r.out;
   EXPECT_NE(r.out.find("tip moved 5 -> 9"), std::string::npos) << r.out;
 }
 
@@ -111,15 +118,21 @@ TEST(ResponsiveE2eTest, StopSignalWaitsNoLongerThanTheDrainLimit) {
   pool.set_fault("/pool/submit", Answer::hold());  // the block client would wait 20 s
   auto options = responsive_options(pool.base_url());
   options.stop_signal = SIGINT;
-  options.timeout = seconds(15);
-  options.stop_when = [&pool](const std::string&, const std::string&) {
-    return !pool.server().requests_to("/pool/submit").empty();
+  options.timeout = seconds(60);  // room for a slow start; the bound checked is the one below
+  steady_clock::time_point signalled;
+  options.stop_when = [&](const std::string&, const std::string&) {
+    if (pool.server().requests_to("/pool/submit").empty()) return false;
+    signalled = steady_clock::now();
+    return true;
   };
   const RunResult r = run_binary(MINER_UNLOCKED_EXE, options);
+  const auto ending = steady_clock::now() - signalled;
   ASSERT_TRUE(r.stopped) << r.out << r.err;
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.signal, SIGINT);
   EXPECT_EQ(r.out.find("submit: pool"), std::string::npos) << r.out;
+  // The drain limit, with room for the process to end, and well short of the block client's wait.
+  EXPECT_LT(ending, kSubmissionDrainLimit + seconds(5));
 }
 
 }  // namespace

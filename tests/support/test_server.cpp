@@ -133,6 +133,12 @@ Answer Answer::reply(int status, std::string body, std::chrono::milliseconds del
   return a;
 }
 
+Answer Answer::gated(std::shared_ptr<Gate> gate, int status, std::string body) {
+  Answer a = reply(status, std::move(body));
+  a.gate = std::move(gate);
+  return a;
+}
+
 Answer Answer::hold() {
   Answer a;
   a.kind = Kind::Hold;
@@ -324,6 +330,7 @@ bool TestServer::carry_out(int fd, const Answer& answer, unsigned generation) {
   };
   switch (answer.kind) {
     case Answer::Kind::Reply:
+      if (answer.gate && !held_at(fd, *answer.gate, generation)) return false;
       return wait(answer.delay) && send_all(fd, head(answer) + answer.body);
     case Answer::Kind::Hold:
       while (live(generation)) {
@@ -355,6 +362,24 @@ bool TestServer::carry_out(int fd, const Answer& answer, unsigned generation) {
       return false;
   }
   return false;
+}
+
+bool TestServer::held_at(int fd, Gate& gate, unsigned generation) {
+  ++gate.waiting_;
+  bool client_waits = true;
+  while (client_waits && live(generation) && !gate.is_open()) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(kTick.count())) <= 0) continue;
+    // Readable: the client closed (it gave up), or sent more, which is left for after the answer.
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+      client_waits = false;
+    else
+      std::this_thread::sleep_for(kTick);
+  }
+  --gate.waiting_;
+  return client_waits && live(generation);
 }
 
 std::vector<ReceivedRequest> TestServer::requests() const {

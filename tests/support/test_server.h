@@ -1,8 +1,9 @@
 // The tests' HTTP/1.1 server on 127.0.0.1, written by hand so that it can misbehave: besides
 // answering normally it can hold a request without ever answering, close the connection before
-// or in the middle of an answer, trickle a body slower than a client's limit, or stop listening
-// altogether so that connections are refused. Every request is recorded as it was sent (raw
-// target, headers, body, the client's port) once it has been read, before its answer.
+// or in the middle of an answer, trickle a body slower than a client's limit, hold an answer
+// until the test opens a gate, or stop listening altogether so that connections are refused.
+// Every request is recorded as it was sent (raw target, headers, body, the client's port) once
+// it has been read, before its answer.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,10 +36,28 @@ struct ReceivedRequest {
   std::string param(const std::string& name) const;
 };
 
+class TestServer;
+
+// Holds the answers gated on it (Answer::gated) until the test opens it; it stays open. The
+// server's threads and the test's may use it at once.
+class Gate {
+ public:
+  void open() { open_ = true; }
+  bool is_open() const { return open_; }
+  // Requests held at the gate now whose client still waits for the answer (one that gives up is
+  // no longer counted, and its connection is closed).
+  int waiting() const { return waiting_; }
+
+ private:
+  friend class TestServer;
+  std::atomic<bool> open_{false};
+  std::atomic<int> waiting_{0};
+};
+
 // What the server does with one request.
 struct Answer {
   enum class Kind {
-    Reply,         // after `delay`, the status line, headers and the whole body
+    Reply,         // once `gate` (if any) is open and then after `delay`, the status line, headers and body
     Hold,          // no answer at all; the connection stays open until the client gives up
     Close,         // the connection is closed without a byte of answer
     CloseMidBody,  // headers announcing the whole body, its first `sent` bytes, then close
@@ -50,6 +70,7 @@ struct Answer {
   std::chrono::milliseconds delay{0};
   std::size_t sent = 0;
   std::chrono::milliseconds interval{0};
+  std::shared_ptr<Gate> gate;
   // Sent after Content-Type and Content-Length (a redirect's Location, say).
   std::vector<std::pair<std::string, std::string>> headers;
   // Runs on the server's thread once the answer is done (sent, or the connection closed); may
@@ -57,6 +78,9 @@ struct Answer {
   std::function<void()> then;
 
   static Answer reply(int status, std::string body, std::chrono::milliseconds delay = {});
+  // A reply held until `gate` is open, however long that takes; the server still stops or goes
+  // down at once meanwhile.
+  static Answer gated(std::shared_ptr<Gate> gate, int status, std::string body);
   static Answer hold();
   static Answer close();
   static Answer close_mid_body(int status, std::string body, std::size_t sent);
@@ -98,6 +122,8 @@ class TestServer {
   void listen_loop();
   bool read_request(int fd, std::string& buffer, ReceivedRequest& request, unsigned generation);
   bool carry_out(int fd, const Answer& answer, unsigned generation);
+  // False when the server stopped or went down before `gate` opened, or the client gave up.
+  bool held_at(int fd, Gate& gate, unsigned generation);
   bool live(unsigned generation) const;  // the server runs and has not gone down since
   int open_listener(int port);
 
