@@ -84,8 +84,13 @@ class DetachedPoolThreads final : public miner::PoolThreadStarter {
 };
 
 #ifdef MINER_TEST_WATCHDOG_SECONDS  // test executables only: a watchdog that fires within seconds
+// A later wave is overdue after max(MINER_TEST_WATCHDOG_SECONDS, 5 x the longest); the first, which
+// has no longest to go by, gets MINER_TEST_WATCHDOG_FIRST_SECONDS (by default the same).
+#ifndef MINER_TEST_WATCHDOG_FIRST_SECONDS
+#define MINER_TEST_WATCHDOG_FIRST_SECONDS MINER_TEST_WATCHDOG_SECONDS
+#endif
 constexpr miner::WatchdogLimits kWatchdogLimits{std::chrono::seconds(MINER_TEST_WATCHDOG_SECONDS), 5,
-                                                std::chrono::seconds(MINER_TEST_WATCHDOG_SECONDS)};
+                                                std::chrono::seconds(MINER_TEST_WATCHDOG_FIRST_SECONDS)};
 #else
 constexpr miner::WatchdogLimits kWatchdogLimits{};
 #endif

@@ -86,7 +86,7 @@ TEST(RigApiE2eTest, OneEndpointShowsBothCardsAKilledRestartAndTheWatchdogsRestar
             "--api-bind",     "127.0.0.1:" + std::to_string(port)};
   o.env["PATH"] = std::string(MINER_FIXTURES_DIR) + "/bin:" + std::getenv("PATH");
   o.env["FAKE_SMI_GPUS"] = "2";
-  o.timeout = seconds(45);
+  o.timeout = seconds(90);  // a bound for a run that hangs, far beyond what a slow machine needs
 
   enum class Step { BothReporting, KilledCounted, StoppedRestarted, Done } step = Step::BothReporting;
   nlohmann::json first, after_kill, after_watchdog;
@@ -105,7 +105,9 @@ TEST(RigApiE2eTest, OneEndpointShowsBothCardsAKilledRestartAndTheWatchdogsRestar
         step = Step::KilledCounted;
         return false;
       case Step::KilledCounted:
-        if (gpus[0].at("restarts") != 1 || started_pids(out, 1).empty()) return false;
+        // GPU 1 has reported a finished wave: the supervisor's limit for it goes by that wave, not
+        // by the long limit of a first one.
+        if (gpus[0].at("restarts") != 1 || gpus[1].at("waves") == 0 || started_pids(out, 1).empty()) return false;
         after_kill = *s;
         kill(started_pids(out, 1).front(), SIGSTOP);
         step = Step::StoppedRestarted;
