@@ -1,10 +1,13 @@
 #include "tests/faults/fault_harness.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 namespace miner::test {
 
@@ -56,6 +59,12 @@ std::vector<std::uint64_t> hashrates(const std::string& out) {
   return rates;
 }
 
+std::vector<std::uint64_t> hashrate_shares(const std::string& out) {
+  std::vector<std::uint64_t> shares;
+  for (const std::string& line : lines_starting(out, "hashrate: ")) shares.push_back(number_after(line, " shares="));
+  return shares;
+}
+
 bool consecutive(const std::vector<std::uint64_t>& values) {
   for (std::size_t i = 1; i < values.size(); ++i)
     if (values[i] != values[i - 1] + 1) return false;
@@ -64,6 +73,90 @@ bool consecutive(const std::vector<std::uint64_t>& values) {
 
 double seconds_between(const ReceivedRequest& earlier, const ReceivedRequest& later) {
   return std::chrono::duration<double>(later.received - earlier.received).count();
+}
+
+double seconds_between(Instant earlier, Instant later) {
+  return std::chrono::duration<double>(later - earlier).count();
+}
+
+std::size_t received_after(const std::vector<ReceivedRequest>& requests, Instant t) {
+  return static_cast<std::size_t>(
+      std::count_if(requests.begin(), requests.end(), [&](const ReceivedRequest& r) { return r.received > t; }));
+}
+
+std::size_t received_between(const std::vector<ReceivedRequest>& requests, Instant from, Instant to) {
+  return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [&](const ReceivedRequest& r) {
+    return r.received > from && r.received < to;
+  }));
+}
+
+bool ground_past(const TestServer& pool, Instant t) { return received_after(pool.requests_to("/pool/share"), t) >= 2; }
+
+void HashrateWatch::see(const std::string& out) {
+  const std::size_t lines = count_starting(out, "hashrate: ");
+  if (lines > seen_.size()) seen_.resize(lines, std::chrono::steady_clock::now());
+}
+
+std::optional<std::size_t> HashrateWatch::first_seen_after(Instant t) const {
+  for (std::size_t i = 0; i < seen_.size(); ++i)
+    if (seen_[i] > t) return i;
+  return std::nullopt;
+}
+
+void expect_ground_at_pace(const std::vector<ReceivedRequest>& shares, Instant from, Instant to) {
+  ASSERT_GE(received_after(shares, to), 1u) << "a share after the stretch closes its last gap";
+  EXPECT_GE(received_between(shares, from, to), 1u) << "grinding went on";
+  double within = 0, outside = 0;
+  std::size_t outside_gaps = 0;
+  for (std::size_t i = 1; i < shares.size(); ++i) {
+    const double gap = seconds_between(shares[i - 1], shares[i]);
+    if (shares[i].received > from && shares[i - 1].received < to) {
+      within = std::max(within, gap);
+    } else {
+      outside = std::max(outside, gap);
+      ++outside_gaps;
+    }
+  }
+  ASSERT_GE(outside_gaps, 1u) << "no gap between shares outside the stretch to measure the pace by";
+  EXPECT_LE(within, 2 * outside + 1.0) << "the longest gap between shares over " << seconds_between(from, to)
+                                       << " s, against " << outside << " s outside it (" << outside_gaps << " gaps)";
+}
+
+ChildMemory::ChildMemory(const std::string& exe) : exe_(std::filesystem::canonical(exe)) {}
+
+bool ChildMemory::sample() {
+  if (!pid_) pid_ = find_child();
+  if (!pid_) return false;
+  std::ifstream status("/proc/" + std::to_string(*pid_) + "/status");
+  std::optional<long> rss, hwm;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) rss = std::stol(line.substr(6));
+    if (line.rfind("VmHWM:", 0) == 0) hwm = std::stol(line.substr(6));
+  }
+  if (!rss || !hwm) return false;
+  peak_rss_kib_ = std::max(peak_rss_kib_, *rss);
+  high_water_kib_ = hwm;
+  ++samples_;
+  return true;
+}
+
+std::optional<int> ChildMemory::find_child() const {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t after_name = text.rfind(')');
+    if (after_name == std::string::npos) continue;
+    std::istringstream fields(text.substr(after_name + 1));
+    std::string state;
+    int ppid = 0;
+    fields >> state >> ppid;
+    if (ppid != getpid()) continue;
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path() / "exe", error) == exe_) return std::stoi(name);
+  }
+  return std::nullopt;
 }
 
 std::string user_work_url(TestServer& server) {

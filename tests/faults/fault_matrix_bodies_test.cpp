@@ -4,13 +4,9 @@
 // read and dropped), the miner keeps mining with its nonces consecutive and its resident memory
 // bounded, and every body it shows stays on its one line, cut at 512 bytes.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
+#include <chrono>
 #include <optional>
-#include <sstream>
 
 #include "tests/e2e/miner_fixture.h"
 #include "tests/faults/fault_harness.h"
@@ -36,74 +32,59 @@ constexpr long kRssBoundKib = 300 * 1024;
 // What the endless bodies repeat.
 const std::string kChunk(64 * 1024, ' ');
 
-// The resident memory of this process's child that runs `exe`, sampled on each call.
-class ChildMemory {
+// The stop condition of a run that meets an endless body: the miner's memory sampled on every
+// call, and done once a share arrived after the fault was met, a hashrate line was seen after
+// that and a wave ground past the line, and the memory was read often enough for its bound to
+// mean something.
+class PastTheFault {
  public:
-  explicit ChildMemory(const std::string& exe) : exe_(std::filesystem::canonical(exe)) {}
+  explicit PastTheFault(const std::string& exe) : memory_(exe) {}
 
-  void sample() {
-    if (!pid_) pid_ = find_child();
-    if (!pid_) return;
-    std::ifstream status("/proc/" + std::to_string(*pid_) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("VmRSS:", 0) != 0) continue;
-      const long kib = std::stol(line.substr(6));
-      peak_kib_ = std::max(peak_kib_, kib);
-      ++samples_;
+  bool done(const TestPool& pool, const std::string& out, bool fault_met) {
+    memory_.sample();
+    lines_.see(out);
+    const std::size_t shares = pool.server().requests_to("/pool/share").size();
+    if (fault_met && !fault_met_at_) {
+      fault_met_at_ = std::chrono::steady_clock::now();
+      shares_at_fault_ = shares;
     }
+    if (!fault_met_at_ || shares <= shares_at_fault_) return false;
+    const auto line = lines_.first_seen_after(*fault_met_at_);
+    return line && ground_past(pool.server(), lines_.seen_at(*line)) && memory_.samples() >= 20;
   }
 
-  long peak_kib() const { return peak_kib_; }
-  int samples() const { return samples_; }
+  const ChildMemory& memory() const { return memory_; }
+  const HashrateWatch& lines() const { return lines_; }
+  std::optional<Instant> fault_met_at() const { return fault_met_at_; }
 
  private:
-  std::optional<int> find_child() const {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream stat(entry.path() / "stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-      const std::size_t after_name = text.rfind(')');
-      if (after_name == std::string::npos) continue;
-      std::istringstream fields(text.substr(after_name + 1));
-      std::string state;
-      int ppid = 0;
-      fields >> state >> ppid;
-      if (ppid != getpid()) continue;
-      std::error_code error;
-      if (std::filesystem::read_symlink(entry.path() / "exe", error) == exe_) return std::stoi(name);
-    }
-    return std::nullopt;
-  }
-
-  std::filesystem::path exe_;
-  std::optional<int> pid_;
-  long peak_kib_ = 0;
-  int samples_ = 0;
+  ChildMemory memory_;
+  HashrateWatch lines_;
+  std::optional<Instant> fault_met_at_;
+  std::size_t shares_at_fault_ = 0;
 };
 
-void expect_mining_went_on(const RunResult& r, TestPool& pool, std::size_t min_rates, const ChildMemory& memory) {
+// Mining went on past the fault: one job throughout, a hashrate line after the fault and a wave
+// ground after that line, the nonces consecutive, the memory bounded.
+void expect_mining_went_on(const RunResult& r, TestPool& pool, const PastTheFault& run) {
   EXPECT_EQ(count_starting(r.out, "new work: "), 1u) << r.out;
-  const auto rates = hashrates(r.out);
-  ASSERT_GE(rates.size(), min_rates) << r.out;
-  EXPECT_GT(rates.back(), 0u);
-  const auto nonces = nonces_of(pool.server().requests_to("/pool/share"));
-  EXPECT_GE(nonces.size(), 10u);
-  EXPECT_TRUE(consecutive(nonces));
-  EXPECT_GE(memory.samples(), 20) << "the miner's memory was hardly read";
-  testing::Test::RecordProperty("miner_peak_rss_kib", std::to_string(memory.peak_kib()));
-  EXPECT_LT(memory.peak_kib(), kRssBoundKib);
+  ASSERT_TRUE(run.fault_met_at().has_value());
+  const auto line = run.lines().first_seen_after(*run.fault_met_at());
+  ASSERT_TRUE(line.has_value()) << "a hashrate line after the fault\n" << r.out;
+  EXPECT_TRUE(ground_past(pool.server(), run.lines().seen_at(*line))) << "a wave ground past that line";
+  EXPECT_TRUE(consecutive(nonces_of(pool.server().requests_to("/pool/share"))));
+  EXPECT_GE(run.memory().samples(), 20) << "the miner's memory was hardly read";
+  testing::Test::RecordProperty("miner_peak_rss_kib", std::to_string(run.memory().peak_rss_kib()));
+  EXPECT_LT(run.memory().peak_rss_kib(), kRssBoundKib);
 }
 
 TEST(FaultMatrixBodiesTest, EndlessWorkFetchAndPollFailAtTheLimitAndMiningGoesOn) {
   TestPool pool(filled_hash(0), filled_hash(0xff));  // every wave a share, never a block
   pool.queue("/pool/work", {Answer::endless(200, kChunk), pool.work_reply(), Answer::endless(500, kChunk)});
-  ChildMemory memory(kMiner);
+  PastTheFault run(kMiner);
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string& out, const std::string& err) {
-    memory.sample();
-    return count_starting(err, "poll error") >= 1 && hashrates(out).size() >= 2;
+    return run.done(pool, out, count_starting(err, "poll error") >= 1);
   };
   const RunResult r = run_binary(kMiner, options);
   ASSERT_TRUE(r.stopped) << r.out << r.err;
@@ -112,17 +93,16 @@ TEST(FaultMatrixBodiesTest, EndlessWorkFetchAndPollFailAtTheLimitAndMiningGoesOn
       "GET " + user_work_url(pool.server()) + " failed: response body larger than 134217728 bytes";
   EXPECT_EQ(lines_of(r.err), (Lines{"fetch_work error: " + failed + " " + kDash + " retrying in 1s",
                                     "poll error (still grinding): " + failed}));
-  expect_mining_went_on(r, pool, 2, memory);  // the second line covers 10 s after the failed poll
+  expect_mining_went_on(r, pool, run);
 }
 
 TEST(FaultMatrixBodiesTest, EndlessLongPollIsDroppedAtItsLimitAndPausedLikeNoAnswer) {
   TestPool pool(filled_hash(0), filled_hash(0xff));
   pool.set_fault("/pool/longpoll", Answer::endless(200, kChunk));
-  ChildMemory memory(kMiner);
+  PastTheFault run(kMiner);
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string& out, const std::string&) {
-    memory.sample();
-    return pool.server().requests_to("/pool/longpoll").size() >= 3 && !hashrates(out).empty();
+    return run.done(pool, out, pool.server().requests_to("/pool/longpoll").size() >= 3);
   };
   const RunResult r = run_binary(kMiner, options);
   ASSERT_TRUE(r.stopped) << r.out << r.err;
@@ -131,27 +111,38 @@ TEST(FaultMatrixBodiesTest, EndlessLongPollIsDroppedAtItsLimitAndPausedLikeNoAns
   const auto polls = pool.server().requests_to("/pool/longpoll");
   for (std::size_t i = 1; i < polls.size(); ++i)
     EXPECT_GT(seconds_between(polls[i - 1], polls[i]), 2.9) << "the 3 s pause after no answer, " << i;
-  expect_mining_went_on(r, pool, 1, memory);
+  expect_mining_went_on(r, pool, run);
 }
 
 TEST(FaultMatrixBodiesTest, EndlessHeartbeatReplyIsReadAndDropped) {
   TestPool pool(filled_hash(0), filled_hash(0xff));
   pool.set_fault("/pool/heartbeat", Answer::endless(200, kChunk));
-  ChildMemory memory(kMiner);
+  PastTheFault run(kMiner);
   auto options = miner_options(pool.base_url());
-  std::optional<std::size_t> rates_at_heartbeat;
+  // The heartbeat client reads the reply for its 5 s limit; the run goes a second past that, so
+  // that a heartbeat sent again at its end would be seen.
+  std::optional<Instant> watched_until;
   options.stop_when = [&](const std::string& out, const std::string&) {
-    memory.sample();
-    if (!rates_at_heartbeat && !pool.server().requests_to("/pool/heartbeat").empty())
-      rates_at_heartbeat = hashrates(out).size();
-    return rates_at_heartbeat && hashrates(out).size() > *rates_at_heartbeat;
+    const auto beats = pool.server().requests_to("/pool/heartbeat");
+    const bool past_the_limit =
+        !beats.empty() && std::chrono::steady_clock::now() > beats[0].received + std::chrono::seconds(6);
+    if (!run.done(pool, out, !beats.empty()) || !past_the_limit) return false;
+    watched_until = std::chrono::steady_clock::now();
+    return true;
   };
   const RunResult r = run_binary(kMiner, options);
   ASSERT_TRUE(r.stopped) << r.out << r.err;
 
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(pool.server().requests_to("/pool/heartbeat").size(), 1u);
-  expect_mining_went_on(r, pool, 2, memory);
+  // Dropped, not sent again: the next heartbeat (if the run lasted that long) waited out the
+  // limit and then the 12 s cadence.
+  const auto beats = pool.server().requests_to("/pool/heartbeat");
+  ASSERT_FALSE(beats.empty());
+  ASSERT_TRUE(watched_until.has_value());
+  EXPECT_GE(seconds_between(beats[0].received, *watched_until), 6.0);
+  for (std::size_t i = 1; i < beats.size(); ++i)
+    EXPECT_GE(seconds_between(beats[i - 1], beats[i]), 16.9) << "5 s limit, then the 12 s cadence, " << i;
+  expect_mining_went_on(r, pool, run);
 }
 
 // Bodies within the limits but hostile: shown escaped on one line, and cut.

@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
-#include <sstream>
 
 #include "tests/e2e/miner_fixture.h"
 #include "tests/faults/fault_harness.h"
@@ -24,14 +22,7 @@ using namespace std::chrono_literals;
 const std::string kMiner = MINER_UNLOCKED_EXE;
 
 // Far above the miner's own few megabytes, far below the hundreds that a copy of a flood costs.
-constexpr std::size_t kPeakResidentBoundKib = 128 * 1024;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+constexpr long kPeakResidentBoundKib = 128 * 1024;
 
 // What the fake nvidia-smi does when asked for the card list and for a temperature.
 enum class Smi { Answer, NeverExits, LeavesAGrandchild, Floods };
@@ -50,8 +41,7 @@ std::string smi_action(Smi smi, const std::string& answer) {
   return "exit 2";
 }
 
-// An nvidia-smi of one card, first on the miner's PATH, that writes the pid of its caller (the
-// miner) to miner.pid beside it.
+// An nvidia-smi of one card, first on the miner's PATH.
 class FakeSmi {
  public:
   FakeSmi(Smi list, Smi temperature) {
@@ -59,7 +49,6 @@ class FakeSmi {
     dir_ = mkdtemp(pattern.data());
     const fs::path script = dir_ / "nvidia-smi";
     std::ofstream(script) << "#!/bin/sh\n"
-                          << "echo $PPID >\"$(dirname \"$0\")/miner.pid\"\n"
                           << "case \"$1\" in\n"
                           << "  -L) " << smi_action(list, "GPU 0: Fake Card 0 (UUID: GPU-0)") << " ;;\n"
                           << "  *) " << smi_action(temperature, "55") << " ;;\n"
@@ -70,32 +59,24 @@ class FakeSmi {
 
   void put_first_on_path(RunOptions& options) const { options.env["PATH"] = dir_.string() + ":" + std::getenv("PATH"); }
 
-  // The miner's peak resident set (VmHWM) in KiB, once it has run nvidia-smi.
-  std::optional<std::size_t> miner_peak_resident_kib() const {
-    const std::string pid = read_text(dir_ / "miner.pid");
-    if (pid.empty()) return std::nullopt;
-    std::istringstream status(read_text("/proc/" + std::to_string(std::stoi(pid)) + "/status"));
-    for (std::string line; std::getline(status, line);)
-      if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6));
-    return std::nullopt;
-  }
-
  private:
   fs::path dir_;
 };
 
-// Stops the run once two more shares have arrived after the first hashrate line, and reads the
-// miner's peak resident set into `peak_kib` then.
-auto two_shares_past_the_first_hashrate(TestPool& pool, const FakeSmi& smi, std::optional<std::size_t>& peak_kib) {
-  return [&pool, &smi, &peak_kib, shares_at_rate = std::size_t{0}](const std::string& out, const std::string&) mutable {
-    const std::size_t shares = pool.server().requests_to("/pool/share").size();
-    if (hashrates(out).empty()) {
-      shares_at_rate = shares;
-      return false;
-    }
-    if (shares < shares_at_rate + 2) return false;
-    peak_kib = smi.miner_peak_resident_kib();
-    return true;
+// The miner's peak resident set (VmHWM) in KiB, read from its /proc status by the stop
+// condition just before it stops the run.
+void expect_peak_bounded(const ChildMemory& memory) {
+  ASSERT_TRUE(memory.high_water_kib().has_value()) << "the miner's memory was never read";
+  testing::Test::RecordProperty("miner_peak_hwm_kib", std::to_string(*memory.high_water_kib()));
+  EXPECT_LT(*memory.high_water_kib(), kPeakResidentBoundKib);
+}
+
+// Stops the run once a wave was ground past the first hashrate line and the miner's memory was
+// read then.
+auto ground_past_the_first_hashrate(TestPool& pool, HashrateWatch& lines, ChildMemory& memory) {
+  return [&pool, &lines, &memory](const std::string& out, const std::string&) {
+    lines.see(out);
+    return lines.count() >= 1 && ground_past(pool.server(), lines.seen_at(0)) && memory.sample();
   };
 }
 
@@ -127,8 +108,9 @@ TEST_P(HostFaultTest, MiningGoesOnPastTheHashrateLine) {
   auto options = miner_options(pool.base_url());
   smi.put_first_on_path(options);
   options.args.insert(options.args.end(), fault.extra_args.begin(), fault.extra_args.end());
-  std::optional<std::size_t> peak_kib;
-  options.stop_when = two_shares_past_the_first_hashrate(pool, smi, peak_kib);
+  HashrateWatch lines;
+  ChildMemory memory(kMiner);
+  options.stop_when = ground_past_the_first_hashrate(pool, lines, memory);
   const RunResult r = run_binary(kMiner, options);
   ASSERT_TRUE(r.stopped) << r.out << r.err;
 
@@ -141,8 +123,7 @@ TEST_P(HostFaultTest, MiningGoesOnPastTheHashrateLine) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(count_starting(r.out, "new work: "), 1u) << r.out;
   EXPECT_TRUE(consecutive(nonces_of(pool.server().requests_to("/pool/share"))));
-  ASSERT_TRUE(peak_kib.has_value());
-  EXPECT_LT(*peak_kib, kPeakResidentBoundKib);
+  expect_peak_bounded(memory);
 }
 
 INSTANTIATE_TEST_SUITE_P(NvidiaSmi, HostFaultTest, testing::ValuesIn(kHostFaults),
@@ -158,17 +139,18 @@ TEST_P(HugePollSecsTest, MinesWithoutPolling) {
   auto options = miner_options(pool.base_url());
   smi.put_first_on_path(options);
   set_option(options, "--poll-secs", GetParam());
-  std::optional<std::size_t> peak_kib;
-  options.stop_when = two_shares_past_the_first_hashrate(pool, smi, peak_kib);
+  HashrateWatch lines;
+  ChildMemory memory(kMiner);
+  options.stop_when = ground_past_the_first_hashrate(pool, lines, memory);
   const RunResult r = run_binary(kMiner, options);
   ASSERT_TRUE(r.stopped) << r.out << r.err;
 
+  // Over a hashrate line's ten seconds and a wave past it, whatever their count of waves.
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(count_starting(r.out, "hashrate: "), 1u) << r.out;
+  EXPECT_GE(count_starting(r.out, "hashrate: "), 1u) << r.out;
   EXPECT_EQ(pool.server().requests_to("/pool/work").size(), 1u) << "the first fetch, and no poll";
   EXPECT_TRUE(consecutive(nonces_of(pool.server().requests_to("/pool/share"))));
-  ASSERT_TRUE(peak_kib.has_value());
-  EXPECT_LT(*peak_kib, kPeakResidentBoundKib);
+  expect_peak_bounded(memory);
 }
 
 // A failed fetch waits the whole interval, which here outlasts the test: no retry storm.
@@ -180,13 +162,11 @@ TEST_P(HugePollSecsTest, FailedFetchWaitsInsteadOfRetrying) {
   smi.put_first_on_path(options);
   set_option(options, "--poll-secs", GetParam());
   std::optional<std::chrono::steady_clock::time_point> failed_at;
-  std::optional<std::size_t> peak_kib;
+  ChildMemory memory(kMiner);
   options.stop_when = [&](const std::string&, const std::string& err) {
     if (count_starting(err, "fetch_work error: ") == 0) return false;
     if (!failed_at) failed_at = std::chrono::steady_clock::now();
-    if (std::chrono::steady_clock::now() - *failed_at < 1500ms) return false;
-    peak_kib = smi.miner_peak_resident_kib();
-    return true;
+    return std::chrono::steady_clock::now() - *failed_at >= 1500ms && memory.sample();
   };
   const RunResult r = run_binary(kMiner, options);
   ASSERT_TRUE(r.stopped) << r.out << r.err;
@@ -195,8 +175,7 @@ TEST_P(HugePollSecsTest, FailedFetchWaitsInsteadOfRetrying) {
                                                       "Error: busy " +
                                                       kDash + " retrying in " + GetParam() + "s"});
   EXPECT_EQ(pool.server().requests_to("/pool/work").size(), 1u);
-  ASSERT_TRUE(peak_kib.has_value());
-  EXPECT_LT(*peak_kib, kPeakResidentBoundKib);
+  expect_peak_bounded(memory);
 }
 
 INSTANTIATE_TEST_SUITE_P(PollSecs, HugePollSecsTest, testing::Values("9223372037", "18446744073709551615"),

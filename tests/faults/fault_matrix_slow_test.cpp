@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "tests/e2e/miner_fixture.h"
 #include "tests/faults/fault_harness.h"
@@ -16,13 +18,6 @@ using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
 const std::string kMiner = MINER_UNLOCKED_EXE;
-
-std::size_t shares_between(const std::vector<ReceivedRequest>& shares, const ReceivedRequest& from,
-                           const ReceivedRequest& to) {
-  return static_cast<std::size_t>(std::count_if(shares.begin(), shares.end(), [&](const ReceivedRequest& s) {
-    return s.received > from.received && s.received < to.received;
-  }));
-}
 
 // The first fetch meets `answer`; the miner reports it after the fetch limit and then mines.
 void expect_first_fetch_fails_after_the_limit(const std::function<Answer(TestPool&)>& answer,
@@ -57,14 +52,47 @@ TEST(SlowFaultMatrixTest, FetchBodyTricklingPastItsLimitIsAnUnreadableBody) {
       [](TestPool& pool) { return Answer::trickle(200, pool.work_body(5), 100ms); }, "parse /pool/work JSON: ");
 }
 
+// The index of the first of `shares` that arrived after `request`.
+std::optional<std::size_t> first_share_after(const std::vector<ReceivedRequest>& shares,
+                                             const ReceivedRequest& request) {
+  for (std::size_t i = 0; i < shares.size(); ++i)
+    if (shares[i].received > request.received) return i;
+  return std::nullopt;
+}
+
+// With every wave one chain and one accepted share, a hashrate line's shares= names the wave it
+// reports on: the line with shares=k follows the wave of share k (from 0), and its window counts
+// the chains of the shares after the previous line's, through share k.
+struct ReportedWaves {
+  std::vector<std::uint64_t> shares;  // each line's shares=
+
+  explicit ReportedWaves(const std::string& out) : shares(hashrate_shares(out)) {}
+  // The line that reports on the wave of share `k`.
+  std::optional<std::size_t> line_of(std::size_t k) const {
+    const auto it = std::find(shares.begin(), shares.end(), k);
+    return it == shares.end() ? std::nullopt : std::optional<std::size_t>(it - shares.begin());
+  }
+  // The chains that line `i` counts.
+  double chains(std::size_t i) const { return static_cast<double>(i == 0 ? shares[0] + 1 : shares[i] - shares[i - 1]); }
+};
+
+// hashes / seconds rounded half away from zero, as the miner rounds its rates.
+std::uint64_t rounded_rate(double chains, double seconds) {
+  return static_cast<std::uint64_t>(std::llround(chains / seconds));
+}
+
 TEST(SlowFaultMatrixTest, PollHeldPastItsLimitStallsTheJobOnceThenGrindingGoesOn) {
-  TestPool pool(filled_hash(0), filled_hash(0xff));
+  TestPool pool(filled_hash(0), filled_hash(0xff));  // every wave a share, each one accepted
   pool.queue("/pool/work", {pool.work_reply(), Answer::hold()});
-  std::optional<std::size_t> rates_at_error;
   auto options = miner_options(pool.base_url());
-  options.stop_when = [&](const std::string& out, const std::string& err) {
-    if (!rates_at_error && !err.empty()) rates_at_error = hashrates(out).size();
-    return rates_at_error && hashrates(out).size() >= *rates_at_error + 2;
+  // Done once the line on the wave after the stall, the line after it, and that one's share are in.
+  options.stop_when = [&](const std::string& out, const std::string&) {
+    const auto polls = pool.server().requests_to("/pool/work");
+    const auto shares = pool.server().requests_to("/pool/share");
+    const auto after_stall = polls.size() >= 3 ? first_share_after(shares, polls[1]) : std::nullopt;
+    const ReportedWaves lines(out);
+    const auto a = after_stall ? lines.line_of(*after_stall) : std::nullopt;
+    return a && *a + 1 < lines.shares.size() && shares.size() > lines.shares[*a + 1];
   };
   const RunResult r = run_binary(kMiner, options);
   ASSERT_TRUE(r.stopped) << r.out << r.err;
@@ -81,14 +109,26 @@ TEST(SlowFaultMatrixTest, PollHeldPastItsLimitStallsTheJobOnceThenGrindingGoesOn
   const auto shares = pool.server().requests_to("/pool/share");
   ASSERT_GE(polls.size(), 3u);
   EXPECT_GE(seconds_between(polls[1], polls[2]), 14.9);
-  EXPECT_EQ(shares_between(shares, polls[1], polls[2]), 1u);
+  EXPECT_EQ(received_between(shares, polls[1].received, polls[2].received), 1u);
   EXPECT_TRUE(consecutive(nonces_of(shares)));
-  // The report after the stall counts its window's few waves over the whole window, the stall
-  // included; the next one is back to the full rate.
+
+  // The wave after the stall is reported on at once, and its line counts its window's chains
+  // over the whole window, the held poll's 15 s included: at most its chains over 15 s. The next
+  // line's window begins after the poll gave up and ends before its own wave's share arrived,
+  // and it is back to the full rate: at least its chains over that time. Both hold at any pace.
+  const auto after_stall = first_share_after(shares, polls[1]);
+  ASSERT_TRUE(after_stall.has_value());
+  const ReportedWaves lines(r.out);
+  const auto a = lines.line_of(*after_stall);
+  ASSERT_TRUE(a.has_value()) << "a line on the wave after the stall\n" << r.out;
+  ASSERT_LT(*a + 1, lines.shares.size()) << "and one after it\n" << r.out;
+  ASSERT_LT(lines.shares[*a + 1], shares.size());
   const auto rates = hashrates(r.out);
-  ASSERT_GE(rates.size(), *rates_at_error + 2);
-  EXPECT_GT(rates.back(), 0u);
-  EXPECT_LT(rates[rates.size() - 2], rates.back());
+  EXPECT_LE(rates[*a], rounded_rate(lines.chains(*a), 14.9)) << lines.chains(*a) << " chains\n" << r.out;
+  const double window = seconds_between(polls[1], shares[lines.shares[*a + 1]]) - 14.9;
+  EXPECT_GE(rates[*a + 1], rounded_rate(lines.chains(*a + 1), window))
+      << lines.chains(*a + 1) << " chains in at most " << window << " s\n"
+      << r.out;
 }
 
 TEST(SlowFaultMatrixTest, PoolBlockSubmitHeldPastItsLimitIsRetried) {
@@ -117,9 +157,16 @@ TEST(SlowFaultMatrixTest, PoolBlockSubmitHeldPastItsLimitIsRetried) {
 TEST(SlowFaultMatrixTest, HeartbeatHeldPastItsLimitDelaysOnlyTheNextHeartbeat) {
   TestPool pool(filled_hash(0), filled_hash(0xff));
   pool.queue("/pool/heartbeat", {Answer::hold()});
+  HashrateWatch lines;
+  std::optional<std::size_t> lines_at_second_beat;
   auto options = miner_options(pool.base_url());
-  options.stop_when = [&](const std::string&, const std::string&) {
-    return pool.server().requests_to("/pool/heartbeat").size() >= 2;
+  options.stop_when = [&](const std::string& out, const std::string&) {
+    lines.see(out);
+    const auto beats = pool.server().requests_to("/pool/heartbeat");
+    if (beats.size() < 2) return false;
+    if (!lines_at_second_beat) lines_at_second_beat = lines.count();
+    // A share past the second heartbeat closes the stretch; the pace is measured before it.
+    return received_after(pool.server().requests_to("/pool/share"), beats[1].received) >= 1;
   };
   const RunResult r = run_binary(kMiner, options);
   ASSERT_TRUE(r.stopped) << r.out << r.err;
@@ -130,15 +177,19 @@ TEST(SlowFaultMatrixTest, HeartbeatHeldPastItsLimitDelaysOnlyTheNextHeartbeat) {
   EXPECT_GE(gap, 16.9) << "5 s limit, then the 12 s cadence";
   EXPECT_LT(gap, 22.0);
   const auto shares = pool.server().requests_to("/pool/share");
-  EXPECT_GE(shares_between(shares, beats[0], beats[1]), 20u) << "grinding went on";
+  expect_ground_at_pace(shares, beats[0].received, beats[1].received);
   EXPECT_TRUE(consecutive(nonces_of(shares)));
 
-  // The heartbeat reports the rate of the last hashrate line (0 before the first).
+  // The heartbeat reports the rate of the last hashrate line before it (0 before the first). The
+  // rate is stored just before its line is printed, so the line first seen right after the
+  // heartbeat may be the one it reported.
+  ASSERT_TRUE(lines_at_second_beat.has_value());
   const auto rates = hashrates(r.out);
-  ASSERT_FALSE(rates.empty());
+  std::vector<std::uint64_t> reported(
+      rates.begin(), rates.begin() + static_cast<std::ptrdiff_t>(std::min(rates.size(), *lines_at_second_beat + 1)));
+  if (*lines_at_second_beat == 0) reported.push_back(0);
   const std::uint64_t sent = nlohmann::json::parse(beats[1].body)["hashrate"].get<std::uint64_t>();
-  EXPECT_NE(std::find(rates.begin(), rates.end(), sent), rates.end()) << sent;
-  EXPECT_GT(sent, 0u);
+  EXPECT_NE(std::find(reported.begin(), reported.end(), sent), reported.end()) << sent << "\n" << r.out;
 }
 
 TEST(SlowFaultMatrixTest, LongPollHeldPastItsLimitPausesThenAsksAgain) {
@@ -146,7 +197,10 @@ TEST(SlowFaultMatrixTest, LongPollHeldPastItsLimitPausesThenAsksAgain) {
   pool.queue("/pool/longpoll", {Answer::hold()});
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string&, const std::string&) {
-    return pool.server().requests_to("/pool/longpoll").size() >= 2;
+    const auto polls = pool.server().requests_to("/pool/longpoll");
+    // Shares past the second long-poll close the stretch and show the pace after it (the first
+    // long-poll leaves before the first share).
+    return polls.size() >= 2 && received_after(pool.server().requests_to("/pool/share"), polls[1].received) >= 3;
   };
   const RunResult r = run_binary(kMiner, options);
   ASSERT_TRUE(r.stopped) << r.out << r.err;
@@ -158,7 +212,7 @@ TEST(SlowFaultMatrixTest, LongPollHeldPastItsLimitPausesThenAsksAgain) {
   EXPECT_LT(gap, 45.0);
   EXPECT_EQ(polls[1].param("height"), "0");
   const auto shares = pool.server().requests_to("/pool/share");
-  EXPECT_GE(shares_between(shares, polls[0], polls[1]), 50u) << "grinding went on";
+  expect_ground_at_pace(shares, polls[0].received, polls[1].received);
   EXPECT_TRUE(consecutive(nonces_of(shares)));
   EXPECT_EQ(count_starting(r.out, "new work: "), 1u);
 }

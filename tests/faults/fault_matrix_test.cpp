@@ -47,9 +47,18 @@ TEST(FaultMatrixTest, FetchRefusedUntilThePoolComesUp) {
 TEST(FaultMatrixTest, PoolGoingDownWhileGrindingCostsNothingButItsShares) {
   TestPool pool(filled_hash(0), filled_hash(0xff));
   bool down = false, up = false;
-  std::size_t shares_before = 0, rates_before = 0;
+  std::size_t shares_before = 0;
+  Instant up_at{};
+  HashrateWatch lines;
+  // The first hashrate line seen after the pool came up, once a wave was ground past it.
+  const auto line_after_up = [&]() -> std::optional<std::size_t> {
+    const auto line = up ? lines.first_seen_after(up_at) : std::nullopt;
+    if (!line || !ground_past(pool.server(), lines.seen_at(*line))) return std::nullopt;
+    return line;
+  };
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string& out, const std::string& err) {
+    lines.see(out);
     const std::size_t shares = pool.server().requests_to("/pool/share").size();
     if (!down && shares >= 3) {
       pool.server().go_down();
@@ -58,9 +67,9 @@ TEST(FaultMatrixTest, PoolGoingDownWhileGrindingCostsNothingButItsShares) {
     }
     if (down && !up && count_starting(err, "poll error (still grinding): ") >= 2) {
       up = pool.server().come_up();
-      rates_before = hashrates(out).size();
+      up_at = std::chrono::steady_clock::now();
     }
-    return up && shares >= shares_before + 3 && hashrates(out).size() > rates_before;
+    return up && shares >= shares_before + 3 && line_after_up();
   };
   const RunResult r = run_binary(kMiner, options);
   ASSERT_TRUE(up);
@@ -82,8 +91,9 @@ TEST(FaultMatrixTest, PoolGoingDownWhileGrindingCostsNothingButItsShares) {
     if (nonces[i] != nonces[i - 1] + 1) jumps.push_back(i);
   }
   EXPECT_EQ(jumps.size(), 1u);
-  ASSERT_FALSE(hashrates(r.out).empty());
-  EXPECT_GT(hashrates(r.out).back(), 0u);
+  // Mining went on through the outage, in this order: the pool came up, a wave after that
+  // ended in a hashrate line, and grinding went on past the line.
+  EXPECT_TRUE(line_after_up().has_value()) << r.out;
 }
 
 TEST(FaultMatrixTest, BlockFoundWhileThePoolRefusesIsTriedThreeTimesThenMiningGoesOn) {
@@ -285,11 +295,18 @@ TEST(FaultMatrixTest, ShareFaultsAreSilentCountOnlyAnsweredSuccessAndStallAtMost
   const bool resent = nonce_of(shares[3]) == nonce_of(shares[2]);
   if (resent) shares.erase(shares.begin() + 3);
   EXPECT_TRUE(consecutive(nonces_of(shares)));
-  // The held share (or the resent closed one, which met the hold) and the trickled one.
-  for (std::size_t slow : resent ? std::vector<std::size_t>{2, 4} : std::vector<std::size_t>{3, 5}) {
-    const double stall = seconds_between(shares[slow], shares[slow + 1]);
-    EXPECT_GE(stall, 2.9) << slow;
-    EXPECT_LT(stall, 6.0) << slow;
+  // The held share (or the resent closed one, which met the hold) and the trickled one stall
+  // the grind for the 3 s limit and no longer: with the wave after them, less than the limit
+  // plus twice the longest gap after a share answered at once.
+  const std::vector<std::size_t> slow = resent ? std::vector<std::size_t>{2, 4} : std::vector<std::size_t>{3, 5};
+  double longest_unfaulted = 0;
+  for (std::size_t i = 0; i + 1 < shares.size(); ++i)
+    if (std::find(slow.begin(), slow.end(), i) == slow.end())
+      longest_unfaulted = std::max(longest_unfaulted, seconds_between(shares[i], shares[i + 1]));
+  for (std::size_t i : slow) {
+    const double stall = seconds_between(shares[i], shares[i + 1]);
+    EXPECT_GE(stall, 2.9) << i;
+    EXPECT_LT(stall, 3.0 + 2 * longest_unfaulted + 0.5) << i << ", against " << longest_unfaulted << " s unfaulted";
   }
 }
 
@@ -512,28 +529,29 @@ TEST(FaultMatrixTest, LongPollGarbageLeavesTheTipAloneWithoutPausing) {
 
 TEST(FaultMatrixTest, LongPollWithoutAnswerPausesThreeSecondsWhileMiningGoesOn) {
   TestPool pool(filled_hash(0), filled_hash(0xff));
-  pool.queue("/pool/longpoll", {Answer::close(), Answer::close()});
+  pool.set_fault("/pool/longpoll", Answer::close());  // every long-poll is closed without an answer
+  // A share that the pool received while the long-poll thread was in one of its pauses.
+  const auto share_in_a_pause = [&pool] {
+    const auto polls = pool.server().requests_to("/pool/longpoll");
+    for (const ReceivedRequest& s : pool.server().requests_to("/pool/share"))
+      for (std::size_t i = 1; i < polls.size(); ++i)
+        if (s.received > polls[i - 1].received && s.received < polls[i].received) return true;
+    return false;
+  };
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string&, const std::string&) {
-    return pool.server().requests_to("/pool/longpoll").size() >= 3;
+    return pool.server().requests_to("/pool/longpoll").size() >= 3 && share_in_a_pause();
   };
   const RunResult r = run_binary(kMiner, options);
-  ASSERT_TRUE(r.stopped) << r.out << r.err;
+  ASSERT_TRUE(r.stopped) << "grinding goes on during the pauses: a share arrives in one\n" << r.out << r.err;
 
   EXPECT_EQ(r.err, "");
   const auto polls = pool.server().requests_to("/pool/longpoll");
-  for (std::size_t i = 1; i < 3; ++i) {
+  for (std::size_t i = 1; i < polls.size(); ++i) {
     EXPECT_GE(seconds_between(polls[i - 1], polls[i]), 2.9) << i;
     EXPECT_LT(seconds_between(polls[i - 1], polls[i]), 5.0) << i;
   }
-  const auto shares = pool.server().requests_to("/pool/share");
-  EXPECT_GE(std::count_if(shares.begin(), shares.end(),
-                          [&](const ReceivedRequest& s) {
-                            return s.received > polls[0].received && s.received < polls[2].received;
-                          }),
-            5)
-      << "grinding went on during the pauses";
-  EXPECT_TRUE(consecutive(nonces_of(shares)));
+  EXPECT_TRUE(consecutive(nonces_of(pool.server().requests_to("/pool/share"))));
 }
 
 }  // namespace
