@@ -19,7 +19,10 @@ using namespace devpool;
 class DevpoolServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    served_ = std::make_unique<ServedDevpool>(test_config(1, 0));
+    devpool::DevpoolConfig config = test_config(1, 0);
+    // A long-poll is held until the tip moves, however late a loaded machine moves it.
+    config.longpoll_hold = std::chrono::seconds(30);
+    served_ = std::make_unique<ServedDevpool>(config);
     ASSERT_GT(served_->port(), 0);
     pool_ = &served_->pool();
     port_ = served_->port();
