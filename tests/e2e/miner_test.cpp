@@ -1,5 +1,6 @@
 // The built miner (host stand-in device, unlocked build) mining against a loopback pool.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -118,7 +119,7 @@ TEST(MinerE2eTest, ThermalCutoffEndsRunWithStatus75) {
   TestPool pool(filled_hash(0), filled_hash(0xff));
   auto options = miner_options(pool.base_url(), {"--temp-max", "70", "--gpu-index", "2"});
   options.env["FAKE_SMI_TEMP"] = "70";
-  options.env["FAKE_SMI_LOG"] = testing::TempDir() + "/thermal-smi.log";
+  options.env["FAKE_SMI_LOG"] = testing::TempDir() + "/thermal-smi-" + std::to_string(getpid()) + ".log";
   std::remove(options.env["FAKE_SMI_LOG"].c_str());
   const RunResult r = run_binary(MINER_UNLOCKED_EXE, options);
   ASSERT_FALSE(r.timed_out);

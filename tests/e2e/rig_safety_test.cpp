@@ -1,6 +1,7 @@
 // The built miner on a misbehaving card or in a hot room (host stand-in, unlocked build): pausing
 // on heat, the watchdog of a hung wave, and the CPU check of what the device reports.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -34,7 +35,9 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 
 TEST(RigSafetyE2eTest, HotThenCoolThenHotPausesResumesAndPausesWithoutExiting) {
   TestPool pool(filled_hash(0), filled_hash(0));  // nothing qualifies
-  const auto readings = std::filesystem::path(::testing::TempDir()) / "rig_safety_readings";
+  // A file of this process's own: test runs of other trees may share the temporary directory.
+  const auto readings =
+      std::filesystem::path(::testing::TempDir()) / ("rig_safety_readings-" + std::to_string(getpid()));
   // One reading per query: mine a wave, pause at 80, stay paused on an unreadable reading, resume at
   // 50, mine a wave of the fresh job, pause again for good.
   std::ofstream(readings) << "55\n80\nn/a\n50\n55\n80\n";
