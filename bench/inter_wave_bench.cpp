@@ -16,9 +16,11 @@
 
 #include "bench/large_work.h"
 #include "mining/grind.h"
+#include "mining/inline_host.h"
 #include "mining/responsive.h"
 #include "mining/work_source.h"
 #include "net/http.h"
+#include "support/recording_events.h"
 #include "support/test_server.h"
 
 namespace miner {
@@ -52,6 +54,13 @@ class TimingDevice final : public GrindDevice {
     returned_ = Steady::now();
     return NothingFound{};
   }
+  // Never stops early: each wave runs its time.
+  CountedWave grind_counted(const Hash32& input, const Hash32& target, std::uint64_t start, std::uint32_t iters,
+                            std::uint32_t count, std::int32_t tpb, const WaveLimits&) override {
+    return whole_wave(grind(input, target, start, iters, count, tpb), count);
+  }
+  void raise_abort() override {}
+  void clear_abort() override {}
   std::vector<double> gaps;
 
  private:
@@ -67,7 +76,7 @@ class NoResults final : public ResultSink {
   SubmitOutcome submit_share(const MiningJob&, std::uint64_t, const Hash32&) override {
     return SubmitOutcome::from(Error("no sink in this bench"));
   }
-  void submit_block(const MiningJob&, std::uint64_t, const Hash32&) override {}
+  BlockOutcome submit_block(const MiningJob&, std::uint64_t, const Hash32&) override { return {}; }
 };
 
 int run(std::size_t waves, bool responsive) {
@@ -93,30 +102,34 @@ int run(std::size_t waves, bool responsive) {
   constexpr std::array<std::uint8_t, 32> seed{};
   constexpr std::array<std::uint8_t, 17> domain{};
   const PoolSigner signer{seed, domain};
-  HttpWorkSource work(config, **client, signer);
+  test::RecordingEvents events;
+  HttpWorkSource work(config, **client, signer, events);
   NoResults results;
   std::atomic<std::uint64_t> tip{0}, hashrate{0};
+  TipSignal tip_signal(tip);
   TimingDevice device(clock, tip, waves,
                       responsive ? Clock::Duration(std::chrono::milliseconds(100)) : Clock::Duration{});
-  MiningContext ctx{config, clock, console, commands, device, work, results, tip, hashrate};
+  Thermometer thermometer(commands, config.gpu_index, events);
 
-  MiningJob job;
-  job.height = 1000;
-  job.payout_address_text = std::string(64, 'a');
+  auto job = std::make_shared<MiningJob>();
+  job->height = 1000;
+  job->payout_address_text = std::string(64, 'a');
   GrindState state{0, 0, clock.now()};
   if (responsive) {
     config.responsive = true;
-    HttpWorkSource poll_work(config, **poll_client, signer);
+    HttpWorkSource poll_work(config, **poll_client, signer, events);
     SystemCommandRunner poll_commands;
-    PolledTip tip_signal;
+    Thermometer poll_thermometer(poll_commands, config.gpu_index, events);
     PollWatch poll(poll_work, clock, console, config.poll_interval, tip_signal);
-    TemperatureWatch temperature(poll_commands, config.gpu_index);
+    TemperatureWatch temperature(poll_thermometer);
     SubmissionQueue submissions;
-    ResponsiveHost host{poll, temperature, submissions, tip_signal};
-    const ResponsiveThreads threads(host, results, clock, console, config.temp_max);
-    ctx.responsive = &host;
+    ResponsiveHost host(device, tip_signal, poll, temperature, submissions);
+    const ResponsiveThreads threads(host, results, events, clock, console, config.temp_max);
+    MiningContext ctx{config, clock, console, device, work, host, events, thermometer, tip_signal, hashrate};
     grind_job(ctx, state, job);
   } else {
+    InlineHost host(config, clock, console, work, results, events, thermometer);
+    MiningContext ctx{config, clock, console, device, work, host, events, thermometer, tip_signal, hashrate};
     grind_job(ctx, state, job);
   }
 

@@ -20,11 +20,15 @@
 #include "core/pow.h"
 #include "gpu/gpu_grind.h"
 #include "mining/gpu_device.h"
+#include "mining/inline_host.h"
 #include "mining/jobs.h"
+#include "mining/responsive.h"
+#include "mining/thermometer.h"
 #include "mining/submit.h"
 #include "mining/work_source.h"
 #include "net/http.h"
 #include "net/pool_threads.h"
+#include "support/recording_events.h"
 #include "support/test_pool.h"
 
 namespace miner {
@@ -33,7 +37,7 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 // The stand-in, with the start of every wave recorded against its mining input.
-class WatchedDevice final : public GrindDevice {
+class FirstWaveDevice final : public GrindDevice {
  public:
   WaveResult grind(const Hash32& input, const Hash32& target, std::uint64_t start, std::uint32_t iters,
                    std::uint32_t count, std::int32_t tpb) override {
@@ -158,17 +162,35 @@ int run(bool responsive, std::size_t pushes, std::uint32_t wave) {
   SystemClock clock;
   QuietConsole console;
   SystemCommandRunner commands;
-  HttpWorkSource work(config, **fetch_client, signer);
-  HttpResultSink results(config, **fetch_client, **fetch_client, signer, console, clock);
-  WatchedDevice device;
-  auto tip_cell = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto hashrate_cell = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto tip = responsive ? std::make_shared<TipSignal>(*tip_cell, [] { GpuGrindDevice::raise_abort_flag(); })
-                        : std::make_shared<TipSignal>(*tip_cell);
-  MiningContext ctx{config, clock, console, commands, device, work, results, *tip_cell, *hashrate_cell};
-  if (responsive) ctx.tip_signal = tip.get();
-  start_pool_threads({pool.base_url(), std::string(64, 'a'), config.worker, signer}, tip_cell, tip, hashrate_cell,
-                     make_http_client, std::make_shared<SystemClock>(), console);
+  test::RecordingEvents events;
+  HttpWorkSource work(config, **fetch_client, signer, events);
+  HttpResultSink results(config, **fetch_client, **fetch_client, signer, console, clock, events);
+  FirstWaveDevice device;
+  std::atomic<std::uint64_t> tip_cell{0};
+  std::atomic<std::uint64_t> hashrate_cell{0};
+  TipSignal tip(tip_cell, responsive ? std::function<void()>([&device] { device.raise_abort(); }) : nullptr);
+  Thermometer thermometer(commands, config.gpu_index, events);
+  // The host of the mode, as the miner builds it.
+  InlineHost inline_host(config, clock, console, work, results, events, thermometer);
+  auto poll_client = make_http_client(kFetchClientLimits);
+  if (!poll_client) {
+    std::fprintf(stderr, "%s\n", poll_client.error().one_line().c_str());
+    return 1;
+  }
+  HttpWorkSource poll_work(config, **poll_client, signer, events);
+  PollWatch poll(poll_work, clock, console, config.poll_interval, tip);
+  SystemCommandRunner watch_commands;
+  Thermometer watch_thermometer(watch_commands, config.gpu_index, events);
+  TemperatureWatch temperature(watch_thermometer);
+  SubmissionQueue submissions;
+  ResponsiveHost responsive_host(device, tip, poll, temperature, submissions);
+  std::optional<ResponsiveThreads> host_threads;
+  if (responsive) host_threads.emplace(responsive_host, results, events, clock, console, config.temp_max);
+  MiningHost& host = responsive ? static_cast<MiningHost&>(responsive_host) : static_cast<MiningHost&>(inline_host);
+  MiningContext ctx{config, clock, console, device, work, host, events, thermometer, tip, hashrate_cell};
+  PoolThreads pool_threads({pool.base_url(), std::string(64, 'a'), config.worker, signer}, tip, hashrate_cell,
+                           make_http_client, clock, console);
+  pool_threads.start();
 
   std::thread miner([&] {
     JobLoop loop(ctx, 0, std::nullopt);

@@ -7,7 +7,6 @@
 #include "core/batch_hash.h"
 #include "core/hex.h"
 #include "core/pow.h"
-#include "mining/responsive.h"
 #include "mining/stripe.h"
 #include "mining/thermal.h"
 #include "util/clock.h"
@@ -21,6 +20,7 @@ JobLoop::JobLoop(MiningContext& ctx, std::uint64_t stripe_base, std::optional<st
 }
 
 std::optional<int> JobLoop::run_cycle() {
+  if (ctx_.stopping()) return 0;
   const Clock::Instant prepared_at = ctx_.clock.now();
   const bool fee_job = fee_book_.next_job_is_fee(fee_address_text_.has_value());
   if (fee_job) ctx_.console.out(fee_book_.fee_job_line());
@@ -31,9 +31,8 @@ std::optional<int> JobLoop::run_cycle() {
   else if (const auto* pool = std::get_if<PoolMode>(&ctx_.config.mode))
     address = pool->address_text;
 
-  // In --responsive mode the poll thread may already have fetched the next job's work.
-  std::optional<FetchedWork> handed;
-  if (ctx_.responsive) handed = ctx_.responsive->poll.take_handed_work(address);
+  // The host's poll may already have fetched the next job's work.
+  std::optional<FetchedWork> handed = ctx_.host.handed_work(address);
   auto fetched = handed ? Result<FetchedWork>(std::move(*handed)) : ctx_.work.fetch(address);
   if (!fetched) {
     ctx_.console.err("fetch_work error: " + fetched.error().one_line() + " \u2014 retrying in " +
@@ -57,11 +56,13 @@ std::optional<int> JobLoop::run_cycle() {
 
   const JobEnd end = grind_job(ctx_, grind_, std::shared_ptr<const MiningJob>(std::move(shared_job)));
   if (end == JobEnd::ThermalCutoff) return kThermalCutoffStatus;
+  if (end == JobEnd::Stopped) return 0;
 
   // Time paused on heat mined for nobody: it is not booked.
   const Clock::Duration paused = std::exchange(grind_.paused, Clock::Duration::zero());
   const double seconds = std::max(0.0, std::chrono::duration<double>(ctx_.clock.now() - prepared_at - paused).count());
   fee_book_.book(seconds, fee_job);
+  if (fee_job) ctx_.events.fee_time(seconds);
   return std::nullopt;
 }
 

@@ -14,7 +14,8 @@ class JobLoop {
   // `fee_address_text` is absent in solo mode and when the fee address does not parse.
   JobLoop(MiningContext& ctx, std::uint64_t stripe_base, std::optional<std::string> fee_address_text);
 
-  // Runs one cycle. Returns the exit status when the run must end (the thermal cutoff).
+  // Runs one cycle. Returns the exit status when the run must end: the thermal cutoff's, or 0 once
+  // a stop was requested.
   std::optional<int> run_cycle();
 
   const FeeBook& fee_book() const { return fee_book_; }
@@ -37,8 +38,8 @@ class PoolThreadStarter {
 // The fee address of the run: the encoded `dev_address`, or nothing (solo, or unparsable).
 std::optional<std::string> fee_address_for(const RunConfig& config, std::string_view dev_address);
 
-// Sets up the run (nonce partition, pool threads, fee address) and runs cycles for ever.
-// Returns only with the exit status that ends the run.
+// Sets up the run (nonce partition, pool threads, fee address) and runs cycles until one ends the
+// run; returns its status.
 int run_jobs(MiningContext& ctx, PoolThreadStarter& threads, std::string_view dev_address, std::uint32_t pid);
 
 }  // namespace miner

@@ -5,7 +5,7 @@
 
 namespace miner {
 
-PollWatch::PollWatch(WorkSource& work, Clock& clock, Console& console, std::uint64_t poll_interval, PolledTip& tip)
+PollWatch::PollWatch(WorkSource& work, Clock& clock, Console& console, std::uint64_t poll_interval, TipSignal& tip)
     : work_(work), clock_(clock), console_(console), interval_(saturating_seconds(poll_interval)), tip_(tip) {}
 
 void PollWatch::begin_job(std::uint64_t height, std::string address) {
@@ -63,7 +63,7 @@ Clock::Duration PollWatch::step() {
     handed_ = std::move(polled).value();
     handed_address_ = std::move(address);
   }
-  tip_.raise(new_height);
+  tip_.polled(new_height);
   return Clock::Duration::zero();
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "mining/polled_tip.h"
+#include "net/tip_signal.h"
 #include "mining/ports.h"
 #include "util/clock.h"
 #include "util/console.h"
@@ -21,7 +21,7 @@ inline constexpr Clock::Duration kPollWatchTick = std::chrono::milliseconds(50);
 class PollWatch {
  public:
   // `poll_interval` in whole seconds, at least 1.
-  PollWatch(WorkSource& work, Clock& clock, Console& console, std::uint64_t poll_interval, PolledTip& tip);
+  PollWatch(WorkSource& work, Clock& clock, Console& console, std::uint64_t poll_interval, TipSignal& tip);
 
   // Grinding thread: the job at `height`, fetched for `address`, starts grinding; its first poll is
   // due one interval from now. Work handed over for an earlier job and not taken is dropped.
@@ -50,7 +50,7 @@ class PollWatch {
   Clock& clock_;
   Console& console_;
   const Clock::Duration interval_;
-  PolledTip& tip_;
+  TipSignal& tip_;
 
   mutable std::mutex mutex_;
   std::optional<CurrentJob> job_;  // guarded by mutex_

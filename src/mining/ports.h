@@ -54,24 +54,27 @@ struct DeviceInfo {
   std::string name;
 };
 
-// One wave on the device.
+// One wave on the device. A wrapper implements every method: none has a default whose meaning
+// could change a wave silently.
 class GrindDevice {
  public:
   virtual ~GrindDevice() = default;
   virtual WaveResult grind(const Hash32& mining_input, const Hash32& target, std::uint64_t start_nonce,
                            std::uint32_t iters, std::uint32_t count, std::int32_t threads_per_block) = 0;
 
-  // The same wave, counting the nonces actually ground, within `limits`. A device that cannot
-  // count or stop reports the wave it ran as ground whole and never aborts.
+  // The same wave, counting the nonces actually ground, within `limits`.
   virtual CountedWave grind_counted(const Hash32& mining_input, const Hash32& target, std::uint64_t start_nonce,
                                     std::uint32_t iters, std::uint32_t count, std::int32_t threads_per_block,
-                                    const WaveLimits& limits);
+                                    const WaveLimits& limits) = 0;
 
-  // The abort flag of abortable waves: cleared by the grind loop, raised from any thread. A device
-  // without one ignores both.
-  virtual void raise_abort() {}
-  virtual void clear_abort() {}
+  // The abort flag of abortable waves: cleared by the grind loop, raised from any thread.
+  virtual void raise_abort() = 0;
+  virtual void clear_abort() = 0;
 };
+
+// The counted form of a wave of `count` nonces that a device ran whole, for a device that can
+// neither count nor stop its waves.
+CountedWave whole_wave(const WaveResult& wave, std::uint32_t count);
 
 // Fetches work: from the pool for `address_text`, or from the node (which ignores it).
 class WorkSource {
@@ -80,14 +83,26 @@ class WorkSource {
   virtual Result<FetchedWork> fetch(std::string_view address_text) = 0;
 };
 
+// How the sending of a block ended.
+struct BlockOutcome {
+  enum class Kind {
+    Accepted,         // a success status
+    Refused,          // another status
+    NoAnswer,         // no attempt got a status line
+    AlreadyAccepted,  // accepted before in this run: not sent again
+  };
+  Kind kind = Kind::NoAnswer;
+  long status = 0;  // Accepted and Refused
+};
+
 // Takes the results of a wave.
 class ResultSink {
  public:
   virtual ~ResultSink() = default;
-  // The pool's answer to the share; the loop counts accepted ones.
+  // The pool's answer to the share.
   virtual SubmitOutcome submit_share(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) = 0;
   // Reports, sends and retries a block; the job ends after it whatever the outcome.
-  virtual void submit_block(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) = 0;
+  virtual BlockOutcome submit_block(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) = 0;
 };
 
 }  // namespace miner

@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+#include "mining/fee.h"
+
 namespace miner {
 namespace {
 
@@ -13,8 +15,40 @@ constexpr Clock::Duration kStopCheck = std::chrono::milliseconds(50);
 
 }  // namespace
 
-ResponsiveThreads::ResponsiveThreads(ResponsiveHost& host, ResultSink& sink, Clock& clock, Console& console,
-                                     std::uint32_t temp_max)
+std::optional<FetchedWork> ResponsiveHost::handed_work(std::string_view address) {
+  return poll.take_handed_work(address);
+}
+
+WaveLimits ResponsiveHost::begin_job(const MiningJob& job) {
+  WaveLimits limits;
+  limits.abortable = true;
+  if (job.fee_job) limits.deadline = saturating_add(job.prepared_at, kFeeSlice);
+  arm(job);
+  poll.begin_job(job.height, job.payout_address_text);  // after the abort is armed: a polled tip then stops the wave
+  return limits;
+}
+
+void ResponsiveHost::rearm(const MiningJob& job) { arm(job); }
+
+void ResponsiveHost::end_job() { poll.end_job(); }
+
+void ResponsiveHost::submit_share(const std::shared_ptr<const MiningJob>& job, std::uint64_t nonce, const Hash32& hash,
+                                  const ShareCount& accepted) {
+  submissions.push_share(job, nonce, hash, accepted);
+}
+
+void ResponsiveHost::submit_block(const std::shared_ptr<const MiningJob>& job, std::uint64_t nonce,
+                                  const Hash32& hash) {
+  submissions.push_block(job, nonce, hash);
+}
+
+void ResponsiveHost::arm(const MiningJob& job) {
+  device_.clear_abort();
+  tip_.mining(job.height);
+}
+
+ResponsiveThreads::ResponsiveThreads(ResponsiveHost& host, ResultSink& sink, RunEvents& events, Clock& clock,
+                                     Console& console, std::uint32_t temp_max)
     : host_(host), clock_(clock) {
   host_.temperature.read_now();
   const Clock::Duration period = temperature_period(temp_max);
@@ -29,8 +63,8 @@ ResponsiveThreads::ResponsiveThreads(ResponsiveHost& host, ResultSink& sink, Clo
     threads_.emplace_back([this] {
       while (!stopping_.load()) clock_.sleep(std::min(host_.poll.step(), kStopCheck));
     });
-    threads_.emplace_back([this, &sink] {
-      while (host_.submissions.send_next(sink)) {
+    threads_.emplace_back([this, &sink, &events] {
+      while (host_.submissions.send_next(sink, events)) {
       }
     });
   } catch (const std::system_error& e) {

@@ -1,5 +1,6 @@
-// The host threads of --responsive mode: the work poll, the temperature reading and the result
-// submission, each off the thread that drives the device.
+// The host of --responsive mode: the work poll, the temperature reading and the result
+// submission each run on a thread of their own, off the thread that drives the device, and the
+// waves are abortable.
 #pragma once
 
 #include <atomic>
@@ -7,35 +8,67 @@
 #include <thread>
 #include <vector>
 
+#include "mining/mining_host.h"
 #include "mining/poll_watch.h"
 #include "mining/ports.h"
+#include "mining/run_events.h"
 #include "mining/submission_queue.h"
 #include "mining/temperature_watch.h"
+#include "net/tip_signal.h"
 #include "util/clock.h"
 #include "util/console.h"
 
 namespace miner {
 
-// What the grind and job loops talk to in --responsive mode; owned by the caller. `tip` is the
-// signal the poll raises on a new height (the one `poll` was built with).
-struct ResponsiveHost {
+// What the loops talk to in --responsive mode; its parts are owned by the caller. `tip` is the
+// signal the poll raises on a new height (the one `poll` was built with), whose abort stops the
+// wave in flight on `device`.
+class ResponsiveHost final : public MiningHost {
+ public:
+  ResponsiveHost(GrindDevice& device, TipSignal& tip, PollWatch& poll, TemperatureWatch& temperature,
+                 SubmissionQueue& submissions)
+      : poll(poll), temperature(temperature), submissions(submissions), device_(device), tip_(tip) {}
+
+  std::optional<FetchedWork> handed_work(std::string_view address) override;
+  // Abortable waves, cut at the end of its slice for a fee job; the abort is armed for `job` and
+  // the poll starts for it.
+  WaveLimits begin_job(const MiningJob& job) override;
+  void rearm(const MiningJob& job) override;
+  void end_job() override;
+  // The latest reading of the temperature thread: the tool is never run here.
+  std::optional<std::uint32_t> line_temperature() override { return temperature.latest(); }
+  std::optional<std::uint32_t> guard_temperature() override { return temperature.latest(); }
+  std::optional<std::uint64_t> polled_tip(const MiningJob&) override { return poll.new_height(); }
+  // Queued for the submission thread; the job stays alive while its results wait.
+  void submit_share(const std::shared_ptr<const MiningJob>& job, std::uint64_t nonce, const Hash32& hash,
+                    const ShareCount& accepted) override;
+  void submit_block(const std::shared_ptr<const MiningJob>& job, std::uint64_t nonce, const Hash32& hash) override;
+
   PollWatch& poll;
   TemperatureWatch& temperature;
   SubmissionQueue& submissions;
-  PolledTip& tip;
+
+ private:
+  // Clears the device's abort flag for `job`; the tip signal raises it again at once when a
+  // higher tip is already known.
+  void arm(const MiningJob& job);
+
+  GrindDevice& device_;
+  TipSignal& tip_;
 };
 
-// How long a stop signal leaves the submission thread to send what is queued.
+// How long a stop leaves the submission thread to send what is queued.
 inline constexpr Clock::Duration kSubmissionDrainLimit = std::chrono::seconds(5);
 
 // Runs the three threads for as long as it lives. The first temperature reading is taken before
 // the constructor returns, so the guard of the first wave has one; then it is renewed every
 // temperature_period(temp_max). Results go out through `sink`, which only the submission thread
-// uses from then on. If the system refuses a thread, "failed to spawn thread: <reason>" goes to
-// standard error and the process aborts.
+// uses from then on, with their outcomes told to `events`. If the system refuses a thread, "failed
+// to spawn thread: <reason>" goes to standard error and the process aborts.
 class ResponsiveThreads {
  public:
-  ResponsiveThreads(ResponsiveHost& host, ResultSink& sink, Clock& clock, Console& console, std::uint32_t temp_max);
+  ResponsiveThreads(ResponsiveHost& host, ResultSink& sink, RunEvents& events, Clock& clock, Console& console,
+                    std::uint32_t temp_max);
   // Stops the threads and waits for them; a result being sent is finished first.
   ~ResponsiveThreads();
   ResponsiveThreads(const ResponsiveThreads&) = delete;

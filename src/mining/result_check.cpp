@@ -83,15 +83,4 @@ void ResultChecker::report_mismatch(const Pending& p, const Hash32& cpu_hash) {
                  " mismatches within 10 minutes: the card's clocks or the build's architecture are suspect");
 }
 
-SubmitOutcome CheckedResultSink::submit_share(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) {
-  SubmitOutcome outcome = inner_.submit_share(job, nonce, hash);
-  checker_.check(job.mining_input, nonce, hash);
-  return outcome;
-}
-
-void CheckedResultSink::submit_block(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) {
-  inner_.submit_block(job, nonce, hash);
-  checker_.check(job.mining_input, nonce, hash);
-}
-
 }  // namespace miner

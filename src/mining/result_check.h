@@ -1,6 +1,6 @@
 // --verify-results: every share and block the device reports is recomputed with the CPU
-// reference on a thread of its own, after it has been handed on, so the check never delays a
-// submission. A mismatch means the card (its clocks) or the build (its architecture) computes
+// reference on a thread of its own, after it has been handed on for sending (the run's events
+// queue it), so the check never delays a submission. A mismatch means the card (its clocks) or the build (its architecture) computes
 // wrong chains.
 #pragma once
 
@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "mining/ports.h"
+#include "core/types.h"
 #include "util/clock.h"
 #include "util/console.h"
 
@@ -65,19 +65,6 @@ class ResultChecker {
   std::uint64_t mismatches_ = 0;
   std::deque<Clock::Instant> recent_mismatches_;  // within kSuspectWindow; the checker thread's
   std::thread thread_;                            // last: starts once the rest is set up
-};
-
-// The result sink of the grind loop with each result also queued for the checker, after the
-// inner sink has taken it.
-class CheckedResultSink final : public ResultSink {
- public:
-  CheckedResultSink(ResultSink& inner, ResultChecker& checker) : inner_(inner), checker_(checker) {}
-  SubmitOutcome submit_share(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) override;
-  void submit_block(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) override;
-
- private:
-  ResultSink& inner_;
-  ResultChecker& checker_;
 };
 
 }  // namespace miner

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "mining/result_delivery.h"
+
 namespace miner {
 
 void SubmissionQueue::push_block(std::shared_ptr<const MiningJob> job, std::uint64_t nonce, const Hash32& hash) {
@@ -21,7 +23,7 @@ void SubmissionQueue::push_share(std::shared_ptr<const MiningJob> job, std::uint
   changed_.notify_all();
 }
 
-bool SubmissionQueue::send_next(ResultSink& sink) {
+bool SubmissionQueue::send_next(ResultSink& sink, RunEvents& events) {
   Entry entry;
   bool block = false;
   {
@@ -34,11 +36,10 @@ bool SubmissionQueue::send_next(ResultSink& sink) {
     from.pop_front();
     ++sending_;
   }
-  if (block) {
-    sink.submit_block(*entry.job, entry.nonce, entry.hash);
-  } else if (sink.submit_share(*entry.job, entry.nonce, entry.hash).accepted() && entry.accepted) {
-    entry.accepted->fetch_add(1, std::memory_order_relaxed);
-  }
+  if (block)
+    deliver_block(sink, events, *entry.job, entry.nonce, entry.hash);
+  else
+    deliver_share(sink, events, *entry.job, entry.nonce, entry.hash, entry.accepted);
   {
     std::lock_guard lock(mutex_);
     --sending_;

@@ -12,6 +12,7 @@
 
 #include "mining/job.h"
 #include "mining/ports.h"
+#include "mining/run_events.h"
 #include "util/clock.h"
 
 namespace miner {
@@ -27,9 +28,10 @@ class SubmissionQueue {
   // `accepted` goes up by one when the pool answers the share with a success status.
   void push_share(std::shared_ptr<const MiningJob> job, std::uint64_t nonce, const Hash32& hash, ShareCount accepted);
 
-  // Submission thread: waits for the next result and sends it through `sink` with that sink's
-  // retries and lines. Returns false, without sending, once stop() was called.
-  bool send_next(ResultSink& sink);
+  // Submission thread: waits for the next result, sends it through `sink` with that sink's
+  // retries and lines, and tells `events` how it ended. Returns false, without sending, once
+  // stop() was called.
+  bool send_next(ResultSink& sink, RunEvents& events);
   // Ends send_next's waiting; a result being sent is finished first, the rest stay unsent.
   void stop();
 

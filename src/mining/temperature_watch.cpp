@@ -1,11 +1,9 @@
 #include "mining/temperature_watch.h"
 
-#include "mining/thermal.h"
-
 namespace miner {
 
 void TemperatureWatch::read_now() {
-  const auto temperature = query_gpu_temperature(commands_, gpu_index_);
+  const auto temperature = thermometer_.read();
   reading_.store(temperature ? *temperature : kNoValue, std::memory_order_relaxed);
 }
 

@@ -9,7 +9,7 @@
 
 #include "mining/hashrate.h"
 #include "util/clock.h"
-#include "util/process.h"
+#include "mining/thermometer.h"
 
 namespace miner {
 
@@ -23,17 +23,16 @@ inline constexpr Clock::Duration temperature_period(std::uint32_t temp_max) {
 // Safe to share between threads: one thread reads, any thread asks for the latest reading.
 class TemperatureWatch {
  public:
-  TemperatureWatch(CommandRunner& commands, std::uint32_t gpu_index) : commands_(commands), gpu_index_(gpu_index) {}
+  explicit TemperatureWatch(Thermometer& thermometer) : thermometer_(thermometer) {}
 
-  // Runs the tool once and keeps what it gave (no value included).
+  // Reads the thermometer once and keeps what it gave (no value included).
   void read_now();
   // The last reading; nothing before the first and when the last gave no value.
   std::optional<std::uint32_t> latest() const;
 
  private:
   static constexpr std::uint64_t kNoValue = ~std::uint64_t{0};
-  CommandRunner& commands_;
-  const std::uint32_t gpu_index_;
+  Thermometer& thermometer_;
   std::atomic<std::uint64_t> reading_{kNoValue};
 };
 

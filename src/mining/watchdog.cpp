@@ -46,23 +46,6 @@ WaveWatch::Progress WaveWatch::progress(Clock::Instant now) const {
   return p;
 }
 
-WaveResult WatchedDevice::grind(const Hash32& mining_input, const Hash32& target, std::uint64_t start_nonce,
-                                std::uint32_t iters, std::uint32_t count, std::int32_t threads_per_block) {
-  watch_.launched(clock_.now());
-  WaveResult result = inner_.grind(mining_input, target, start_nonce, iters, count, threads_per_block);
-  watch_.returned(clock_.now());
-  return result;
-}
-
-CountedWave WatchedDevice::grind_counted(const Hash32& mining_input, const Hash32& target, std::uint64_t start_nonce,
-                                         std::uint32_t iters, std::uint32_t count, std::int32_t threads_per_block,
-                                         const WaveLimits& limits) {
-  watch_.launched(clock_.now());
-  CountedWave wave = inner_.grind_counted(mining_input, target, start_nonce, iters, count, threads_per_block, limits);
-  watch_.returned(clock_.now());
-  return wave;
-}
-
 int watch_waves(const WaveWatch& watch, Clock& clock, Console& console, std::atomic<std::uint64_t>& hashrate_cell,
                 Clock::Duration report_time, const std::function<bool()>& keep_going) {
   while (keep_going()) {

@@ -1,6 +1,6 @@
 // The watchdog of a hung card: a wave that does not return (a driver hang, a card off the bus)
-// would leave the process alive and the heartbeat reporting the last hashrate. The grind loop's
-// device is wrapped so every launch and return is recorded; a thread checks once a second and
+// would leave the process alive and the heartbeat reporting the last hashrate. Every launch and
+// return of the grind loop's waves is recorded (the run's events); a thread checks once a second and
 // ends the run with kWatchdogStatus when the wave in flight is overdue. Time without a wave in
 // flight (waiting for work, a thermal pause) never counts.
 #pragma once
@@ -12,7 +12,6 @@
 #include <mutex>
 #include <optional>
 
-#include "mining/ports.h"
 #include "util/clock.h"
 #include "util/console.h"
 
@@ -57,24 +56,6 @@ class WaveWatch {
   Clock::Instant launched_at_{};
   std::optional<Clock::Duration> longest_;
   std::optional<Clock::Instant> returned_at_;
-};
-
-// The device of the grind loop, with each wave's launch and return recorded in `watch`.
-class WatchedDevice final : public GrindDevice {
- public:
-  WatchedDevice(GrindDevice& inner, WaveWatch& watch, Clock& clock) : inner_(inner), watch_(watch), clock_(clock) {}
-  WaveResult grind(const Hash32& mining_input, const Hash32& target, std::uint64_t start_nonce, std::uint32_t iters,
-                   std::uint32_t count, std::int32_t threads_per_block) override;
-  CountedWave grind_counted(const Hash32& mining_input, const Hash32& target, std::uint64_t start_nonce,
-                            std::uint32_t iters, std::uint32_t count, std::int32_t threads_per_block,
-                            const WaveLimits& limits) override;
-  void raise_abort() override { inner_.raise_abort(); }
-  void clear_abort() override { inner_.clear_abort(); }
-
- private:
-  GrindDevice& inner_;
-  WaveWatch& watch_;
-  Clock& clock_;
 };
 
 // Checks `watch` every kWatchdogCheckPeriod while `keep_going` holds. When a wave is overdue:

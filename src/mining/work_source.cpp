@@ -3,9 +3,14 @@
 namespace miner {
 
 Result<FetchedWork> HttpWorkSource::fetch(std::string_view address_text) {
-  if (const auto* pool = std::get_if<PoolMode>(&config_.mode))
-    return fetch_pool_work(client_, pool->pool_base_url, address_text, config_.worker, signer_);
-  return fetch_node_work(client_, std::get<SoloMode>(config_.mode).node_base_url);
+  bool answered = false;
+  auto work = [&] {
+    if (const auto* pool = std::get_if<PoolMode>(&config_.mode))
+      return fetch_pool_work(client_, pool->pool_base_url, address_text, config_.worker, signer_, &answered);
+    return fetch_node_work(client_, std::get<SoloMode>(config_.mode).node_base_url, &answered);
+  }();
+  events_.pool_request(answered);
+  return work;
 }
 
 }  // namespace miner

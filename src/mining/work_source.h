@@ -1,8 +1,10 @@
-// Work over HTTP: the pool's /pool/work for an address, or the node's /api/work.
+// Work over HTTP: the pool's /pool/work for an address, or the node's /api/work. Whether each
+// request was answered is told to the run's events.
 #pragma once
 
 #include "mining/ports.h"
 #include "mining/run_config.h"
+#include "mining/run_events.h"
 #include "net/http.h"
 #include "net/signature.h"
 
@@ -10,8 +12,8 @@ namespace miner {
 
 class HttpWorkSource final : public WorkSource {
  public:
-  HttpWorkSource(const RunConfig& config, HttpClient& fetch_client, const PoolSigner& signer)
-      : config_(config), client_(fetch_client), signer_(signer) {}
+  HttpWorkSource(const RunConfig& config, HttpClient& fetch_client, const PoolSigner& signer, RunEvents& events)
+      : config_(config), client_(fetch_client), signer_(signer), events_(events) {}
 
   Result<FetchedWork> fetch(std::string_view address_text) override;
 
@@ -19,6 +21,7 @@ class HttpWorkSource final : public WorkSource {
   const RunConfig& config_;
   HttpClient& client_;
   const PoolSigner& signer_;
+  RunEvents& events_;
 };
 
 }  // namespace miner

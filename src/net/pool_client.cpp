@@ -14,10 +14,11 @@ enum class Source { Node, Pool };
 
 // The steps after the request URL is built, shared by both sources; the first failure ends
 // the fetch.
-Result<FetchedWork> fetch_work(HttpClient& client, const std::string& url, Source source) {
+Result<FetchedWork> fetch_work(HttpClient& client, const std::string& url, Source source, bool* answered) {
   const std::string path(source == Source::Node ? kNodeWorkPath : kPoolWorkPath);
 
   auto response = client.get(url);
+  if (answered != nullptr) *answered = static_cast<bool>(response);
   if (!response) return std::move(response).error().context("GET " + printable(redact_url(url)) + " failed");
   if (!is_success(response->status))
     return Error("GET " + path + " returned " + status_text(response->status) + ": " + printable_body(response->body));
@@ -44,14 +45,14 @@ Result<FetchedWork> fetch_work(HttpClient& client, const std::string& url, Sourc
 
 }  // namespace
 
-Result<FetchedWork> fetch_node_work(HttpClient& client, std::string_view node_base_url) {
-  return fetch_work(client, request_url(node_base_url, kNodeWorkPath), Source::Node);
+Result<FetchedWork> fetch_node_work(HttpClient& client, std::string_view node_base_url, bool* answered) {
+  return fetch_work(client, request_url(node_base_url, kNodeWorkPath), Source::Node, answered);
 }
 
 Result<FetchedWork> fetch_pool_work(HttpClient& client, std::string_view pool_base_url, std::string_view address_text,
-                                    std::string_view worker, const PoolSigner& signer) {
+                                    std::string_view worker, const PoolSigner& signer, bool* answered) {
   const std::string sig = sign_pool_address(address_text, signer);
-  return fetch_work(client, pool_work_url(pool_base_url, address_text, worker, sig), Source::Pool);
+  return fetch_work(client, pool_work_url(pool_base_url, address_text, worker, sig), Source::Pool, answered);
 }
 
 }  // namespace miner

@@ -28,13 +28,14 @@ struct FetchedWork {
 
 // GET {node}/api/work. Errors, in the order checked: "GET {url} failed" (no response,
 // transport error as cause); "GET /api/work returned {status}: {body}"; "parse /api/work
-// JSON"; the target's own error; "deserialize batch". A share_target is ignored.
-Result<FetchedWork> fetch_node_work(HttpClient& client, std::string_view node_base_url);
+// JSON"; the target's own error; "deserialize batch". A share_target is ignored. `answered`,
+// when given, is set to whether a status line came back.
+Result<FetchedWork> fetch_node_work(HttpClient& client, std::string_view node_base_url, bool* answered = nullptr);
 
 // GET {pool}/pool/work?address=..&worker=..&sig=.., signed for `address_text` (an
 // unusable address sends an empty sig). Errors as for the node with /pool/work in place
-// of /api/work, and a share_target's own error after the target's.
+// of /api/work, and a share_target's own error after the target's. `answered` as for the node.
 Result<FetchedWork> fetch_pool_work(HttpClient& client, std::string_view pool_base_url, std::string_view address_text,
-                                    std::string_view worker, const PoolSigner& signer);
+                                    std::string_view worker, const PoolSigner& signer, bool* answered = nullptr);
 
 }  // namespace miner

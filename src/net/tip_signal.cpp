@@ -14,4 +14,10 @@ void TipSignal::mining(std::uint64_t height) {
   if (abort_wave_ && tip_.load() > height) abort_wave_();
 }
 
+void TipSignal::polled(std::uint64_t height) {
+  polled_.store(height);
+  polls_.fetch_add(1);
+  if (abort_wave_) abort_wave_();
+}
+
 }  // namespace miner

@@ -65,6 +65,12 @@ TerminationSignals::~TerminationSignals() {
 
 int TerminationSignals::signal() const { return g_signal.load(); }
 
+void TerminationSignals::wake() {
+  const char byte = 1;
+  ssize_t ignored = write(g_wake_write, &byte, 1);  // non-blocking; a full pipe already wakes
+  (void)ignored;
+}
+
 void TerminationSignals::wait_for(Clock::Duration d) {
   const auto deadline = saturating_add(std::chrono::steady_clock::now(), d);
   for (;;) {

@@ -31,6 +31,9 @@ class TerminationSignals final : public StopRequest {
   // Waits up to `d`; returns early when one of the signals arrives meanwhile or has arrived
   // since the previous wait returned.
   void wait_for(Clock::Duration d);
+  // Ends a wait_for() in progress (or the next one) early, as a signal would, without one. Safe
+  // from any thread.
+  void wake();
 
  private:
   TerminationSignals() = default;

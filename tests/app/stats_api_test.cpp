@@ -13,7 +13,7 @@
 #include "app/stats_documents.h"
 #include "app/stats_server.h"
 #include "mining/stats.h"
-#include "mining/stats_recorders.h"
+#include "mining/pool_reachability.h"
 #include "util/clock.h"
 #include "util/console.h"
 

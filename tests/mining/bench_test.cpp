@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/pow.h"
+#include "support/fake_device.h"
 
 namespace miner::test {
 namespace {
@@ -17,38 +18,16 @@ namespace {
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
-struct Call {
-  Hash32 target;
-  std::uint64_t start;
-  std::uint32_t iters;
-  std::uint32_t count;
-  std::int32_t tpb;
-};
-
 // Takes `overhead` plus `per_round` for each round of blocks the wave needs over `sms` SMs of
 // `tpb`-thread blocks, on the bench's clock; fails the wave numbered `fail_at` when set.
-class TimedDevice final : public GrindDevice {
- public:
+struct TimedDevice : FakeDevice {
   TimedDevice(FakeClock& clock, unsigned sms, std::uint32_t tpb, Clock::Duration overhead, Clock::Duration per_round)
-      : clock_(clock), sms_(sms), tpb_(tpb), overhead_(overhead), per_round_(per_round) {}
-
-  WaveResult grind(const Hash32&, const Hash32& target, std::uint64_t start, std::uint32_t iters, std::uint32_t count,
-                   std::int32_t tpb) override {
-    calls.push_back({target, start, iters, count, tpb});
-    if (fail_at && calls.size() - 1 == *fail_at) return DeviceFailed{-1};
-    const std::uint64_t slots = std::uint64_t{sms_} * tpb_;
-    clock_.advance(overhead_ + per_round_ * static_cast<long>((count + slots - 1) / slots));
-    return NothingFound{};
+      : FakeDevice(clock) {
+    wave_cost = [sms, tpb, overhead, per_round](const WaveCall& call) -> Clock::Duration {
+      const std::uint64_t slots = std::uint64_t{sms} * tpb;
+      return overhead + per_round * static_cast<long>((call.count + slots - 1) / slots);
+    };
   }
-
-  std::vector<Call> calls;
-  std::optional<std::size_t> fail_at;
-
- private:
-  FakeClock& clock_;
-  unsigned sms_;
-  std::uint32_t tpb_;
-  Clock::Duration overhead_, per_round_;
 };
 
 TEST(BenchTest, CandidateWavesAreTheBalancedMultiplesAndTheDefault) {
@@ -100,11 +79,11 @@ TEST(BenchTest, GrindsWholeWavesForTheTimeAndRecommendsTheFastest) {
   // Full-length chains against the zero target, each nonce ground once.
   std::uint64_t next = 0;
   for (const TimedDevice* device : {&slow, &fast}) {
-    for (const Call& call : device->calls) {
+    for (const WaveCall& call : device->calls) {
       EXPECT_EQ(call.target, Hash32{});
       EXPECT_EQ(call.iters, POW_ITERS);
       EXPECT_EQ(call.tpb, 4);
-      EXPECT_EQ(call.start, next);
+      EXPECT_EQ(call.start_nonce, next);
       next += call.count;
     }
   }

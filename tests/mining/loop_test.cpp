@@ -4,8 +4,7 @@
 #include "core/hex.h"
 #include "core/pow.h"
 #include "mining/jobs.h"
-#include "support/fake_command.h"
-#include "tests/mining/fakes.h"
+#include "tests/mining/loop_rig.h"
 
 namespace miner::test {
 namespace {
@@ -26,25 +25,9 @@ RunConfig pool_config() {
   return c;
 }
 
-struct Loop {
-  explicit Loop(RunConfig c = pool_config())
-      : config(std::move(c)), device(clock), ctx{config, clock, console,  commands,     device,
-                                                 work,   sink,  tip_cell, hashrate_cell} {
-    commands.respond({true, 0, "61\n", ""});
-  }
-  RunConfig config;
-  FakeClock clock;
-  RecordingConsole console;
-  test::FakeCommandRunner commands;
-  test::FakeDevice device;
-  test::FakeWorkSource work;
-  test::RecordingSink sink;
-  std::atomic<std::uint64_t> tip_cell{0};
-  std::atomic<std::uint64_t> hashrate_cell{0};
-  MiningContext ctx;
+struct Loop : LoopRig {
+  explicit Loop(RunConfig c = pool_config()) : LoopRig(std::move(c)) { commands.respond({true, 0, "61\n", ""}); }
 
-  std::vector<std::string> out() const { return console.texts(Stream::Out); }
-  std::vector<std::string> err() const { return console.texts(Stream::Err); }
   std::vector<std::string> out_starting(const std::string& prefix) const {
     std::vector<std::string> r;
     for (const std::string& l : out())
@@ -61,16 +44,17 @@ struct Loop {
   }
 };
 
-MiningJob job_at(std::uint64_t height, bool fee = false, Clock::Instant prepared = {}) {
+std::shared_ptr<const MiningJob> job_at(std::uint64_t height, bool fee = false, Clock::Instant prepared = {}) {
   const FetchedWork w = test::work_at(height);
-  MiningJob j;
+  auto shared = std::make_shared<MiningJob>();
+  MiningJob& j = *shared;
   j.height = height;
   j.block_target = w.block_target;
   j.share_target = w.share_target;
   j.payout_address_text = kUser;
   j.fee_job = fee;
   j.prepared_at = prepared;
-  return j;
+  return shared;
 }
 
 TEST(JobLoopTest, FeeRoutingByBookedTime) {

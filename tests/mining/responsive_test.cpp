@@ -10,8 +10,7 @@
 
 #include "mining/jobs.h"
 #include "mining/thermal.h"
-#include "support/fake_command.h"
-#include "tests/mining/fakes.h"
+#include "tests/mining/loop_rig.h"
 
 namespace miner::test {
 namespace {
@@ -43,7 +42,8 @@ struct Poll {
   FakeClock clock;
   RecordingConsole console;
   FakeWorkSource work;
-  PolledTip tip;
+  std::atomic<std::uint64_t> tip_cell{0};
+  TipSignal tip{tip_cell};
   PollWatch watch{work, clock, console, 5, tip};
 };
 
@@ -64,8 +64,8 @@ TEST(PollWatchTest, PollsTheJobsAddressEachIntervalAndHandsOverANewHeight) {
   poll_for(p.watch, p.clock, seconds(20));
   EXPECT_EQ(p.work.addresses.size(), 3u);  // nothing more polled once the next work is here
   EXPECT_EQ(p.watch.new_height(), 6u);
-  EXPECT_EQ(p.tip.last_height(), 6u);
-  EXPECT_EQ(p.tip.raises(), 1u);
+  EXPECT_EQ(p.tip.last_polled(), 6u);
+  EXPECT_EQ(p.tip.polls_raised(), 1u);
   p.watch.end_job();
   EXPECT_EQ(p.watch.new_height(), std::nullopt);
   auto handed = p.watch.take_handed_work(kOther);
@@ -108,7 +108,9 @@ TEST(PollWatchTest, FailedPollIsReportedAndTheNextWaitsAFullInterval) {
 
 TEST(TemperatureWatchTest, KeepsTheLastReadingAndItsPeriodFollowsTheGuard) {
   FakeCommandRunner commands;
-  TemperatureWatch watch(commands, 3);
+  RecordingEvents events;
+  Thermometer thermometer(commands, 3, events);
+  TemperatureWatch watch(thermometer);
   EXPECT_EQ(watch.latest(), std::nullopt);
   commands.respond({true, 0, "64\n", ""});
   watch.read_now();
@@ -118,6 +120,7 @@ TEST(TemperatureWatchTest, KeepsTheLastReadingAndItsPeriodFollowsTheGuard) {
   EXPECT_EQ(watch.latest(), std::nullopt);  // a failed reading is not the old one
   ASSERT_EQ(commands.calls.size(), 2u);
   EXPECT_EQ(commands.calls[0].args.back(), "--id=3");
+  EXPECT_EQ(events.readings(), (std::vector<std::optional<std::uint32_t>>{64u, std::nullopt}));  // each told
   EXPECT_EQ(temperature_period(69), seconds(2));
   EXPECT_EQ(temperature_period(0), seconds(10));
 }
@@ -131,9 +134,10 @@ class OrderSink final : public ResultSink {
     released.wait(lock, [&] { return !hold_shares; });
     return answer;
   }
-  void submit_block(const MiningJob& job, std::uint64_t nonce, const Hash32&) override {
+  BlockOutcome submit_block(const MiningJob& job, std::uint64_t nonce, const Hash32&) override {
     std::lock_guard lock(mutex);
     sent.push_back("block " + std::to_string(job.height) + "/" + std::to_string(nonce));
+    return {BlockOutcome::Kind::Accepted, 200};
   }
   void release() {
     {
@@ -162,29 +166,33 @@ std::shared_ptr<const MiningJob> job_at(std::uint64_t height) {
 TEST(SubmissionQueueTest, BlocksGoFirstThenSharesInTheirOrderAndAcceptedSharesAreCounted) {
   SubmissionQueue queue;
   OrderSink sink;
+  RecordingEvents events;
   const ShareCount counted = std::make_shared<std::atomic<std::uint64_t>>(0);
   queue.push_share(job_at(5), 1, {}, counted);
   queue.push_share(job_at(5), 2, {}, counted);
   queue.push_block(job_at(5), 3, {});
   queue.push_block(job_at(6), 4, {});
   EXPECT_EQ(queue.unsent(), 4u);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.send_next(sink));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.send_next(sink, events));
   sink.answer = SubmitOutcome::from(HttpResponse{409, "stale"});
-  ASSERT_TRUE(queue.send_next(sink));
+  ASSERT_TRUE(queue.send_next(sink, events));
   EXPECT_EQ(sink.sent, (std::vector<std::string>{"block 5/3", "block 6/4", "share 5/1", "share 5/2"}));
   EXPECT_EQ(counted->load(), 1u);
+  EXPECT_EQ(events.calls(), (std::vector<std::string>{"block sent", "block sent", "share sent", "share sent"}));
+  EXPECT_EQ(events.shares.back().status, 409);  // each outcome told as it came
   EXPECT_TRUE(queue.drain(milliseconds(0)));
   queue.stop();
-  EXPECT_FALSE(queue.send_next(sink));
+  EXPECT_FALSE(queue.send_next(sink, events));
 }
 
 TEST(SubmissionQueueTest, DrainWaitsForTheResultBeingSentAndGivesUpAtItsLimit) {
   SubmissionQueue queue;
   OrderSink sink;
+  RecordingEvents events;
   sink.hold_shares = true;
   queue.push_share(job_at(5), 1, {}, nullptr);
   std::thread sender([&] {
-    while (queue.send_next(sink)) {
+    while (queue.send_next(sink, events)) {
     }
   });
   EXPECT_FALSE(queue.drain(milliseconds(100)));  // the share's answer is held
@@ -201,31 +209,11 @@ TEST(SubmissionQueueTest, DrainWaitsForTheResultBeingSentAndGivesUpAtItsLimit) {
 }
 
 // The grind and job loops in --responsive mode, with the host's threads stepped by hand.
-struct Loop {
-  Loop()
-      : device(clock), ctx{config, clock,    console,       commands, device, work,
-                           sink,   tip_cell, hashrate_cell, nullptr,  &host} {
+struct Loop : LoopRig {
+  Loop() : LoopRig(pool_config()) {
     commands.respond({true, 0, "61\n", ""});
     poll_work.standing = work_at(5);
   }
-  RunConfig config = pool_config();
-  FakeClock clock;
-  RecordingConsole console;
-  FakeCommandRunner commands;
-  FakeDevice device;
-  FakeWorkSource work;
-  RecordingSink sink;
-  std::atomic<std::uint64_t> tip_cell{0};
-  std::atomic<std::uint64_t> hashrate_cell{0};
-  FakeWorkSource poll_work;
-  PolledTip tip;
-  PollWatch poll{poll_work, clock, console, 5, tip};
-  TemperatureWatch temperature{commands, 0};
-  SubmissionQueue submissions;
-  ResponsiveHost host{poll, temperature, submissions, tip};
-  MiningContext ctx;
-
-  std::vector<std::string> out() const { return console.texts(Stream::Out); }
 };
 
 TEST(ResponsiveLoopTest, PolledNewHeightEndsTheJobAndIsMinedNextWithoutAFetch) {
@@ -248,18 +236,18 @@ TEST(ResponsiveLoopTest, PolledNewHeightEndsTheJobAndIsMinedNextWithoutAFetch) {
   EXPECT_EQ(out[1], "tip moved 5 -> 6, abandoning stale work");
   EXPECT_EQ(out[2].rfind("new work: height=6 ", 0), 0u);
   EXPECT_EQ(out.back(), "tip moved 6 -> 7, abandoning stale work");
-  EXPECT_EQ(l.tip.last_height(), 7u);
+  EXPECT_EQ(l.tip.last_polled(), 7u);
   EXPECT_EQ(l.device.calls.size(), 6u);
 }
 
 TEST(ResponsiveLoopTest, ResultsAreQueuedNotSentAndABlockStillEndsTheJob) {
   Loop l;
   l.tip_cell.store(0);
-  MiningJob job;
-  job.height = 5;
-  job.block_target.fill(0);
-  job.block_target[0] = 0x01;
-  job.payout_address_text = kUser;
+  auto job = std::make_shared<MiningJob>();
+  job->height = 5;
+  job->block_target.fill(0);
+  job->block_target[0] = 0x01;
+  job->payout_address_text = kUser;
   Hash32 share_hash;
   share_hash.fill(0xff);
   Hash32 block_hash{};
@@ -270,8 +258,8 @@ TEST(ResponsiveLoopTest, ResultsAreQueuedNotSentAndABlockStillEndsTheJob) {
   EXPECT_TRUE(l.sink.shares.empty());  // nothing sent on the grinding thread
   EXPECT_TRUE(l.sink.blocks.empty());
   EXPECT_EQ(l.submissions.unsent(), 2u);
-  ASSERT_TRUE(l.submissions.send_next(l.sink));
-  ASSERT_TRUE(l.submissions.send_next(l.sink));
+  ASSERT_TRUE(l.submissions.send_next(l.sink, l.events));
+  ASSERT_TRUE(l.submissions.send_next(l.sink, l.events));
   ASSERT_EQ(l.sink.blocks.size(), 1u);  // the block first, from the job's own copy
   EXPECT_EQ(l.sink.blocks[0].nonce, 22u);
   EXPECT_EQ(l.sink.blocks[0].height, 5u);
@@ -331,15 +319,19 @@ TEST(ResponsiveThreadsTest, PollReadAndSendOffTheCallersThread) {
   commands.respond({true, 0, "58\n", ""});
   FakeWorkSource poll_work;
   poll_work.standing = work_at(9);
-  PolledTip tip;
+  std::atomic<std::uint64_t> tip_cell{0};
+  TipSignal tip(tip_cell);
   PollWatch poll(poll_work, clock, console, 1, tip);
-  TemperatureWatch temperature(commands, 0);
+  RecordingEvents events;
+  Thermometer thermometer(commands, 0, events);
+  TemperatureWatch temperature(thermometer);
   SubmissionQueue submissions;
-  ResponsiveHost host{poll, temperature, submissions, tip};
+  FakeDevice device;
+  ResponsiveHost host(device, tip, poll, temperature, submissions);
   OrderSink sink;
   sink.hold_shares = true;
   {
-    ResponsiveThreads threads(host, sink, clock, console, 70);
+    ResponsiveThreads threads(host, sink, events, clock, console, 70);
     EXPECT_EQ(temperature.latest(), 58u);  // read before the first wave
     submissions.push_share(job_at(8), 1, {}, nullptr);
     submissions.push_block(job_at(8), 2, {});
@@ -348,7 +340,7 @@ TEST(ResponsiveThreadsTest, PollReadAndSendOffTheCallersThread) {
     while (poll.new_height() != 9u && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(milliseconds(10));
     EXPECT_EQ(poll.new_height(), 9u);
-    EXPECT_EQ(tip.last_height(), 9u);
+    EXPECT_EQ(tip.last_polled(), 9u);
     sink.release();
     EXPECT_TRUE(submissions.drain(seconds(10)));
   }  // stops and joins every thread

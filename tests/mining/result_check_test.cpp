@@ -1,12 +1,14 @@
-// --verify-results: the CPU recomputes each reported result after the sink has taken it; only a
-// wrong hash is reported, and repeated wrong hashes within ten minutes raise a warning.
+// --verify-results: the CPU recomputes each result the run's events report; only a wrong hash is
+// reported (and counted in the figures), and repeated wrong hashes within ten minutes raise a
+// warning.
 #include "mining/result_check.h"
 
 #include <gtest/gtest.h>
 
 #include "core/hex.h"
 #include "core/pow.h"
-#include "fakes.h"
+#include "mining/run_recorder.h"
+#include "support/fixtures.h"
 
 namespace miner::test {
 namespace {
@@ -16,10 +18,12 @@ constexpr std::uint32_t kIters = 10;  // short chains: the checker takes the len
 struct Checked {
   FakeClock clock;
   RecordingConsole console;
-  RecordingSink inner;
-  std::atomic<int> invalid{0};  // what the API counts
-  ResultChecker checker{3, kIters, console, clock, [this] { ++invalid; }};
-  CheckedResultSink sink{inner, checker};
+  std::atomic<std::uint64_t> hashrate{0};
+  MinerStats stats{{3, "rig", "default", 100, 0}, clock, hashrate};
+  ResultChecker checker{3, kIters, console, clock, [this] { stats.result_invalid(); }};
+  WaveWatch waves;
+  PoolReachability reachability{console, clock, false};
+  RunRecorder events{stats, waves, reachability, &checker};
   MiningJob job;
 
   Checked() { job.mining_input = filled(7); }
@@ -34,6 +38,7 @@ struct Checked {
     h[31] ^= 1;
     return h;
   }
+  void found(std::uint64_t nonce, const Hash32& hash) { events.result_found(job, nonce, hash); }
   std::vector<std::string> lines() {
     checker.wait_idle();
     return console.texts(Stream::Err);
@@ -42,36 +47,32 @@ struct Checked {
 
 TEST(ResultCheck, PassesRightResultsSilentlyAndReportsAWrongOneWithBothHashes) {
   Checked c;
-  EXPECT_TRUE(c.sink.submit_share(c.job, 5, c.right(5)).accepted());
-  c.sink.submit_block(c.job, 6, c.right(6));
+  c.found(5, c.right(5));
+  c.found(6, c.right(6));
   EXPECT_TRUE(c.lines().empty());
   EXPECT_EQ(c.checker.mismatches(), 0u);
 
-  c.sink.submit_share(c.job, 9, c.wrong(9));
+  c.found(9, c.wrong(9));
   const std::vector<std::string> expected{"verify: gpu 3 nonce 9 hash mismatch (device " + encode_hex(c.wrong(9)) +
                                           ", cpu " + encode_hex(c.right(9)) + ")"};
   EXPECT_EQ(c.lines(), expected);
   EXPECT_EQ(c.checker.mismatches(), 1u);
-  EXPECT_EQ(c.invalid.load(), 1);
-  // The inner sink got every result first, unchanged.
-  ASSERT_EQ(c.inner.shares.size(), 2u);
-  EXPECT_EQ(c.inner.shares[1].hash, c.wrong(9));
-  ASSERT_EQ(c.inner.blocks.size(), 1u);
+  EXPECT_EQ(c.stats.snapshot().results_invalid, 1u);
 }
 
 TEST(ResultCheck, WarnsAtThreeMismatchesWithinTenMinutesOnly) {
   Checked c;
-  c.sink.submit_share(c.job, 1, c.wrong(1));
+  c.found(1, c.wrong(1));
   (void)c.lines();
   c.clock.advance(std::chrono::minutes(6));
-  c.sink.submit_share(c.job, 2, c.wrong(2));
+  c.found(2, c.wrong(2));
   (void)c.lines();
   c.clock.advance(std::chrono::minutes(6));  // the first is now 12 minutes old
-  c.sink.submit_block(c.job, 3, c.wrong(3));
+  c.found(3, c.wrong(3));
   EXPECT_EQ(c.lines().size(), 3u);
 
   c.clock.advance(std::chrono::minutes(1));
-  c.sink.submit_share(c.job, 4, c.wrong(4));  // 2, 3 and 4 within 7 minutes
+  c.found(4, c.wrong(4));  // 2, 3 and 4 within 7 minutes
   const auto lines = c.lines();
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[4],

@@ -11,6 +11,7 @@
 #include "core/hex.h"
 #include "core/pow_known_answers.h"
 #include "support/hashes.h"
+#include "support/fake_device.h"
 
 namespace miner::test {
 namespace {
@@ -26,28 +27,17 @@ Hash32 known_hash(std::size_t i) {
 
 // Answers every wave as a correct device would (from the table, which the reference tests check),
 // except the waves `fault` rewrites; records the calls.
-class ScriptedDevice final : public GrindDevice {
- public:
-  WaveResult grind(const Hash32& input, const Hash32& target, std::uint64_t start, std::uint32_t iters,
-                   std::uint32_t count, std::int32_t tpb) override {
-    calls.push_back({input, target, start, iters, count, tpb});
-    WaveResult result = NothingFound{};
-    for (std::size_t i = 0; i < kPowKnownAnswers.size(); ++i) {
-      const PowKnownAnswer& a = kPowKnownAnswers[i];
-      if (a.input == input && a.nonce == start && a.iters == iters) result = NonceFound{start, known_hash(i)};
-    }
-    if (fault) fault(calls.size() - 1, result);
-    return result;
+struct ScriptedDevice : FakeDevice {
+  ScriptedDevice() {
+    answer = [](const WaveCall& call) -> WaveResult {
+      for (std::size_t i = 0; i < kPowKnownAnswers.size(); ++i) {
+        const PowKnownAnswer& a = kPowKnownAnswers[i];
+        if (a.input == call.mining_input && a.nonce == call.start_nonce && a.iters == call.iters)
+          return NonceFound{call.start_nonce, known_hash(i)};
+      }
+      return NothingFound{};
+    };
   }
-
-  struct Call {
-    Hash32 input, target;
-    std::uint64_t start;
-    std::uint32_t iters, count;
-    std::int32_t tpb;
-  };
-  std::vector<Call> calls;
-  std::function<void(std::size_t wave, WaveResult&)> fault;
 };
 
 // The line of check i with the given result text, as the self-test prints it.
@@ -83,9 +73,9 @@ TEST(SelfTestTest, CorrectDevicePassesWithOneLinePerAnswer) {
   ASSERT_EQ(device.calls.size(), 7u);
   for (std::size_t i = 0; i < device.calls.size(); ++i) {
     const auto& call = device.calls[i];
-    EXPECT_EQ(call.input, kPowKnownAnswers[i].input);
+    EXPECT_EQ(call.mining_input, kPowKnownAnswers[i].input);
     EXPECT_EQ(call.target, filled_hash(0xff));
-    EXPECT_EQ(call.start, kPowKnownAnswers[i].nonce);
+    EXPECT_EQ(call.start_nonce, kPowKnownAnswers[i].nonce);
     EXPECT_EQ(call.iters, kPowKnownAnswers[i].iters);
     EXPECT_EQ(call.count, 1u);
     EXPECT_EQ(call.tpb, 96);

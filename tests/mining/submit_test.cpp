@@ -1,4 +1,5 @@
-// Share and block submission over a scripted HTTP client.
+// Share and block submission over a scripted HTTP client: the requests, the lines, how each
+// block's sending ended and whether each request was answered.
 #include "mining/submit.h"
 
 #include <gtest/gtest.h>
@@ -8,12 +9,14 @@
 #include "core/hex.h"
 #include "core/work_document.h"
 #include "support/fake_http.h"
+#include "support/recording_events.h"
 
 namespace miner::test {
 namespace {
 
 using std::chrono::milliseconds;
 using Reply = FakeHttpClient::Reply;
+using Kind = BlockOutcome::Kind;
 
 constexpr std::array<std::uint8_t, 32> kSeed{1};
 constexpr std::array<std::uint8_t, 17> kDomain{'d'};
@@ -36,7 +39,8 @@ struct Submit {
   PoolSigner signer{kSeed, kDomain};
   RecordingConsole console;
   FakeClock clock;
-  HttpResultSink sink{config, submit_client, block_client, signer, console, clock};
+  RecordingEvents events;
+  HttpResultSink sink{config, submit_client, block_client, signer, console, clock, events};
   MiningJob job;
   Hash32 hash;
 
@@ -48,7 +52,10 @@ struct Submit {
 TEST(SubmitTest, PoolBlockGoesOnlyToSubmitWithTheSolvedBatch) {
   Submit s;
   s.block_client.set_reply("/pool/submit", Reply::status(200, "thanks"));
-  s.sink.submit_block(s.job, 5, s.hash);
+  const BlockOutcome outcome = s.sink.submit_block(s.job, 5, s.hash);
+  EXPECT_EQ(outcome.kind, Kind::Accepted);
+  EXPECT_EQ(outcome.status, 200);
+  EXPECT_EQ(s.events.calls(), std::vector<std::string>{"answered"});
   EXPECT_TRUE(s.submit_client.requests().empty());
   const auto sent = s.block_client.requests();
   ASSERT_EQ(sent.size(), 1u);
@@ -64,25 +71,27 @@ TEST(SubmitTest, PoolBlockGoesOnlyToSubmitWithTheSolvedBatch) {
   EXPECT_EQ(batch->timestamp, 77u);
   EXPECT_EQ(s.out(), (std::vector<std::string>{
                          s.found_line(), "submit: pool accepted (status 200 OK): thanks (h=12 nonce=5 attempt=1)"}));
-  EXPECT_EQ(s.sink.accepted_blocks().count({12, 5}), 1u);
 }
 
 TEST(SubmitTest, PoolRejectionIsOneLineWithoutRetry) {
   Submit s;
   s.block_client.set_reply("/pool/submit", Reply::status(409, "stale"));
-  s.sink.submit_block(s.job, 5, s.hash);
+  const BlockOutcome outcome = s.sink.submit_block(s.job, 5, s.hash);
+  EXPECT_EQ(outcome.kind, Kind::Refused);
+  EXPECT_EQ(outcome.status, 409);
   EXPECT_EQ(s.block_client.requests().size(), 1u);
   EXPECT_EQ(s.out(),
             (std::vector<std::string>{s.found_line(),
                                       "submit: pool rejected (status 409 Conflict): stale (h=12 nonce=5 attempt=1)"}));
   EXPECT_TRUE(s.err().empty());
-  EXPECT_TRUE(s.sink.accepted_blocks().empty());
+  EXPECT_EQ(s.events.calls(), std::vector<std::string>{"answered"});
 }
 
 TEST(SubmitTest, UnreachablePoolThreeTransportLinesAndPauses) {
   Submit s;
   s.block_client.set_reply("/pool/submit", Reply::transport_failure("Couldn't connect to server"));
-  s.sink.submit_block(s.job, 5, s.hash);
+  EXPECT_EQ(s.sink.submit_block(s.job, 5, s.hash).kind, Kind::NoAnswer);
+  EXPECT_EQ(s.events.calls(), std::vector<std::string>(3, "unanswered"));
   EXPECT_EQ(s.block_client.requests().size(), 3u);
   EXPECT_EQ(s.err(), (std::vector<std::string>{"submit: transport error (attempt 1): Couldn't connect to server",
                                                "submit: transport error (attempt 2): Couldn't connect to server",
@@ -95,28 +104,30 @@ TEST(SubmitTest, UnreachablePoolThreeTransportLinesAndPauses) {
 TEST(SubmitTest, NodeTimingOutThreeTimes) {
   Submit s(false);
   s.submit_client.set_reply("/base/api/internal/submit_batch", Reply::transport_failure("Timeout was reached"));
-  s.sink.submit_block(s.job, 5, s.hash);
+  EXPECT_EQ(s.sink.submit_block(s.job, 5, s.hash).kind, Kind::NoAnswer);
   EXPECT_EQ(s.submit_client.urls(), std::vector<std::string>(3, "http://node:1/base/api/internal/submit_batch"));
   EXPECT_EQ(s.err(), (std::vector<std::string>{
                          "submit: retry (h=12 nonce=5 attempt=1): Timeout was reached \u2014 retrying in 100ms",
                          "submit: retry (h=12 nonce=5 attempt=2): Timeout was reached \u2014 retrying in 300ms",
                          "submit: FAILED after 3 attempts (h=12 nonce=5): Timeout was reached"}));
   EXPECT_EQ(s.clock.sleeps, (std::vector<FakeClock::Duration>{milliseconds(100), milliseconds(300)}));
-  EXPECT_TRUE(s.sink.accepted_blocks().empty());
+  EXPECT_EQ(s.events.calls(), std::vector<std::string>(3, "unanswered"));
 }
 
 TEST(SubmitTest, NodeAcceptsOnSecondAttemptWithDeclaredOrderBody) {
   Submit s(false);
   s.submit_client.queue_reply("/base/api/internal/submit_batch", Reply::transport_failure("Timeout was reached"));
   s.submit_client.set_reply("/base/api/internal/submit_batch", Reply::status(200, "{}"));
-  s.sink.submit_block(s.job, 5, s.hash);
+  EXPECT_EQ(s.sink.submit_block(s.job, 5, s.hash).kind, Kind::Accepted);
+  EXPECT_EQ(s.events.calls(), (std::vector<std::string>{"unanswered", "answered"}));
   EXPECT_EQ(s.out().back(), "submit: accepted (h=12 nonce=5 attempt=2): accepted (status 200 OK): {}");
   EXPECT_EQ(s.err().size(), 1u);
   EXPECT_EQ(s.submit_client.requests()[1].body.rfind("{\"prev_corvane\":", 0), 0u);
-  EXPECT_EQ(s.sink.accepted_blocks().count({12, 5}), 1u);
 
   s.submit_client.set_reply("/base/api/internal/submit_batch", Reply::status(500, "no"));
-  s.sink.submit_block(s.job, 6, s.hash);
+  const BlockOutcome refused = s.sink.submit_block(s.job, 6, s.hash);
+  EXPECT_EQ(refused.kind, Kind::Refused);
+  EXPECT_EQ(refused.status, 500);
   EXPECT_EQ(s.out().back(),
             "submit: rejected (h=12 nonce=6 attempt=1): rejected (status 500 Internal Server Error): no");
 }
@@ -143,8 +154,9 @@ TEST(SubmitTest, AcceptedPairIsNeverSentAgain) {
   s.block_client.set_reply("/pool/submit", Reply::status(200, ""));
   s.sink.submit_block(s.job, 5, s.hash);
   s.console.lines.clear();
-  s.sink.submit_block(s.job, 5, s.hash);
+  EXPECT_EQ(s.sink.submit_block(s.job, 5, s.hash).kind, Kind::AlreadyAccepted);
   EXPECT_EQ(s.block_client.requests().size(), 1u);
+  EXPECT_EQ(s.events.calls(), std::vector<std::string>{"answered"});  // nothing sent: no request told
   EXPECT_EQ(s.out(), (std::vector<std::string>{"submit: skipped (already accepted h=12 nonce=5)"}));
   // A rejected block is not remembered: the same pair goes out again.
   s.block_client.set_reply("/pool/submit", Reply::status(400, "bad"));
@@ -163,6 +175,7 @@ TEST(SubmitTest, ShareAnswerIsSuccessStatusOnly) {
     Submit s;
     s.submit_client.set_reply("/pool/share", c.status ? Reply::status(*c.status, "body") : Reply::transport_failure());
     EXPECT_EQ(s.sink.submit_share(s.job, 9, s.hash).accepted(), c.counted);
+    EXPECT_EQ(s.events.calls(), std::vector<std::string>{c.status ? "answered" : "unanswered"});
     ASSERT_EQ(s.submit_client.urls(), std::vector<std::string>{"http://pool:8090/pool/share"});
     EXPECT_TRUE(s.console.lines.empty());  // shares print nothing
     EXPECT_TRUE(s.block_client.requests().empty());

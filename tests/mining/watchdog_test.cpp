@@ -23,13 +23,16 @@ TEST(WatchdogLimit, IsTheFloorOrFiveLongestWavesAndTenMinutesBeforeTheFirst) {
 
 struct Watched {
   FakeClock clock;
-  FakeDevice device{clock};
   WaveWatch watch;
-  WatchedDevice watched{device, watch, clock};
   RecordingConsole console;
   std::atomic<std::uint64_t> hashrate{4242};
 
-  void wave() { (void)watched.grind(Hash32{}, Hash32{}, 0, 10, 1, 128); }
+  // One wave that returns after `took`, as the run's events record it.
+  void wave(Clock::Duration took) {
+    watch.launched(clock.now());
+    clock.advance(took);
+    watch.returned(clock.now());
+  }
   // Watches for at most `limit` of clock time.
   int watch_for(Clock::Duration limit, Clock::Duration report_time = Clock::Duration::zero()) {
     const Clock::Instant end = clock.now() + limit;
@@ -39,8 +42,7 @@ struct Watched {
 
 TEST(Watchdog, ZeroesTheHashrateAndEndsWithSeventyWhenAWaveRunsPastItsLimit) {
   Watched w;
-  w.device.wave_time = seconds(13);
-  w.wave();                         // the longest wave: 13 s, so the limit is 65 s
+  w.wave(seconds(13));                       // the longest wave: 13 s, so the limit is 65 s
   w.watch.launched(w.clock.now());  // the next one never returns
   const Clock::Instant hung_at = w.clock.now();
   EXPECT_EQ(w.watch_for(minutes(5), seconds(12)), kWatchdogStatus);
@@ -62,8 +64,7 @@ TEST(Watchdog, GivesTheFirstWaveTenMinutes) {
 
 TEST(Watchdog, NeverFiresWhileWavesReturnOrNoneIsInFlight) {
   Watched w;
-  w.device.wave_time = seconds(50);
-  for (int i = 0; i < 5; ++i) w.wave();
+  for (int i = 0; i < 5; ++i) w.wave(seconds(50));
   // An hour between waves (no work, a thermal pause) is not a hung card.
   EXPECT_EQ(w.watch_for(minutes(60)), 0);
   w.watch.launched(w.clock.now());

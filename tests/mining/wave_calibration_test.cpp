@@ -13,43 +13,23 @@
 #include <vector>
 
 #include "core/pow.h"
+#include "support/fake_device.h"
 
 namespace miner::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct Call {
-  Hash32 target;
-  std::uint64_t start;
-  std::uint32_t iters;
-  std::uint32_t count;
-  std::int32_t tpb;
-};
-
 // A wave takes `fixed` plus `seconds_per_hash(count)` for each hash of a chain, on the clock;
 // the wave numbered `fail_at` fails.
-class CostDevice final : public GrindDevice {
- public:
+struct CostDevice : FakeDevice {
   CostDevice(FakeClock& clock, Clock::Duration fixed, std::function<double(std::uint32_t count)> seconds_per_hash)
-      : clock_(clock), fixed_(fixed), seconds_per_hash_(std::move(seconds_per_hash)) {}
-
-  WaveResult grind(const Hash32&, const Hash32& target, std::uint64_t start, std::uint32_t iters, std::uint32_t count,
-                   std::int32_t tpb) override {
-    calls.push_back({target, start, iters, count, tpb});
-    if (fail_at && calls.size() - 1 == *fail_at) return DeviceFailed{-1};
-    const double hashing = seconds_per_hash_(count) * (static_cast<double>(iters) + 1.0);
-    clock_.advance(fixed_ + std::chrono::nanoseconds(std::llround(hashing * 1e9)));
-    return NothingFound{};
+      : FakeDevice(clock) {
+    wave_cost = [fixed, seconds_per_hash](const WaveCall& call) -> Clock::Duration {
+      const double hashing = seconds_per_hash(call.count) * (static_cast<double>(call.iters) + 1.0);
+      return fixed + std::chrono::nanoseconds(std::llround(hashing * 1e9));
+    };
   }
-
-  std::vector<Call> calls;
-  std::optional<std::size_t> fail_at;
-
- private:
-  FakeClock& clock_;
-  Clock::Duration fixed_;
-  std::function<double(std::uint32_t)> seconds_per_hash_;
 };
 
 // A card of `sms` SMs that runs `resident` blocks of `block` threads on each at once: a wave takes
@@ -77,13 +57,13 @@ TEST(WaveCalibrationTest, PicksTheSmallestBalancedWaveThatSaturatesTheCard) {
 
   // Shortened chains against the zero target, every nonce fresh, and waves of whole blocks on every SM.
   std::uint64_t next = 0;
-  for (const Call& call : device.calls) {
+  for (const WaveCall& call : device.calls) {
     EXPECT_EQ(call.target, Hash32{});
     EXPECT_LE(call.iters, 4096u);
     EXPECT_EQ(call.tpb, 128);
     EXPECT_EQ(call.count % (30 * 128), 0u);
     EXPECT_LE(call.count, 8u * 30 * 128);
-    EXPECT_EQ(call.start, next);
+    EXPECT_EQ(call.start_nonce, next);
     next += call.count;
   }
   // One warm-up and the chain sizing at one block per SM, then two lengths twice for each k.
@@ -160,7 +140,7 @@ TEST(WaveCalibrationTest, BlockSizeBelowOneIsA128ThreadBlockAndWavesStayWithin32
   ASSERT_TRUE(choice.ok()) << choice.error().one_line();
   EXPECT_EQ(choice->threads_per_block, 128u);
   std::uint32_t largest = 0;
-  for (const Call& call : device.calls) {
+  for (const WaveCall& call : device.calls) {
     EXPECT_EQ(call.tpb, -1);  // passed on as given; the device reads it as 128
     largest = std::max(largest, call.count);
   }

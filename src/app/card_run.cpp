@@ -1,0 +1,235 @@
+#include "app/card_run.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "app/api_bind.h"
+#include "app/signal_watch.h"
+#include "app/stats_server.h"
+#include "app/status_reporter.h"
+#include "core/pow.h"
+#include "mining/inline_host.h"
+#include "mining/jobs.h"
+#include "mining/mining_context.h"
+#include "mining/pool_reachability.h"
+#include "mining/responsive.h"
+#include "mining/result_check.h"
+#include "mining/run_recorder.h"
+#include "mining/stats.h"
+#include "mining/submit.h"
+#include "mining/thermometer.h"
+#include "mining/work_source.h"
+#include "net/http.h"
+#include "net/pool_threads.h"
+#include "net/signature.h"
+#include "net/tip_signal.h"
+#include "util/owned_thread.h"
+#include "util/process.h"
+
+namespace miner {
+namespace {
+
+// Serves the stats API of this process's figures, when --api-bind asks for it.
+Result<std::unique_ptr<StatsServer>> start_api(const RunConfig& config, const BuildInfo& info,
+                                               const MinerStats& stats) {
+  if (!config.api_bind) return std::unique_ptr<StatsServer>{};
+  auto bind = parse_api_bind(*config.api_bind);
+  if (!bind) return std::move(bind).error();
+  StatsServer::Routes routes;
+  routes["/metrics"] = [&stats, info] {
+    const MinerFigures figures = stats.snapshot();
+    return StatsDocument{"text/plain; version=0.0.4; charset=utf-8", metrics_text({&figures, 1}, info)};
+  };
+  routes["/summary"] = [&stats, info] {
+    const MinerFigures figures = stats.snapshot();
+    return StatsDocument{"application/json", summary_json({&figures, 1}, info)};
+  };
+  auto started = StatsServer::start(*bind, config.api_token, std::move(routes));
+  if (!started) return std::move(started).error().context("start the stats API");
+  return std::move(started.value());
+}
+
+// Under a supervisor that passed a status channel: this child's figures and wave progress, sent
+// to it every few seconds. Nothing without one.
+std::unique_ptr<StatusReports> start_status_channel(const MinerStats& stats, const WaveWatch& waves) {
+  const auto fd = adopt_status_fd(std::getenv(kStatusFdVariable));
+  if (!fd) return nullptr;
+  return std::make_unique<StatusReports>(*fd, [&stats, &waves] {
+    SystemClock clock;
+    auto seconds = [](const std::optional<Clock::Duration>& d) -> std::optional<double> {
+      if (!d) return std::nullopt;
+      return std::chrono::duration<double>(*d).count();
+    };
+    const WaveWatch::Progress progress = waves.progress(clock.now());
+    return StatusReport{stats.snapshot(), seconds(progress.in_flight), seconds(progress.longest),
+                        seconds(progress.since_returned)};
+  });
+}
+
+// The pool's heartbeat and long-poll, started by the job loop once the nonce partition is printed
+// and stopped when this goes.
+class RunPoolThreads final : public PoolThreadStarter {
+ public:
+  RunPoolThreads(const RunConfig& config, const PoolSigner& signer, TipSignal& tip,
+                 const std::atomic<std::uint64_t>& hashrate_cell, Clock& clock, Console& console)
+      : config_(config), signer_(signer), tip_(tip), hashrate_cell_(hashrate_cell), clock_(clock), console_(console) {}
+
+  void start() override {
+    const auto& pool = std::get<PoolMode>(config_.mode);
+    threads_.emplace(HeartbeatIdentity{pool.pool_base_url, pool.address_text, config_.worker, signer_}, tip_,
+                     hashrate_cell_, make_http_client, clock_, console_);
+    threads_->start();
+  }
+
+ private:
+  const RunConfig& config_;
+  const PoolSigner& signer_;
+  TipSignal& tip_;
+  const std::atomic<std::uint64_t>& hashrate_cell_;
+  Clock& clock_;
+  Console& console_;
+  std::optional<PoolThreads> threads_;
+};
+
+// The watchdog's thread: ends the process with the watchdog's status when a wave hangs. In pool
+// mode the end waits for one heartbeat to carry the zeroed hashrate (its period and its time
+// limit).
+class WatchdogThread {
+ public:
+  WatchdogThread(const RunConfig& config, const WaveWatch& waves, std::atomic<std::uint64_t>& hashrate_cell,
+                 Console& console)
+      : thread_(
+            [this, &config, &waves, &hashrate_cell, &console] {
+              const Clock::Duration report_time = config.pool_mode() ? kHeartbeatInterval + kHeartbeatTimeLimit
+                                                                      : Clock::Duration::zero();
+              SystemClock clock;
+              const int status = watch_waves(waves, clock, console, hashrate_cell, report_time,
+                                             [this] { return !stopping_.load(); });
+              if (status != 0) std::_Exit(status);  // the grinding thread is stuck in the wave: no join is possible
+            },
+            [this] { stopping_.store(true); }, console) {}
+
+ private:
+  std::atomic<bool> stopping_{false};
+  OwnedThread thread_;  // last: starts once the rest is set up
+};
+
+// The host of the run's mode and its threads.
+class ModeHost {
+ public:
+  ModeHost(const RunConfig& config, const PoolSigner& signer, GrindDevice& card, TipSignal& tip, ResultSink& results,
+           RunEvents& events, WorkSource& work, Thermometer& thermometer, Clock& clock, Console& console) {
+    if (!config.responsive) {
+      inline_.emplace(config, clock, console, work, results, events, thermometer);
+      return;
+    }
+    auto client = make_http_client(kFetchClientLimits);
+    if (!client) {
+      console.err("Error: " + std::move(client).error().context("build poll HTTP client").multi_line());
+      return;
+    }
+    responsive_.emplace(config, signer, card, tip, results, events, clock, console, std::move(client).value());
+  }
+  // Nothing when the host could not be set up (the error is printed).
+  MiningHost* get() {
+    if (inline_) return &*inline_;
+    if (responsive_) return &responsive_->host;
+    return nullptr;
+  }
+  // A stop signal lets the queued results go out first, for a while.
+  void drain() {
+    if (responsive_) responsive_->submissions.drain(kSubmissionDrainLimit);
+  }
+
+ private:
+  // --responsive: the poll, the temperature and the submissions on threads of their own, each with
+  // its own client or runner.
+  struct Responsive {
+    Responsive(const RunConfig& config, const PoolSigner& signer, GrindDevice& card, TipSignal& tip,
+               ResultSink& results, RunEvents& events, Clock& clock, Console& console,
+               std::unique_ptr<HttpClient> poll_client)
+        : client(std::move(poll_client)),
+          work(config, *client, signer, events),
+          poll(work, clock, console, config.poll_interval, tip),
+          thermometer(commands, config.gpu_index, events),
+          temperature(thermometer),
+          host(card, tip, poll, temperature, submissions),
+          threads(host, results, events, clock, console, config.temp_max) {}
+
+    std::unique_ptr<HttpClient> client;
+    HttpWorkSource work;
+    PollWatch poll;
+    SystemCommandRunner commands;
+    Thermometer thermometer;
+    TemperatureWatch temperature;
+    SubmissionQueue submissions;
+    ResponsiveHost host;
+    ResponsiveThreads threads;  // last: stopped and joined first
+  };
+
+  std::optional<InlineHost> inline_;
+  std::optional<Responsive> responsive_;
+};
+
+}  // namespace
+
+RunEnd run_card(const CardRunSetup& setup, GrindDevice& card, Console& console) {
+  const RunConfig& config = setup.config;
+  auto clients = build_startup_clients();
+  if (!clients) {
+    console.err("Error: " + clients.error().multi_line());
+    return {1, 0};
+  }
+  const PoolSigner signer{setup.build.pool_signing_seed, setup.build.pool_sig_domain};
+  SystemClock clock;
+  std::atomic<std::uint64_t> tip_cell{0};
+  std::atomic<std::uint64_t> hashrate_cell{0};
+  std::atomic<bool> stop{false};
+  // With abortable waves (--responsive) a pushed or polled tip above the job's stops the wave in flight.
+  TipSignal tip(tip_cell, config.responsive ? std::function<void()>([&card] { card.raise_abort(); }) : nullptr);
+  MinerStats stats({config.gpu_index, config.worker, setup.kernel_name, config.wave, config.temp_max}, clock,
+                   hashrate_cell);
+  WaveWatch waves(setup.watchdog);
+  PoolReachability reachability(console, clock, config.summary_secs > 0);
+  std::optional<ResultChecker> checker;
+  if (config.verify_results)
+    checker.emplace(config.gpu_index, POW_ITERS, console, clock, [&stats] { stats.result_invalid(); });
+  RunRecorder events(stats, waves, reachability, checker ? &*checker : nullptr);
+  SystemCommandRunner commands;
+  Thermometer thermometer(commands, config.gpu_index, events);
+  HttpWorkSource work(config, *clients->fetch, signer, events);
+  HttpResultSink results(config, *clients->submit, *clients->block_submit, signer, console, clock, events);
+
+  auto api = start_api(config, setup.info, stats);
+  if (!api) {
+    console.err("Error: " + api.error().multi_line());
+    return {1, 0};
+  }
+  SignalWatch signals(
+      stats, config.summary_secs,
+      [&stop, &card] {
+        stop.store(true);
+        card.raise_abort();
+      },
+      console);
+  int status = 0;
+  {
+    const std::unique_ptr<StatusReports> reports = start_status_channel(stats, waves);
+    const WatchdogThread watchdog(config, waves, hashrate_cell, console);
+    ModeHost mode(config, signer, card, tip, results, events, work, thermometer, clock, console);
+    MiningHost* host = mode.get();
+    if (host == nullptr) return {1, 0};
+    RunPoolThreads pool_threads(config, signer, tip, hashrate_cell, clock, console);
+    MiningContext ctx{config, clock, console, card, work, *host, events, thermometer, tip, hashrate_cell, &stop};
+    status = run_jobs(ctx, pool_threads, setup.build.dev_address, static_cast<std::uint32_t>(getpid()));
+    if (signals.signal() != 0) mode.drain();
+  }  // stopped and joined in the reverse order: pool threads, mode host, watchdog, status reports
+  if (const int signal = signals.finish()) return {0, signal};
+  return {status, 0};
+}
+
+}  // namespace miner

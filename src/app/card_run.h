@@ -1,0 +1,58 @@
+// One card's mining run: every object and every thread of it, started here in one place and, on
+// every way the run ends, stopped and joined here in the reverse order.
+//
+// The threads of a run, in the order they start:
+//
+//   thread            started by                what it touches                      how it ends
+//   ----------------  ------------------------  -----------------------------------  ---------------------------------
+//   grinding          the caller (run_card)     device, job and grind loops, host,   a stop (its wave returns), the
+//                                               events, tip signal, hashrate cell    thermal cutoff; a hung wave never
+//   result checker    ResultChecker             its queue; events (mismatches)       queue finished, then stopped
+//   stats API         StatsServer               snapshots of MinerStats              stopped, connections waited for
+//   signal watch      SignalWatch               signals, MinerStats, the stop flag   told to finish
+//   status reports    StatusReports             MinerStats, WaveWatch                stopped
+//   watchdog          run_card                  WaveWatch, hashrate cell             stopped; or ends the process with
+//                                                                                    status 70 when a wave hangs
+//   temperature,      ResponsiveThreads         thermometer, poll watch, submission  stopped (the drain of a stop signal
+//   poll, submission  (--responsive only)       queue, result sink, events           first); the result being sent ends
+//   heartbeat,        PoolThreads, from the     hashrate cell, tip signal, their     stopped (requests in flight cut)
+//   long-poll         job loop (pool mode)      own clients
+//
+// A stop signal sets the stop flag and raises the device's abort: the loops return after the wave
+// in flight (at once with --responsive, whose waves are abortable). The run then stops the threads
+// in the reverse order, prints the closing line and ends by the signal. Two ends skip the joins,
+// because a hung device leaves no other way: the watchdog's (_Exit with status 70, the grinding
+// thread being stuck in the wave) and a stop that takes longer than kStopGrace (the signal watch
+// ends the process by the signal).
+#pragma once
+
+#include <string>
+
+#include "app/settings.h"
+#include "app/stats_documents.h"
+#include "mining/ports.h"
+#include "mining/run_config.h"
+#include "mining/watchdog.h"
+#include "util/console.h"
+
+namespace miner {
+
+struct CardRunSetup {
+  const RunConfig& config;
+  const BuildSettings& build;
+  BuildInfo info;           // for the stats API
+  std::string kernel_name;  // the kernel the card runs, for the figures
+  WatchdogLimits watchdog;
+};
+
+// How a run ended: with an exit status, or stopped by a signal (its closing line printed), which
+// the caller ends the process by once the run's objects are gone.
+struct RunEnd {
+  int status = 0;
+  int signal = 0;
+};
+
+// Mines on `card` until the run ends.
+RunEnd run_card(const CardRunSetup& setup, GrindDevice& card, Console& console);
+
+}  // namespace miner

@@ -1,0 +1,44 @@
+#include "mining/inline_host.h"
+
+#include <chrono>
+
+#include "mining/result_delivery.h"
+
+namespace miner {
+
+WaveLimits InlineHost::begin_job(const MiningJob&) {
+  last_poll_ = clock_.now();
+  return {};
+}
+
+std::optional<std::uint32_t> InlineHost::guard_temperature() {
+  if (config_.temp_max == 0) return std::nullopt;  // no limit: the tool is not run for the guard
+  return thermometer_.read();
+}
+
+std::optional<std::uint64_t> InlineHost::polled_tip(const MiningJob& job) {
+  const Clock::Instant now = clock_.now();
+  if (now < last_poll_) return std::nullopt;
+  const auto since_poll = std::chrono::duration_cast<std::chrono::seconds>(now - last_poll_).count();
+  if (static_cast<std::uint64_t>(since_poll) < config_.poll_interval) return std::nullopt;
+
+  last_poll_ = now;
+  auto polled = work_.fetch(job.payout_address_text);
+  if (!polled) {
+    console_.err("poll error (still grinding): " + polled.error().one_line());
+    return std::nullopt;
+  }
+  if (polled->height == job.height) return std::nullopt;
+  return polled->height;
+}
+
+void InlineHost::submit_share(const std::shared_ptr<const MiningJob>& job, std::uint64_t nonce, const Hash32& hash,
+                              const ShareCount& accepted) {
+  deliver_share(sink_, events_, *job, nonce, hash, accepted);
+}
+
+void InlineHost::submit_block(const std::shared_ptr<const MiningJob>& job, std::uint64_t nonce, const Hash32& hash) {
+  deliver_block(sink_, events_, *job, nonce, hash);
+}
+
+}  // namespace miner

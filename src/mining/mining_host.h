@@ -1,0 +1,50 @@
+// What the grind and job loops ask of their host between waves: the work poll, the temperature,
+// the sending of results and the limits of the waves. The default mode does it all on the
+// grinding thread (mining/inline_host.h); --responsive runs the poll, the temperature reading and
+// the submissions on threads of their own (mining/responsive.h). The loops do not know which.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "mining/job.h"
+#include "mining/ports.h"
+#include "mining/submission_queue.h"
+
+namespace miner {
+
+// Called from the grinding thread only.
+class MiningHost {
+ public:
+  virtual ~MiningHost() = default;
+
+  // Job loop: work for `address` that the host fetched already for the next job; nothing when it
+  // has none (the loop fetches then).
+  virtual std::optional<FetchedWork> handed_work(std::string_view address) = 0;
+
+  // `job` starts grinding; returns the limits of its waves.
+  virtual WaveLimits begin_job(const MiningJob& job) = 0;
+  // An abortable wave of the job stopped for no cause of the job's own (a tip it already mines):
+  // the abort is armed again.
+  virtual void rearm(const MiningJob& job) = 0;
+  // The job's grinding ended, however it ended.
+  virtual void end_job() = 0;
+
+  // The temperature the hashrate line shows.
+  virtual std::optional<std::uint32_t> line_temperature() = 0;
+  // The temperature the thermal guard decides on before a wave; nothing without a limit.
+  virtual std::optional<std::uint32_t> guard_temperature() = 0;
+  // After a wave: the height of the pool's work when a poll found it at another height than the
+  // job's, which makes the job stale.
+  virtual std::optional<std::uint64_t> polled_tip(const MiningJob& job) = 0;
+
+  // A share of `job`; `accepted` goes up by one when the pool accepts it.
+  virtual void submit_share(const std::shared_ptr<const MiningJob>& job, std::uint64_t nonce, const Hash32& hash,
+                            const ShareCount& accepted) = 0;
+  // A block of `job`; the job ends after it.
+  virtual void submit_block(const std::shared_ptr<const MiningJob>& job, std::uint64_t nonce, const Hash32& hash) = 0;
+};
+
+}  // namespace miner

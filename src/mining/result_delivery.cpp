@@ -1,0 +1,17 @@
+#include "mining/result_delivery.h"
+
+namespace miner {
+
+void deliver_share(ResultSink& sink, RunEvents& events, const MiningJob& job, std::uint64_t nonce, const Hash32& hash,
+                   const ShareCount& accepted) {
+  const SubmitOutcome outcome = sink.submit_share(job, nonce, hash);
+  events.share_sent(outcome);
+  if (outcome.accepted() && accepted) accepted->fetch_add(1, std::memory_order_relaxed);
+}
+
+void deliver_block(ResultSink& sink, RunEvents& events, const MiningJob& job, std::uint64_t nonce,
+                   const Hash32& hash) {
+  events.block_sent(sink.submit_block(job, nonce, hash));
+}
+
+}  // namespace miner

@@ -1,0 +1,51 @@
+// The grind and job loops over fakes, in either mode: the default mode's inline host, or
+// --responsive's host with its poll and temperature steps taken by the test (no threads).
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "mining/inline_host.h"
+#include "mining/mining_context.h"
+#include "mining/responsive.h"
+#include "support/fake_command.h"
+#include "tests/mining/fakes.h"
+
+namespace miner::test {
+
+struct LoopRig {
+  explicit LoopRig(RunConfig c)
+      : config(std::move(c)),
+        ctx{config, clock, console, device,      work, config.responsive ? static_cast<MiningHost&>(responsive_host)
+                                                                         : static_cast<MiningHost&>(inline_host),
+            events, thermometer, tip, hashrate_cell} {}
+
+  RunConfig config;
+  FakeClock clock;
+  RecordingConsole console;
+  FakeCommandRunner commands;
+  FakeDevice device{clock};
+  FakeWorkSource work;
+  RecordingSink sink;
+  RecordingEvents events;
+  std::atomic<std::uint64_t> tip_cell{0};
+  std::atomic<std::uint64_t> hashrate_cell{0};
+  // Its abort raises the device's flag, as the run's does with --responsive.
+  TipSignal tip{tip_cell, [this] { device.raise_abort(); }};
+  Thermometer thermometer{commands, config.gpu_index, events};
+  InlineHost inline_host{config, clock, console, work, sink, events, thermometer};
+  // --responsive: what the poll thread fetches, and the temperature thread's own reading.
+  FakeWorkSource poll_work;
+  PollWatch poll{poll_work, clock, console, config.poll_interval, tip};
+  Thermometer watch_thermometer{commands, config.gpu_index, events};
+  TemperatureWatch temperature{watch_thermometer};
+  SubmissionQueue submissions;
+  ResponsiveHost responsive_host{device, tip, poll, temperature, submissions};
+  MiningContext ctx;
+
+  std::vector<std::string> out() const { return console.texts(Stream::Out); }
+  std::vector<std::string> err() const { return console.texts(Stream::Err); }
+};
+
+}  // namespace miner::test
