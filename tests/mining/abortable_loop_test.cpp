@@ -174,5 +174,36 @@ TEST(CountedGrindLoopTest, AFeeJobEndsAtItsDeadline) {
   }
 }
 
+// What the loop tells the run's events in either mode: each wave's launch and end, and a result
+// once it has been handed on (sent by the default mode, queued by --responsive), and a stop
+// requested meanwhile ends the job after the wave in flight.
+TEST(CountedGrindLoopTest, EventsOfEachWaveAndAStopInBothModes) {
+  for (bool responsive : {false, true}) {
+    SCOPED_TRACE(responsive ? "responsive" : "default");
+    Loop l(responsive);
+    Hash32 share_hash;
+    share_hash.fill(0xfe);  // meets the share target, not the block target
+    l.device.script = {NonceFound{77, share_hash}};
+    std::atomic<bool> stop{false};
+    l.ctx.stop = &stop;
+    l.device.during = [&](std::size_t wave) {
+      if (wave == 2) stop.store(true);
+    };
+    GrindState state{0, 0, l.clock.now()};
+    EXPECT_EQ(grind_job(l.ctx, state, job_at(0)), JobEnd::Stopped);
+    EXPECT_EQ(l.device.calls.size(), 2u);
+    std::vector<std::string> calls;
+    for (const std::string& c : l.events.calls())
+      if (c != "temperature") calls.push_back(c);
+    const std::vector<std::string> sent = {"wave launched", "wave ended", "share sent", "result 0/77",
+                                           "wave launched", "wave ended"};
+    const std::vector<std::string> queued = {"wave launched", "wave ended", "result 0/77", "wave launched",
+                                             "wave ended"};
+    EXPECT_EQ(calls, responsive ? queued : sent);
+    EXPECT_EQ(l.sink.shares.size(), responsive ? 0u : 1u);
+    EXPECT_EQ(l.submissions.unsent(), responsive ? 1u : 0u);
+  }
+}
+
 }  // namespace
 }  // namespace miner::test
