@@ -200,16 +200,7 @@ miner::Result<std::unique_ptr<miner::StatsServer>> start_api(const miner::RunCon
   if (!config.api_bind) return std::unique_ptr<miner::StatsServer>{};
   auto bind = miner::parse_api_bind(*config.api_bind);
   if (!bind) return std::move(bind).error();
-  const miner::BuildInfo info = build_info(build);
-  miner::StatsServer::Routes routes;
-  routes["/metrics"] = [&stats, info] {
-    const miner::MinerFigures figures = stats.snapshot();
-    return miner::StatsDocument{"text/plain; version=0.0.4; charset=utf-8", miner::metrics_text({&figures, 1}, info)};
-  };
-  routes["/summary"] = [&stats, info] {
-    const miner::MinerFigures figures = stats.snapshot();
-    return miner::StatsDocument{"application/json", miner::summary_json({&figures, 1}, info)};
-  };
+  auto routes = miner::stats_routes([&stats] { return miner::StatsView{{stats.snapshot()}, {}}; }, build_info(build));
   auto started = miner::StatsServer::start(*bind, config.api_token, std::move(routes));
   if (!started) return std::move(started).error().context("start the stats API");
   return std::move(started.value());
