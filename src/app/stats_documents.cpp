@@ -43,8 +43,7 @@ struct SampleValue {
   }
 };
 
-// Every GPU's sample of the series of the entries order[first, last), which share one metric
-// name; added GPU by GPU.
+// Writes the figures' series: one metric family per metric name.
 class MetricWriter {
  public:
   MetricWriter(prometheus::Registry& registry, std::span<const MinerFigures> gpus, std::span<const RigChild> rig)
@@ -52,9 +51,11 @@ class MetricWriter {
 
   bool stale(std::size_t i) const { return i < rig_.size() && rig_[i].stale; }
 
+  // The family of `entries` (table indices), which share one metric name: each GPU's samples of
+  // them, GPU by GPU.
   void series(std::span<const std::size_t> entries) {
     const Entry& head = figures::kTable[entries.front()];
-    const std::string name(head.metric.name), help(head.help);
+    const std::string name(head.metric), help(head.help);
     if (head.kind == Kind::Counter) {
       auto& family = prometheus::BuildCounter().Name(name).Help(help).Register(registry_);
       add(family, entries, [](prometheus::Counter& c, double v) { c.Increment(v); });
@@ -76,9 +77,9 @@ class MetricWriter {
         if (!value) continue;
         Labels labels = gpu_labels(f);
         if (e.kind == Kind::Text)
-          labels.emplace(e.metric.label, f.*std::get<std::string MinerFigures::*>(e.member));
-        else if (!e.metric.label.empty())
-          labels.emplace(e.metric.label, e.metric.label_value);
+          labels.emplace(e.label, f.*std::get<std::string MinerFigures::*>(e.member));
+        else if (!e.label.empty())
+          labels.emplace(e.label, e.label_value);
         record(family.Add(labels), *value);
       }
     }
@@ -117,14 +118,14 @@ void write_summary_figures(JsonObject& g, const MinerFigures& f, bool stale) {
     const figures::Group group = table[i].group;
     std::size_t end = i + 1;
     while (group != figures::Group::none && end < figures::kCount && table[end].group == group) ++end;
-    const bool all_hidden = std::all_of(&table[i], &table[end], hidden_when_stale);
+    const bool all_hidden = std::all_of(table + i, table + end, hidden_when_stale);
     if (group != figures::Group::none && stale && all_hidden) {
-      g.null(figures::kGroupNames[static_cast<std::size_t>(group)]);
+      g.null(figures::group_name(group));
       i = end;
       continue;
     }
     std::optional<JsonObject> nested;
-    if (group != figures::Group::none) nested.emplace(g.object(figures::kGroupNames[static_cast<std::size_t>(group)]));
+    if (group != figures::Group::none) nested.emplace(g.object(figures::group_name(group)));
     JsonObject& into = nested ? *nested : g;
     for (; i < end; ++i) {
       if (stale && hidden_when_stale(table[i]))
@@ -144,8 +145,7 @@ std::string metrics_text(std::span<const MinerFigures> gpus, const BuildInfo& bu
   static constexpr auto kOrder = figures::order_by<&Entry::metric_at>();
   for (std::size_t first = 0; first < kOrder.size();) {
     std::size_t last = first + 1;
-    while (last < kOrder.size() &&
-           figures::kTable[kOrder[last]].metric.name == figures::kTable[kOrder[first]].metric.name)
+    while (last < kOrder.size() && figures::kTable[kOrder[last]].metric == figures::kTable[kOrder[first]].metric)
       ++last;
     m.series(std::span(kOrder).subspan(first, last - first));
     first = last;

@@ -28,7 +28,10 @@ enum class Kind {
 
 // The nested object of /summary a figure sits in; a group's entries are consecutive in the table.
 enum class Group { none, shares, blocks, pool_side };
-inline constexpr std::string_view kGroupNames[] = {"", "shares", "blocks", "pool_side_hashrate"};
+constexpr std::string_view group_name(Group group) {
+  constexpr std::string_view kNames[] = {"", "shares", "blocks", "pool_side_hashrate"};
+  return kNames[static_cast<std::size_t>(group)];
+}
 
 // The member a figure is read from and written to; the pool-side ones are members of
 // MinerFigures::pool_side. An absent optional is a figure not known yet.
@@ -36,27 +39,23 @@ using Member = std::variant<std::string MinerFigures::*, std::uint32_t MinerFigu
                             double MinerFigures::*, std::optional<double> MinerFigures::*,
                             std::optional<std::uint32_t> MinerFigures::*, double PoolSideRate::*>;
 
-struct Metric {
-  std::string_view name;
-  // A label telling this figure from the others of its series ("class" "stale"), or, for a Text
-  // figure, the label that carries the text ("kernel").
-  std::string_view label = {};
-  std::string_view label_value = {};
-};
-
 struct Entry {
   std::string_view name;  // in the status report
   Member member;
   Kind kind;
   std::string_view unit;  // Prometheus base unit: the end of the metric's name; empty for a count
-  std::string_view help;  // of the metric series; the entries of one series share it
   Group group;
   std::string_view summary;  // the member name in /summary, inside `group`
-  Metric metric;
+  std::string_view metric;   // the name of its series in /metrics
   // Positions in the status report and in /metrics, which keep the order the documents have
   // always had; the table's own order is /summary's. A new figure takes the next of each.
   std::uint8_t report_at;
   std::uint8_t metric_at;
+  std::string_view help;  // of the metric series; the entries of one series share it
+  // A label telling this figure from the others of its series ("class" "stale"), or, for a Text
+  // figure, the label that carries the text ("kernel").
+  std::string_view label = {};
+  std::string_view label_value = {};
 };
 
 // The one series of the four refusal classes.
@@ -65,79 +64,69 @@ inline constexpr std::string_view kRefusedHelp =
 
 // In /summary order.
 inline constexpr Entry kTable[] = {
-    {"kernel", &MinerFigures::kernel, Kind::Text, "", "The kernel variant in use", Group::none, "kernel",
-     {"miner_kernel_info", "kernel"}, 0, 8},
-    {"wave", &MinerFigures::wave, Kind::Gauge, "", "Nonces per wave", Group::none, "wave", {"miner_wave_size"}, 2, 7},
-    {"device_rate", &MinerFigures::device_rate, Kind::Rate, "hps", "Chains per second of the last hashrate line",
-     Group::none, "device_hashrate", {"miner_device_hashrate_hps"}, 3, 0},
-    {"chains", &MinerFigures::chains, Kind::Counter, "", "Nonces (whole chains) of every completed wave", Group::none,
-     "chains", {"miner_chains_total"}, 4, 1},
-    {"waves", &MinerFigures::waves, Kind::Counter, "", "Waves run, completed or failed", Group::none, "waves",
-     {"miner_waves_total"}, 5, 2},
-    {"failed_waves", &MinerFigures::failed_waves, Kind::Counter, "", "Waves the device failed", Group::none,
-     "failed_waves", {"miner_waves_failed_total"}, 6, 3},
-    {"last_wave_seconds", &MinerFigures::last_wave_seconds, Kind::Gauge, "seconds", "Duration of the last wave",
-     Group::none, "last_wave_seconds", {"miner_last_wave_seconds"}, 18, 4},
-    {"device_busy_seconds", &MinerFigures::device_busy_seconds, Kind::Counter, "seconds",
-     "Seconds the device spent in waves, completed or failed", Group::none, "device_busy_seconds",
-     {"miner_device_busy_seconds_total"}, 19, 5},
-    {"results_invalid", &MinerFigures::results_invalid, Kind::Counter, "",
-     "Results whose hash the CPU check did not confirm (--verify-results)", Group::none, "results_invalid",
-     {"miner_results_invalid_total"}, 17, 6},
+    {"kernel", &MinerFigures::kernel, Kind::Text, "", Group::none, "kernel", "miner_kernel_info", 0, 8,
+     "The kernel variant in use", "kernel"},
+    {"wave", &MinerFigures::wave, Kind::Gauge, "", Group::none, "wave", "miner_wave_size", 2, 7, "Nonces per wave"},
+    {"device_rate", &MinerFigures::device_rate, Kind::Rate, "hps", Group::none, "device_hashrate",
+     "miner_device_hashrate_hps", 3, 0, "Chains per second of the last hashrate line"},
+    {"chains", &MinerFigures::chains, Kind::Counter, "", Group::none, "chains", "miner_chains_total", 4, 1,
+     "Nonces (whole chains) of every completed wave"},
+    {"waves", &MinerFigures::waves, Kind::Counter, "", Group::none, "waves", "miner_waves_total", 5, 2,
+     "Waves run, completed or failed"},
+    {"failed_waves", &MinerFigures::failed_waves, Kind::Counter, "", Group::none, "failed_waves",
+     "miner_waves_failed_total", 6, 3, "Waves the device failed"},
+    {"last_wave_seconds", &MinerFigures::last_wave_seconds, Kind::Gauge, "seconds", Group::none, "last_wave_seconds",
+     "miner_last_wave_seconds", 18, 4, "Duration of the last wave"},
+    {"device_busy_seconds", &MinerFigures::device_busy_seconds, Kind::Counter, "seconds", Group::none,
+     "device_busy_seconds", "miner_device_busy_seconds_total", 19, 5,
+     "Seconds the device spent in waves, completed or failed"},
+    {"results_invalid", &MinerFigures::results_invalid, Kind::Counter, "", Group::none, "results_invalid",
+     "miner_results_invalid_total", 17, 6, "Results whose hash the CPU check did not confirm (--verify-results)"},
 
-    {"accepted", &MinerFigures::shares_accepted, Kind::Counter, "", "Shares the pool accepted", Group::shares,
-     "accepted", {"miner_shares_accepted_total"}, 7, 9},
-    {"stale", &MinerFigures::shares_stale, Kind::Counter, "",
-     kRefusedHelp, Group::shares, "stale",
-     {"miner_shares_refused_total", "class", "stale"}, 8, 10},
-    {"refused_4xx", &MinerFigures::shares_refused_client, Kind::Counter, "",
-     kRefusedHelp, Group::shares,
-     "refused_4xx", {"miner_shares_refused_total", "class", "4xx"}, 9, 11},
-    {"refused_5xx", &MinerFigures::shares_refused_server, Kind::Counter, "",
-     kRefusedHelp, Group::shares,
-     "refused_5xx", {"miner_shares_refused_total", "class", "5xx"}, 10, 12},
-    {"refused_other", &MinerFigures::shares_refused_other, Kind::Counter, "",
-     kRefusedHelp, Group::shares,
-     "refused_other", {"miner_shares_refused_total", "class", "other"}, 11, 13},
-    {"failed", &MinerFigures::shares_failed, Kind::Counter, "", "Shares sent without an answer", Group::shares,
-     "failed", {"miner_shares_failed_total"}, 12, 14},
-    {"last_accepted_share_time", &MinerFigures::last_accepted_share_time, Kind::Gauge, "seconds",
-     "Wall time of the last accepted share, 0 before the first", Group::shares, "last_accepted_time",
-     {"miner_last_accepted_share_timestamp_seconds"}, 24, 15},
+    {"accepted", &MinerFigures::shares_accepted, Kind::Counter, "", Group::shares, "accepted",
+     "miner_shares_accepted_total", 7, 9, "Shares the pool accepted"},
+    {"stale", &MinerFigures::shares_stale, Kind::Counter, "", Group::shares, "stale", "miner_shares_refused_total", 8,
+     10, kRefusedHelp, "class", "stale"},
+    {"refused_4xx", &MinerFigures::shares_refused_client, Kind::Counter, "", Group::shares, "refused_4xx",
+     "miner_shares_refused_total", 9, 11, kRefusedHelp, "class", "4xx"},
+    {"refused_5xx", &MinerFigures::shares_refused_server, Kind::Counter, "", Group::shares, "refused_5xx",
+     "miner_shares_refused_total", 10, 12, kRefusedHelp, "class", "5xx"},
+    {"refused_other", &MinerFigures::shares_refused_other, Kind::Counter, "", Group::shares, "refused_other",
+     "miner_shares_refused_total", 11, 13, kRefusedHelp, "class", "other"},
+    {"failed", &MinerFigures::shares_failed, Kind::Counter, "", Group::shares, "failed", "miner_shares_failed_total",
+     12, 14, "Shares sent without an answer"},
+    {"last_accepted_share_time", &MinerFigures::last_accepted_share_time, Kind::Gauge, "seconds", Group::shares,
+     "last_accepted_time", "miner_last_accepted_share_timestamp_seconds", 24, 15,
+     "Wall time of the last accepted share, 0 before the first"},
 
-    {"blocks_found", &MinerFigures::blocks_found, Kind::Counter, "", "Blocks found and sent", Group::blocks, "found",
-     {"miner_blocks_found_total"}, 13, 16},
-    {"blocks_accepted", &MinerFigures::blocks_accepted, Kind::Counter, "", "Blocks accepted", Group::blocks,
-     "accepted", {"miner_blocks_accepted_total"}, 14, 17},
-    {"blocks_refused", &MinerFigures::blocks_refused, Kind::Counter, "", "Blocks refused with a status",
-     Group::blocks, "refused", {"miner_blocks_refused_total"}, 15, 18},
-    {"blocks_failed", &MinerFigures::blocks_failed, Kind::Counter, "", "Blocks given up without an answer",
-     Group::blocks, "failed", {"miner_blocks_failed_total"}, 16, 19},
+    {"blocks_found", &MinerFigures::blocks_found, Kind::Counter, "", Group::blocks, "found", "miner_blocks_found_total",
+     13, 16, "Blocks found and sent"},
+    {"blocks_accepted", &MinerFigures::blocks_accepted, Kind::Counter, "", Group::blocks, "accepted",
+     "miner_blocks_accepted_total", 14, 17, "Blocks accepted"},
+    {"blocks_refused", &MinerFigures::blocks_refused, Kind::Counter, "", Group::blocks, "refused",
+     "miner_blocks_refused_total", 15, 18, "Blocks refused with a status"},
+    {"blocks_failed", &MinerFigures::blocks_failed, Kind::Counter, "", Group::blocks, "failed",
+     "miner_blocks_failed_total", 16, 19, "Blocks given up without an answer"},
 
-    {"pool_side_rate", &PoolSideRate::rate, Kind::Rate, "hps",
-     "Accepted shares times 2^256/share target over the time mined", Group::pool_side, "estimate",
-     {"miner_pool_side_hashrate_hps"}, 26, 20},
-    {"pool_side_lower", &PoolSideRate::lower, Kind::Rate, "hps",
-     "Lower end of the 90% Poisson interval of the pool-side hashrate", Group::pool_side, "lower_90",
-     {"miner_pool_side_hashrate_lower_hps"}, 27, 21},
-    {"pool_side_upper", &PoolSideRate::upper, Kind::Rate, "hps",
-     "Upper end of the 90% Poisson interval of the pool-side hashrate", Group::pool_side, "upper_90",
-     {"miner_pool_side_hashrate_upper_hps"}, 28, 22},
+    {"pool_side_rate", &PoolSideRate::rate, Kind::Rate, "hps", Group::pool_side, "estimate",
+     "miner_pool_side_hashrate_hps", 26, 20, "Accepted shares times 2^256/share target over the time mined"},
+    {"pool_side_lower", &PoolSideRate::lower, Kind::Rate, "hps", Group::pool_side, "lower_90",
+     "miner_pool_side_hashrate_lower_hps", 27, 21, "Lower end of the 90% Poisson interval of the pool-side hashrate"},
+    {"pool_side_upper", &PoolSideRate::upper, Kind::Rate, "hps", Group::pool_side, "upper_90",
+     "miner_pool_side_hashrate_upper_hps", 28, 22, "Upper end of the 90% Poisson interval of the pool-side hashrate"},
 
-    {"lost_fraction", &MinerFigures::lost_fraction, Kind::Gauge, "ratio",
-     "Results refused (stale included) or unanswered, of all results sent", Group::none, "lost_work_ratio",
-     {"miner_lost_work_ratio"}, 20, 23},
-    {"temperature", &MinerFigures::temperature, Kind::Reading, "celsius", "The card's last temperature reading",
-     Group::none, "temperature", {"miner_gpu_temperature_celsius"}, 25, 24},
-    {"thermal_state", &MinerFigures::thermal_state, Kind::Text, "",
-     "1 for the thermal guard's state: disabled, unknown, ok or hot", Group::none, "thermal_state",
-     {"miner_thermal_state", "state"}, 1, 25},
-    {"fee_seconds", &MinerFigures::fee_seconds, Kind::Counter, "seconds", "Seconds mined for the developer fee",
-     Group::none, "fee_seconds", {"miner_fee_seconds_total"}, 21, 26},
-    {"uptime_seconds", &MinerFigures::uptime_seconds, Kind::Gauge, "seconds", "Seconds since mining started",
-     Group::none, "uptime_seconds", {"miner_uptime_seconds"}, 22, 27},
-    {"start_time", &MinerFigures::start_time, Kind::Gauge, "seconds", "Wall time the miner started", Group::none,
-     "start_time", {"miner_process_start_time_seconds"}, 23, 28},
+    {"lost_fraction", &MinerFigures::lost_fraction, Kind::Gauge, "ratio", Group::none, "lost_work_ratio",
+     "miner_lost_work_ratio", 20, 23, "Results refused (stale included) or unanswered, of all results sent"},
+    {"temperature", &MinerFigures::temperature, Kind::Reading, "celsius", Group::none, "temperature",
+     "miner_gpu_temperature_celsius", 25, 24, "The card's last temperature reading"},
+    {"thermal_state", &MinerFigures::thermal_state, Kind::Text, "", Group::none, "thermal_state", "miner_thermal_state",
+     1, 25, "1 for the thermal guard's state: disabled, unknown, ok or hot", "state"},
+    {"fee_seconds", &MinerFigures::fee_seconds, Kind::Counter, "seconds", Group::none, "fee_seconds",
+     "miner_fee_seconds_total", 21, 26, "Seconds mined for the developer fee"},
+    {"uptime_seconds", &MinerFigures::uptime_seconds, Kind::Gauge, "seconds", Group::none, "uptime_seconds",
+     "miner_uptime_seconds", 22, 27, "Seconds since mining started"},
+    {"start_time", &MinerFigures::start_time, Kind::Gauge, "seconds", Group::none, "start_time",
+     "miner_process_start_time_seconds", 23, 28, "Wall time the miner started"},
 };
 inline constexpr std::size_t kCount = std::size(kTable);
 
@@ -196,7 +185,7 @@ constexpr bool ends_with(std::string_view text, std::string_view end) {
 // stands the unit.
 constexpr bool metric_names_follow_units() {
   for (const Entry& e : kTable) {
-    std::string_view name = e.metric.name;
+    std::string_view name = e.metric;
     if (!name.starts_with("miner_")) return false;
     if (e.kind == Kind::Counter) {
       if (!ends_with(name, "_total")) return false;
@@ -211,7 +200,8 @@ constexpr bool metric_names_follow_units() {
 constexpr bool groups_are_consecutive() {
   for (std::size_t i = 0; i < kCount; ++i)
     for (std::size_t j = i + 1; j < kCount; ++j)
-      if (kTable[i].group != Group::none && kTable[j].group == kTable[i].group && kTable[j - 1].group != kTable[i].group)
+      if (kTable[i].group != Group::none && kTable[j].group == kTable[i].group &&
+          kTable[j - 1].group != kTable[i].group)
         return false;
   return true;
 }

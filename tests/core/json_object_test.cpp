@@ -18,7 +18,7 @@ TEST(JsonObjectTest, NonFiniteNumbersFollowTheCallersPolicy) {
     const char* as_zero;
   };
   const Case cases[] = {
-      {kInf, "null", "0"}, {-kInf, "null", "0"},       {kNaN, "null", "0"},         {0.0, "0", "0"},
+      {kInf, "null", "0"}, {-kInf, "null", "0"},          {kNaN, "null", "0"},         {0.0, "0", "0"},
       {0.1, "0.1", "0.1"}, {1.7e9, "1.7e+09", "1.7e+09"}, {1e300, "1e+300", "1e+300"}, {-2.5, "-2.5", "-2.5"},
   };
   for (const Case& c : cases) {
