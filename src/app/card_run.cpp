@@ -9,6 +9,7 @@
 
 #include "app/api_bind.h"
 #include "app/signal_watch.h"
+#include "app/stats_routes.h"
 #include "app/stats_server.h"
 #include "app/status_reporter.h"
 #include "core/pow.h"
@@ -39,15 +40,7 @@ Result<std::unique_ptr<StatsServer>> start_api(const RunConfig& config, const Bu
   if (!config.api_bind) return std::unique_ptr<StatsServer>{};
   auto bind = parse_api_bind(*config.api_bind);
   if (!bind) return std::move(bind).error();
-  StatsServer::Routes routes;
-  routes["/metrics"] = [&stats, info] {
-    const MinerFigures figures = stats.snapshot();
-    return StatsDocument{"text/plain; version=0.0.4; charset=utf-8", metrics_text({&figures, 1}, info)};
-  };
-  routes["/summary"] = [&stats, info] {
-    const MinerFigures figures = stats.snapshot();
-    return StatsDocument{"application/json", summary_json({&figures, 1}, info)};
-  };
+  auto routes = stats_routes([&stats] { return StatsView{{stats.snapshot()}, {}}; }, info);
   auto started = StatsServer::start(*bind, config.api_token, std::move(routes));
   if (!started) return std::move(started).error().context("start the stats API");
   return std::move(started.value());

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "mining/figures_table.h"
+
 namespace miner {
 namespace {
 
@@ -159,31 +161,10 @@ MinerFigures RigMonitor::total() {
   sum.worker = worker_;
   for (const Card& card : cards_) {
     if (!card.last) continue;
-    const MinerFigures& f = card.last->figures;
-    sum.device_rate += f.device_rate;
-    sum.chains += f.chains;
-    sum.waves += f.waves;
-    sum.failed_waves += f.failed_waves;
-    sum.shares_accepted += f.shares_accepted;
-    sum.shares_stale += f.shares_stale;
-    sum.shares_refused_client += f.shares_refused_client;
-    sum.shares_refused_server += f.shares_refused_server;
-    sum.shares_refused_other += f.shares_refused_other;
-    sum.shares_failed += f.shares_failed;
-    sum.blocks_found += f.blocks_found;
-    sum.blocks_accepted += f.blocks_accepted;
-    sum.blocks_refused += f.blocks_refused;
-    sum.blocks_failed += f.blocks_failed;
-    sum.pool_side.rate += f.pool_side.rate;
-    sum.pool_side.lower += f.pool_side.lower;
-    sum.pool_side.upper += f.pool_side.upper;
-    sum.fee_seconds += f.fee_seconds;
+    figures::add_to_total(sum, card.last->figures);
   }
   sum.uptime_seconds = std::max(0.0, std::chrono::duration<double>(clock_.now() - created_).count());
-  const std::uint64_t sent = sum.shares_accepted + sum.shares_refused() + sum.shares_failed + sum.blocks_accepted +
-                             sum.blocks_refused + sum.blocks_failed;
-  const std::uint64_t lost = sum.shares_refused() + sum.shares_failed + sum.blocks_refused + sum.blocks_failed;
-  sum.lost_fraction = sent > 0 ? static_cast<double>(lost) / static_cast<double>(sent) : 0.0;
+  sum.lost_fraction = lost_fraction(sum);
   return sum;
 }
 

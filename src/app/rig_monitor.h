@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/stats_documents.h"
+#include "app/stats_routes.h"
 #include "app/status_report.h"
 #include "app/status_reporter.h"
 #include "mining/watchdog.h"
@@ -22,10 +23,8 @@ namespace miner {
 // A child that has sent no report for this long is stale; the watchdog never acts sooner either.
 inline constexpr Clock::Duration kStaleAfter = 3 * kStatusReportPeriod;
 
-struct RigView {
-  std::vector<MinerFigures> figures;  // per card, gpu and worker set by the supervisor
-  std::vector<RigChild> children;     // per card, in the same order
-};
+// Per card: the figures, gpu and worker set by the supervisor, and the children in the same order.
+using RigView = StatsView;
 
 class RigMonitor {
  public:

@@ -9,6 +9,7 @@
 
 #include "app/api_bind.h"
 #include "app/cli.h"
+#include "app/stats_routes.h"
 #include "app/stats_server.h"
 #include "core/text.h"
 #include "util/printable.h"
@@ -350,16 +351,7 @@ Result<int> run_supervisor(const RunConfig& config, unsigned cards, Console& con
   if (config.api_bind) {
     auto bind = parse_api_bind(*config.api_bind);
     if (!bind) return std::move(bind).error().context("start the stats API");
-    StatsServer::Routes routes;
-    routes["/metrics"] = [&rig, build = setup.build] {
-      const RigView view = rig.view();
-      return StatsDocument{"text/plain; version=0.0.4; charset=utf-8",
-                           metrics_text(view.figures, build, view.children)};
-    };
-    routes["/summary"] = [&rig, build = setup.build] {
-      const RigView view = rig.view();
-      return StatsDocument{"application/json", summary_json(view.figures, build, view.children)};
-    };
+    auto routes = stats_routes([&rig] { return rig.view(); }, setup.build);
     auto started = StatsServer::start(*bind, config.api_token, std::move(routes));
     if (!started) return std::move(started).error().context("start the stats API");
     api = std::move(started.value());

@@ -109,10 +109,7 @@ MinerFigures MinerStats::snapshot() const {
   f.uptime_seconds = uptime > 0 ? uptime : 0;
   f.start_time = start_time_;
   f.pool_side = pool_side_rate(f.shares_accepted + f.blocks_accepted, accepted_work_, f.uptime_seconds, current_work_);
-  const std::uint64_t sent =
-      f.shares_accepted + f.shares_refused() + f.shares_failed + f.blocks_accepted + f.blocks_refused + f.blocks_failed;
-  const std::uint64_t lost = f.shares_refused() + f.shares_failed + f.blocks_refused + f.blocks_failed;
-  f.lost_fraction = sent > 0 ? static_cast<double>(lost) / static_cast<double>(sent) : 0.0;
+  f.lost_fraction = lost_fraction(f);
   if (identity_.temp_max == 0)
     f.thermal_state = "disabled";
   else if (!f.temperature)
@@ -120,6 +117,13 @@ MinerFigures MinerStats::snapshot() const {
   else
     f.thermal_state = *f.temperature >= identity_.temp_max ? "hot" : "ok";
   return f;
+}
+
+double lost_fraction(const MinerFigures& f) {
+  const std::uint64_t sent =
+      f.shares_accepted + f.shares_refused() + f.shares_failed + f.blocks_accepted + f.blocks_refused + f.blocks_failed;
+  const std::uint64_t lost = f.shares_refused() + f.shares_failed + f.blocks_refused + f.blocks_failed;
+  return sent > 0 ? static_cast<double>(lost) / static_cast<double>(sent) : 0.0;
 }
 
 namespace {

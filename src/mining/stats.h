@@ -99,6 +99,9 @@ class MinerStats {
   double current_work_ = 0;   // 2^256/target of the share target last ground
 };
 
+// Results refused (stale included) or unanswered, of all results sent; 0 before any was sent.
+double lost_fraction(const MinerFigures& figures);
+
 // "summary: uptime=... chains=... shares accepted=... refused=... lost=...% blocks found=...
 // accepted=... pool_side=... H/s (90% LOW-HIGH)"
 std::string summary_line(const MinerFigures& figures);

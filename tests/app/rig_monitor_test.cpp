@@ -210,6 +210,51 @@ TEST(RigMonitorTest, AQuietChildIsStaleAndItsRatesAreNotShown) {
   EXPECT_EQ(metrics.find("miner_pool_side_hashrate_hps{gpu=\"0\""), std::string::npos);
 }
 
+TEST(RigMonitorTest, TheTotalSumsTheCardsCountersAndRatesOnly) {
+  FakeClock clock;
+  RigMonitor rig(3, "rig1", {}, clock);
+  StatusReport a = sample_report(), b = sample_report();
+  a.figures.device_busy_seconds = 1.5;
+  b.figures.device_busy_seconds = 2.25;
+  a.figures.results_invalid = 2;
+  b.figures.results_invalid = 3;
+  b.figures.last_wave_seconds = 4;
+  for (unsigned card = 0; card < 3; ++card) rig.child_started(card, true);
+  rig.receive(0, encode_status_report(a));
+  rig.receive(2, encode_status_report(b));  // card 1 never reports: it adds nothing
+  clock.advance(42s);
+  const MinerFigures total = rig.total();
+  EXPECT_EQ(total.device_busy_seconds, 3.75);
+  EXPECT_EQ(total.results_invalid, 5u);
+  EXPECT_EQ(total.chains, 2u << 20);
+  EXPECT_EQ(total.device_rate, 2 * 123456u);
+  EXPECT_EQ(total.pool_side.upper, 3600);
+  EXPECT_EQ(total.last_wave_seconds, 0);  // a card's own level: no total
+  EXPECT_FALSE(total.temperature);
+  EXPECT_EQ(total.uptime_seconds, 42);
+  EXPECT_EQ(total.worker, "rig1");
+}
+
+TEST(StatusReportTest, EveryFigureTheSummaryShowsComesBack) {
+  StatusReport sent = sample_report();
+  MinerFigures& f = sent.figures;
+  f.device_busy_seconds = 12.5;
+  f.results_invalid = 9;
+  f.shares_refused_client = 3;
+  f.shares_refused_other = 4;
+  f.shares_failed = 5;
+  f.blocks_accepted = 6;
+  f.blocks_refused = 7;
+  f.blocks_failed = 8;
+  f.lost_fraction = 0.125;
+  f.fee_seconds = 30;
+  f.start_time = 1.6e9;
+  auto got = parse_status_report(encode_status_report(sent));
+  ASSERT_TRUE(got.ok()) << got.error().one_line();
+  const BuildInfo build{"1.0", "cpu", false};
+  EXPECT_EQ(summary_json({&got->figures, 1}, build), summary_json({&f, 1}, build));
+}
+
 // Reports at given times after the child's start, then the quiet time the rule still allows.
 struct Sent {
   Clock::Duration at;

@@ -1,0 +1,228 @@
+// Every figure of MinerFigures in one table: its name, where it lives, what kind of figure it is,
+// its unit and its help text, and how each document shows it. The status report's writer and
+// parser, /summary, /metrics and a rig's total read the figures through this table alone, so a new
+// figure is one entry here (and the code that records it).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "mining/pool_side_rate.h"
+#include "mining/stats.h"
+
+namespace miner::figures {
+
+enum class Kind {
+  Counter,  // grows over the run; a rig's total is the sum of its cards'
+  Rate,     // per second, now; a rig's total is the sum; not shown for a card gone stale
+  Reading,  // the card's last reading; not shown for a card gone stale; no rig total
+  Gauge,    // a level of the one card; no rig total
+  Text,     // a name or state; in /metrics the label of a series of value 1
+};
+
+// The nested object of /summary a figure sits in; a group's entries are consecutive in the table.
+enum class Group { none, shares, blocks, pool_side };
+constexpr std::string_view group_name(Group group) {
+  constexpr std::string_view kNames[] = {"", "shares", "blocks", "pool_side_hashrate"};
+  return kNames[static_cast<std::size_t>(group)];
+}
+
+// The member a figure is read from and written to; the pool-side ones are members of
+// MinerFigures::pool_side. An absent optional is a figure not known yet.
+using Member = std::variant<std::string MinerFigures::*, std::uint32_t MinerFigures::*, std::uint64_t MinerFigures::*,
+                            double MinerFigures::*, std::optional<double> MinerFigures::*,
+                            std::optional<std::uint32_t> MinerFigures::*, double PoolSideRate::*>;
+
+struct Entry {
+  std::string_view name;  // in the status report
+  Member member;
+  Kind kind;
+  std::string_view unit;  // Prometheus base unit: the end of the metric's name; empty for a count
+  Group group;
+  std::string_view summary;  // the member name in /summary, inside `group`
+  std::string_view metric;   // the name of its series in /metrics
+  // Positions in the status report and in /metrics, which keep the order the documents have
+  // always had; the table's own order is /summary's. A new figure takes the next of each.
+  std::uint8_t report_at;
+  std::uint8_t metric_at;
+  std::string_view help;  // of the metric series; the entries of one series share it
+  // A label telling this figure from the others of its series ("class" "stale"), or, for a Text
+  // figure, the label that carries the text ("kernel").
+  std::string_view label = {};
+  std::string_view label_value = {};
+};
+
+// The one series of the four refusal classes.
+inline constexpr std::string_view kRefusedHelp =
+    "Shares the pool answered with another status, by class: stale (409), 4xx, 5xx, other";
+
+// In /summary order.
+inline constexpr Entry kTable[] = {
+    {"kernel", &MinerFigures::kernel, Kind::Text, "", Group::none, "kernel", "miner_kernel_info", 0, 8,
+     "The kernel variant in use", "kernel"},
+    {"wave", &MinerFigures::wave, Kind::Gauge, "", Group::none, "wave", "miner_wave_size", 2, 7, "Nonces per wave"},
+    {"device_rate", &MinerFigures::device_rate, Kind::Rate, "hps", Group::none, "device_hashrate",
+     "miner_device_hashrate_hps", 3, 0, "Chains per second of the last hashrate line"},
+    {"chains", &MinerFigures::chains, Kind::Counter, "", Group::none, "chains", "miner_chains_total", 4, 1,
+     "Nonces (whole chains) of every completed wave"},
+    {"waves", &MinerFigures::waves, Kind::Counter, "", Group::none, "waves", "miner_waves_total", 5, 2,
+     "Waves run, completed or failed"},
+    {"failed_waves", &MinerFigures::failed_waves, Kind::Counter, "", Group::none, "failed_waves",
+     "miner_waves_failed_total", 6, 3, "Waves the device failed"},
+    {"last_wave_seconds", &MinerFigures::last_wave_seconds, Kind::Gauge, "seconds", Group::none, "last_wave_seconds",
+     "miner_last_wave_seconds", 18, 4, "Duration of the last wave"},
+    {"device_busy_seconds", &MinerFigures::device_busy_seconds, Kind::Counter, "seconds", Group::none,
+     "device_busy_seconds", "miner_device_busy_seconds_total", 19, 5,
+     "Seconds the device spent in waves, completed or failed"},
+    {"results_invalid", &MinerFigures::results_invalid, Kind::Counter, "", Group::none, "results_invalid",
+     "miner_results_invalid_total", 17, 6, "Results whose hash the CPU check did not confirm (--verify-results)"},
+
+    {"accepted", &MinerFigures::shares_accepted, Kind::Counter, "", Group::shares, "accepted",
+     "miner_shares_accepted_total", 7, 9, "Shares the pool accepted"},
+    {"stale", &MinerFigures::shares_stale, Kind::Counter, "", Group::shares, "stale", "miner_shares_refused_total", 8,
+     10, kRefusedHelp, "class", "stale"},
+    {"refused_4xx", &MinerFigures::shares_refused_client, Kind::Counter, "", Group::shares, "refused_4xx",
+     "miner_shares_refused_total", 9, 11, kRefusedHelp, "class", "4xx"},
+    {"refused_5xx", &MinerFigures::shares_refused_server, Kind::Counter, "", Group::shares, "refused_5xx",
+     "miner_shares_refused_total", 10, 12, kRefusedHelp, "class", "5xx"},
+    {"refused_other", &MinerFigures::shares_refused_other, Kind::Counter, "", Group::shares, "refused_other",
+     "miner_shares_refused_total", 11, 13, kRefusedHelp, "class", "other"},
+    {"failed", &MinerFigures::shares_failed, Kind::Counter, "", Group::shares, "failed", "miner_shares_failed_total",
+     12, 14, "Shares sent without an answer"},
+    {"last_accepted_share_time", &MinerFigures::last_accepted_share_time, Kind::Gauge, "seconds", Group::shares,
+     "last_accepted_time", "miner_last_accepted_share_timestamp_seconds", 24, 15,
+     "Wall time of the last accepted share, 0 before the first"},
+
+    {"blocks_found", &MinerFigures::blocks_found, Kind::Counter, "", Group::blocks, "found", "miner_blocks_found_total",
+     13, 16, "Blocks found and sent"},
+    {"blocks_accepted", &MinerFigures::blocks_accepted, Kind::Counter, "", Group::blocks, "accepted",
+     "miner_blocks_accepted_total", 14, 17, "Blocks accepted"},
+    {"blocks_refused", &MinerFigures::blocks_refused, Kind::Counter, "", Group::blocks, "refused",
+     "miner_blocks_refused_total", 15, 18, "Blocks refused with a status"},
+    {"blocks_failed", &MinerFigures::blocks_failed, Kind::Counter, "", Group::blocks, "failed",
+     "miner_blocks_failed_total", 16, 19, "Blocks given up without an answer"},
+
+    {"pool_side_rate", &PoolSideRate::rate, Kind::Rate, "hps", Group::pool_side, "estimate",
+     "miner_pool_side_hashrate_hps", 26, 20, "Accepted shares times 2^256/share target over the time mined"},
+    {"pool_side_lower", &PoolSideRate::lower, Kind::Rate, "hps", Group::pool_side, "lower_90",
+     "miner_pool_side_hashrate_lower_hps", 27, 21, "Lower end of the 90% Poisson interval of the pool-side hashrate"},
+    {"pool_side_upper", &PoolSideRate::upper, Kind::Rate, "hps", Group::pool_side, "upper_90",
+     "miner_pool_side_hashrate_upper_hps", 28, 22, "Upper end of the 90% Poisson interval of the pool-side hashrate"},
+
+    {"lost_fraction", &MinerFigures::lost_fraction, Kind::Gauge, "ratio", Group::none, "lost_work_ratio",
+     "miner_lost_work_ratio", 20, 23, "Results refused (stale included) or unanswered, of all results sent"},
+    {"temperature", &MinerFigures::temperature, Kind::Reading, "celsius", Group::none, "temperature",
+     "miner_gpu_temperature_celsius", 25, 24, "The card's last temperature reading"},
+    {"thermal_state", &MinerFigures::thermal_state, Kind::Text, "", Group::none, "thermal_state", "miner_thermal_state",
+     1, 25, "1 for the thermal guard's state: disabled, unknown, ok or hot", "state"},
+    {"fee_seconds", &MinerFigures::fee_seconds, Kind::Counter, "seconds", Group::none, "fee_seconds",
+     "miner_fee_seconds_total", 21, 26, "Seconds mined for the developer fee"},
+    {"uptime_seconds", &MinerFigures::uptime_seconds, Kind::Gauge, "seconds", Group::none, "uptime_seconds",
+     "miner_uptime_seconds", 22, 27, "Seconds since mining started"},
+    {"start_time", &MinerFigures::start_time, Kind::Gauge, "seconds", Group::none, "start_time",
+     "miner_process_start_time_seconds", 23, 28, "Wall time the miner started"},
+};
+inline constexpr std::size_t kCount = std::size(kTable);
+
+// Calls `use` with a reference to the member `member` names in `figures` (const when it is).
+template <typename Figures, typename Use>
+decltype(auto) with_value(const Member& member, Figures& figures, Use&& use) {
+  return std::visit(
+      [&](auto pointer) -> decltype(auto) {
+        if constexpr (std::is_same_v<decltype(pointer), double PoolSideRate::*>)
+          return use(figures.pool_side.*pointer);
+        else
+          return use(figures.*pointer);
+      },
+      member);
+}
+
+// Adds `card`'s figures of the kinds a rig sums, counters and rates, to `rig`'s.
+inline void add_to_total(MinerFigures& rig, const MinerFigures& card) {
+  for (const Entry& e : kTable) {
+    if (e.kind != Kind::Counter && e.kind != Kind::Rate) continue;
+    std::visit(
+        [&](auto pointer) {
+          if constexpr (std::is_same_v<decltype(pointer), double PoolSideRate::*>)
+            rig.pool_side.*pointer += card.pool_side.*pointer;
+          else if constexpr (std::is_arithmetic_v<std::remove_reference_t<decltype(rig.*pointer)>>)
+            rig.*pointer += card.*pointer;
+        },
+        e.member);
+  }
+}
+
+// The table's indices in the order `position` gives them: every position from 0 once.
+template <std::uint8_t Entry::*position>
+constexpr std::array<std::size_t, kCount> order_by() {
+  std::array<std::size_t, kCount> order{};
+  for (std::size_t i = 0; i < kCount; ++i) order[kTable[i].*position] = i;
+  return order;
+}
+
+namespace check {
+
+constexpr bool is_permutation(std::uint8_t Entry::*position) {
+  std::array<bool, kCount> seen{};
+  for (const Entry& e : kTable) {
+    if (e.*position >= kCount || seen[e.*position]) return false;
+    seen[e.*position] = true;
+  }
+  return true;
+}
+
+constexpr bool ends_with(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// Prometheus naming: a counter's name ends in _total, and before it (or at the end of a gauge's)
+// stands the unit.
+constexpr bool metric_names_follow_units() {
+  for (const Entry& e : kTable) {
+    std::string_view name = e.metric;
+    if (!name.starts_with("miner_")) return false;
+    if (e.kind == Kind::Counter) {
+      if (!ends_with(name, "_total")) return false;
+      name.remove_suffix(std::string_view("_total").size());
+    }
+    if (!e.unit.empty() && !(ends_with(name, e.unit) && ends_with(name.substr(0, name.size() - e.unit.size()), "_")))
+      return false;
+  }
+  return true;
+}
+
+constexpr bool groups_are_consecutive() {
+  for (std::size_t i = 0; i < kCount; ++i)
+    for (std::size_t j = i + 1; j < kCount; ++j)
+      if (kTable[i].group != Group::none && kTable[j].group == kTable[i].group &&
+          kTable[j - 1].group != kTable[i].group)
+        return false;
+  return true;
+}
+
+// What sums into a rig's total is a number.
+constexpr bool totals_are_numbers() {
+  for (const Entry& e : kTable)
+    if ((e.kind == Kind::Counter || e.kind == Kind::Rate) &&
+        !(std::holds_alternative<std::uint64_t MinerFigures::*>(e.member) ||
+          std::holds_alternative<double MinerFigures::*>(e.member) ||
+          std::holds_alternative<double PoolSideRate::*>(e.member)))
+      return false;
+  return true;
+}
+
+}  // namespace check
+
+static_assert(check::is_permutation(&Entry::report_at), "report positions: each from 0 once");
+static_assert(check::is_permutation(&Entry::metric_at), "metric positions: each from 0 once");
+static_assert(check::metric_names_follow_units());
+static_assert(check::groups_are_consecutive());
+static_assert(check::totals_are_numbers());
+
+}  // namespace miner::figures
