@@ -4,7 +4,7 @@
 
 #include <map>
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 class FakeEnvironment final : public Environment {
@@ -92,4 +92,4 @@ INSTANTIATE_TEST_SUITE_P(Start, PinCudaDeviceTest, testing::ValuesIn(kPinnings),
                          [](const testing::TestParamInfo<Pinning>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

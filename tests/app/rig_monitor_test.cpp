@@ -12,10 +12,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/supervisor.h"
+#include "support/fake_spawner.h"
+#include "support/fake_stop.h"
+#include "support/scripted_clock.h"
 #include "util/clock.h"
 #include "util/console.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -309,63 +312,15 @@ TEST(RigMonitorTest, IdleReportsKeepAChildAlive) {
   }
 }
 
-// Scripted children for the supervisor's loop, as in the supervisor's own tests.
-struct Started {
-  ChildCommand command;
-  std::optional<ChildExit> exit;
-  std::vector<int> signals;
-};
-
-class ScriptedChild final : public Child {
- public:
-  explicit ScriptedChild(Started& s) : s_(s) {}
-  Result<std::optional<ChildExit>> try_wait() override { return s_.exit; }
-  void send_signal(int signal) override {
-    s_.signals.push_back(signal);
-    if (!s_.exit) s_.exit = ChildExit::killed(signal);
-  }
-
- private:
-  Started& s_;
-};
-
-class ScriptedSpawner final : public ChildSpawner {
- public:
-  Result<std::unique_ptr<Child>> spawn(const ChildCommand& command) override {
-    started.push_back(std::make_unique<Started>(Started{command, {}, {}}));
-    return std::unique_ptr<Child>(new ScriptedChild(*started.back()));
-  }
-  std::vector<std::unique_ptr<Started>> started;
-};
-
-class StopWhen final : public StopRequest {
- public:
-  int signal() const override { return sig; }
-  int sig = 0;
-};
-
-class ScriptClock final : public Clock {
- public:
-  Instant now() override { return fake.now(); }
-  std::int64_t wall_nanos() override { return fake.wall_nanos(); }
-  void sleep(Duration d) override {
-    fake.sleep(d);
-    if (script) script(count++);
-  }
-  FakeClock fake;
-  std::function<void(std::size_t)> script;
-  std::size_t count = 0;
-};
-
 TEST(RigMonitorTest, TheSupervisorKillsAChildThatStoppedReportingAndRestartsIt) {
   RecordingConsole console;
-  ScriptClock clock;
-  ScriptedSpawner spawner;
-  StopWhen stop;
+  ScriptedClock clock;
+  FakeSpawner spawner{clock};
+  FakeStop stop;
   RigMonitor rig(2, "rig1", {}, clock);
   StatusReport idle = sample_report();
   idle.longest_wave_seconds = 1.0;
-  clock.script = [&](std::size_t n) {
+  clock.after_sleep = [&](std::size_t n) {
     rig.receive(0, encode_status_report(idle));              // card 0 reports throughout
     if (n == 0) rig.receive(1, encode_status_report(idle));  // card 1 once, then never again
     if (spawner.started.size() == 3) stop.sig = SIGTERM;
@@ -383,8 +338,8 @@ TEST(RigMonitorTest, TheSupervisorKillsAChildThatStoppedReportingAndRestartsIt) 
   EXPECT_EQ(console.texts(Stream::Err), (Args{"GPU 1 instance: no wave completed for 62s; killing it.",
                                               "GPU 1 instance exited (signal: 9 (SIGKILL)); restarting in 3s."}));
   ASSERT_EQ(spawner.started.size(), 3u);
-  EXPECT_EQ(spawner.started[1]->signals.front(), SIGKILL);
-  EXPECT_TRUE(spawner.started[0]->signals.empty() || spawner.started[0]->signals.front() == SIGTERM);
+  EXPECT_EQ(spawner.started[1]->signals.front().first, SIGKILL);
+  EXPECT_TRUE(spawner.started[0]->signals.empty() || spawner.started[0]->signals.front().first == SIGTERM);
   for (const auto& s : spawner.started) {
     EXPECT_GE(s->command.pass_fd, 3);
     const auto& env = s->command.env;
@@ -403,4 +358,4 @@ TEST(RigMonitorTest, TheSupervisorKillsAChildThatStoppedReportingAndRestartsIt) 
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

@@ -8,7 +8,7 @@
 #include "app/rig_monitor.h"
 #include "util/clock.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 TEST(RigMonitorThreadsTest, ViewsWhileReportsRestartsAndChannelsChange) {
@@ -46,4 +46,4 @@ TEST(RigMonitorThreadsTest, ViewsWhileReportsRestartsAndChannelsChange) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

@@ -4,61 +4,15 @@
 #include <signal.h>
 
 #include "app/supervisor.h"
-#include "util/clock.h"
+#include "support/fake_spawner.h"
+#include "support/fake_stop.h"
+#include "support/scripted_clock.h"
 #include "util/console.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 using Args = std::vector<std::string>;
-
-struct Started {
-  ChildCommand command;
-  int pid = 0;
-  std::optional<ChildExit> exit;
-};
-
-class NumberedChild final : public Child {
- public:
-  explicit NumberedChild(Started& s) : s_(s) {}
-  Result<std::optional<ChildExit>> try_wait() override { return s_.exit; }
-  void send_signal(int signal) override {
-    if (!s_.exit) s_.exit = ChildExit::killed(signal);
-  }
-  int pid() const override { return s_.pid; }
-
- private:
-  Started& s_;
-};
-
-class NumberedSpawner final : public ChildSpawner {
- public:
-  Result<std::unique_ptr<Child>> spawn(const ChildCommand& command) override {
-    started.push_back(std::make_unique<Started>(Started{command, 4100 + static_cast<int>(started.size()), {}}));
-    return std::unique_ptr<Child>(new NumberedChild(*started.back()));
-  }
-  std::vector<std::unique_ptr<Started>> started;
-};
-
-class StopAfter final : public StopRequest {
- public:
-  int signal() const override { return sig; }
-  int sig = 0;
-};
-
-// Sleeps move a fake clock; the n-th sleep runs `script(n)`.
-class ScriptClock final : public Clock {
- public:
-  Instant now() override { return fake.now(); }
-  std::int64_t wall_nanos() override { return fake.wall_nanos(); }
-  void sleep(Duration d) override {
-    fake.sleep(d);
-    if (script) script(count++);
-  }
-  FakeClock fake;
-  std::function<void(std::size_t)> script;
-  std::size_t count = 0;
-};
 
 RunConfig rig_config(std::uint64_t summary_secs) {
   RunConfig config;
@@ -70,10 +24,10 @@ RunConfig rig_config(std::uint64_t summary_secs) {
 
 TEST(SupervisorLinesTest, EachStartIsAnnouncedAndSummarySecsIsForwarded) {
   RecordingConsole console;
-  ScriptClock clock;
-  NumberedSpawner spawner;
-  StopAfter stop;
-  clock.script = [&](std::size_t n) {
+  ScriptedClock clock;
+  FakeSpawner spawner{clock};
+  FakeStop stop;
+  clock.after_sleep = [&](std::size_t n) {
     if (n == 0) spawner.started[1]->exit = ChildExit::exited(75);
     if (n == 2) stop.sig = SIGTERM;
   };
@@ -98,14 +52,14 @@ TEST(SupervisorLinesTest, WithoutSummarySecsNothingIsAddedToTheLinesOrTheChildre
   const ChildCommand c = gpu_child_command("/bin/m", 0, rig_config(0));
   EXPECT_EQ(std::find(c.args.begin(), c.args.end(), "--summary-secs"), c.args.end());
   RecordingConsole console;
-  ScriptClock clock;
-  NumberedSpawner spawner;
-  StopAfter stop;
-  clock.script = [&](std::size_t) { stop.sig = SIGTERM; };
+  ScriptedClock clock;
+  FakeSpawner spawner{clock};
+  FakeStop stop;
+  clock.after_sleep = [&](std::size_t) { stop.sig = SIGTERM; };
   ASSERT_TRUE(
       run_supervisor(rig_config(0), 2, {console, clock, spawner, stop, [] { return Result<std::string>("/bin/m"); }}));
   EXPECT_EQ(console.texts(Stream::Out).size(), 1u);
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

@@ -5,7 +5,11 @@
 
 #include <chrono>
 #include <functional>
-#include <set>
+
+#include "support/fake_command.h"
+#include "support/fake_spawner.h"
+#include "support/fake_stop.h"
+#include "support/scripted_clock.h"
 
 namespace miner::test {
 namespace {
@@ -15,18 +19,6 @@ using Args = std::vector<std::string>;
 
 const std::string kProgram = "/opt/rig/corvane-gpu-miner";
 const std::string kAddr(64, 'a');
-
-class FakeRunner final : public CommandRunner {
- public:
-  std::optional<CommandOutput> output;  // none: the program cannot be started
-  std::vector<std::pair<std::string, Args>> calls;
-
-  Result<CommandOutput> run(const std::string& program, const Args& args) override {
-    calls.emplace_back(program, args);
-    if (!output) return Error("No such file or directory").context("run " + program);
-    return *output;
-  }
-};
 
 TEST(CountGpusTest, CountsLinesStartingWithGpu) {
   struct Case {
@@ -47,17 +39,17 @@ TEST(CountGpusTest, CountsLinesStartingWithGpu) {
       {"stderr_and_status_ignored", "GPU 0: a\nGPU 1: b\n", "GPU 2: c\nGPU 3: d\n", 2},
   };
   for (const Case& c : cases) {
-    FakeRunner runner;
-    runner.output = CommandOutput{true, 6, c.out, c.err};
+    FakeCommandRunner runner;
+    runner.respond(CommandOutput{true, 6, c.out, c.err});
     EXPECT_EQ(count_gpus(runner), c.count) << c.name;
     ASSERT_EQ(runner.calls.size(), 1u);
-    EXPECT_EQ(runner.calls[0].first, "nvidia-smi");
-    EXPECT_EQ(runner.calls[0].second, Args{"-L"});
+    EXPECT_EQ(runner.calls[0].program, "nvidia-smi");
+    EXPECT_EQ(runner.calls[0].args, Args{"-L"});
   }
 }
 
 TEST(CountGpusTest, ToolThatCannotRunCountsOne) {
-  FakeRunner runner;
+  FakeCommandRunner runner;
   EXPECT_EQ(count_gpus(runner), 1u);
 }
 
@@ -122,85 +114,6 @@ TEST(GpuChildCommandTest, SoloSupervisorPassesItsNodeOn) {
   EXPECT_EQ(c.args, (Args{"--gpu-index", "1", "--worker", "w-g1", "--wave", "16384", "--tpb", "128", "--temp-max", "0",
                           "--poll-secs", "2", "--node", "http://node.test/"}));
 }
-
-// A child under the test's control; the test keeps the state after the supervisor drops it.
-struct FakeChildState {
-  ChildCommand command;
-  unsigned card = 0;
-  std::size_t started_after_sleeps = 0;
-  std::optional<ChildExit> exit;
-  bool check_fails = false;
-  bool ignores_stop = false;  // keeps running after SIGINT or SIGTERM
-  std::vector<std::pair<int, Clock::Instant>> signals;
-};
-
-class FakeChild final : public Child {
- public:
-  FakeChild(std::shared_ptr<FakeChildState> state, Clock& clock) : s_(std::move(state)), clock_(clock) {}
-  Result<std::optional<ChildExit>> try_wait() override {
-    if (s_->check_fails) return Error("No child processes");
-    return s_->exit;
-  }
-  void send_signal(int signal) override {
-    s_->signals.emplace_back(signal, clock_.now());
-    if (signal == SIGKILL || !s_->ignores_stop) s_->exit = ChildExit::killed(signal);
-  }
-
- private:
-  std::shared_ptr<FakeChildState> s_;
-  Clock& clock_;
-};
-
-// FakeClock with a hook after every sleep, so a test can act "while" the supervisor waits.
-class ScriptedClock final : public Clock {
- public:
-  Instant now() override { return fake.now(); }
-  std::int64_t wall_nanos() override { return fake.wall_nanos(); }
-  void sleep(Duration d) override {
-    fake.sleep(d);
-    if (after_sleep) after_sleep(fake.sleeps.size() - 1);
-  }
-  std::function<void(std::size_t)> after_sleep;  // with the 0-based number of the sleep
-  FakeClock fake;
-};
-
-class FakeSpawner final : public ChildSpawner {
- public:
-  explicit FakeSpawner(ScriptedClock& clock) : clock_(clock) {}
-  Result<std::unique_ptr<Child>> spawn(const ChildCommand& command) override {
-    if (failing.count(attempts++)) return Error("Resource temporarily unavailable");
-    auto state = std::make_shared<FakeChildState>();
-    state->command = command;
-    state->card = static_cast<unsigned>(std::stoul(command.args.at(1)));
-    state->started_after_sleeps = clock_.fake.sleeps.size();
-    started.push_back(state);
-    if (on_start) on_start(*state);
-    return std::unique_ptr<Child>(std::make_unique<FakeChild>(state, clock_));
-  }
-  std::shared_ptr<FakeChildState> nth(unsigned card, std::size_t n) const {
-    for (const auto& s : started)
-      if (s->card == card && n-- == 0) return s;
-    return nullptr;
-  }
-  std::vector<unsigned> cards_started() const {
-    std::vector<unsigned> cards;
-    for (const auto& s : started) cards.push_back(s->card);
-    return cards;
-  }
-
-  std::set<std::size_t> failing;  // 0-based start attempts that fail
-  std::size_t attempts = 0;
-  std::vector<std::shared_ptr<FakeChildState>> started;
-  std::function<void(FakeChildState&)> on_start;
-
- private:
-  ScriptedClock& clock_;
-};
-
-struct FakeStop final : StopRequest {
-  int signal() const override { return sig; }
-  int sig = 0;
-};
 
 class SupervisorTest : public testing::Test {
  protected:

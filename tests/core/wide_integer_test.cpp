@@ -4,8 +4,10 @@
 
 #include <string>
 
-namespace miner::json {
+namespace miner::test {
 namespace {
+
+using namespace json;
 
 TEST(WideIntegerTest, OutsideBoth64BitRangesWithinADouble) {
   struct Case {
@@ -57,4 +59,4 @@ TEST(WideIntegerTest, ZeroesOnlyTheValueAtTheStart) {
 }
 
 }  // namespace
-}  // namespace miner::json
+}  // namespace miner::test

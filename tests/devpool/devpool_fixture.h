@@ -16,6 +16,7 @@
 #include "difficulty.h"
 #include "net/request_bodies.h"
 #include "net/signature.h"
+#include "support/served_devpool.h"
 #include "util/clock.h"
 #include "util/console.h"
 
@@ -31,10 +32,7 @@ inline const std::string kAddr = "00112233445566778899aabbccddeeff00112233445566
 inline const std::string kOtherAddr = "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100";
 
 inline devpool::DevpoolConfig test_config(unsigned block_bits, unsigned share_bits) {
-  devpool::DevpoolConfig c;
-  c.chain.block_target = devpool::target_for_bits(block_bits);
-  c.chain.share_target = devpool::target_for_bits(share_bits);
-  c.share_bits = share_bits;
+  devpool::DevpoolConfig c = devpool_config(block_bits, share_bits);
   c.longpoll_hold = std::chrono::milliseconds(200);
   return c;
 }

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "served_devpool.h"
+#include "devpool_fixture.h"
+#include "http_endpoints.h"
+#include "support/raw_connection.h"
+#include "support/served_devpool.h"
 
 namespace miner::test {
 namespace {
@@ -124,7 +127,7 @@ long peak_rss_kib() {
 }
 
 TEST(DevpoolBodyLimit, DecodedBodiesPastTheLimitAreRefusedAndTheConnectionClosed) {
-  ServedDevpool served(test_config(1, 0));
+  ServedDevpool served(test_config(1, 0), kSeed, kDomain);
   ASSERT_GT(served.port(), 0);
   struct Case {
     const char* name;
@@ -188,7 +191,7 @@ TEST(DevpoolBodyLimit, DecodedBodiesPastTheLimitAreRefusedAndTheConnectionClosed
 // long before all of it is sent, so the server read (and inflated) only its start; refused with
 // the connection closed, while the server's memory grows by far less than the bomb.
 TEST(DevpoolBodyLimit, AGzipBombIsNotInflated) {
-  ServedDevpool served(test_config(1, 0));
+  ServedDevpool served(test_config(1, 0), kSeed, kDomain);
   ASSERT_GT(served.port(), 0);
   const std::string bomb = compressed_zeros(std::size_t{1} << 30, kGzip);
   ASSERT_LT(bomb.size(), kMaxBodyBytes);

@@ -7,9 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "devpool_fixture.h"
 #include "net/http.h"
 #include "net/pool_client.h"
-#include "served_devpool.h"
+#include "support/raw_connection.h"
+#include "support/served_devpool.h"
 
 namespace miner::test {
 namespace {
@@ -25,7 +27,7 @@ constexpr milliseconds kPrompt{5'000};
 std::unique_ptr<HttpClient> prompt_client() { return std::move(make_http_client({kPrompt, kFetchBodyLimit}).value()); }
 
 TEST(DevpoolCapacity, ClientsSendingTheirHeadersSlowlyLeaveRoomForOthers) {
-  ServedDevpool served(test_config(1, 0));
+  ServedDevpool served(test_config(1, 0), kSeed, kDomain);
   ASSERT_GT(served.port(), 0);
   // 70 connections, each sending a byte of its header every 200 ms, never finishing it.
   constexpr int kSlow = 70;
@@ -69,7 +71,7 @@ TEST(DevpoolCapacity, ClientsSendingTheirHeadersSlowlyLeaveRoomForOthers) {
 TEST(DevpoolCapacity, LongPollsPastTheLimitAreAnsweredAtOnceAndSharesStillGetThrough) {
   DevpoolConfig config = test_config(1, 0);
   config.longpoll_hold = seconds(60);  // held until the tip moves, for this test's purposes
-  ServedDevpool served(config);
+  ServedDevpool served(config, kSeed, kDomain);
   ASSERT_GT(served.port(), 0);
   const std::size_t limit = DevpoolConfig{}.longpoll_limit;
   const std::size_t extra = 6;

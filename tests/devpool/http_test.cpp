@@ -7,9 +7,11 @@
 #include <atomic>
 #include <thread>
 
+#include "devpool_fixture.h"
+#include "http_endpoints.h"
 #include "net/pool_client.h"
 #include "net/pool_threads.h"
-#include "served_devpool.h"
+#include "support/served_devpool.h"
 
 namespace miner::test {
 namespace {
@@ -22,7 +24,7 @@ class DevpoolServer : public ::testing::Test {
     devpool::DevpoolConfig config = test_config(1, 0);
     // A long-poll is held until the tip moves, however late a loaded machine moves it.
     config.longpoll_hold = std::chrono::seconds(30);
-    served_ = std::make_unique<ServedDevpool>(config);
+    served_ = std::make_unique<ServedDevpool>(config, kSeed, kDomain);
     ASSERT_GT(served_->port(), 0);
     pool_ = &served_->pool();
     port_ = served_->port();

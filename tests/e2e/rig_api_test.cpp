@@ -1,12 +1,8 @@
 // A rig of two cards (a fake nvidia-smi) under the built supervisor (host stand-in, unlocked
 // build, a watchdog of seconds): one stats endpoint for both cards, a killed instance counted as
 // a restart, and a stopped instance killed and restarted by the supervisor's watchdog.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +10,8 @@
 #include <optional>
 #include <regex>
 
+#include "support/free_port.h"
+#include "support/raw_connection.h"
 #include "support/run_binary.h"
 #include "tests/e2e/miner_fixture.h"
 
@@ -24,42 +22,13 @@ using namespace std::chrono;
 
 const std::string kAddr = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
-std::uint16_t free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
-    close(fd);
-    return 0;
-  }
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 // The body of GET /summary, or nothing while the endpoint does not answer.
 std::optional<nlohmann::json> summary(std::uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return std::nullopt;
-  }
-  const std::string request = "GET /summary HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  std::string answer;
-  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    char buffer[4096];
-    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  const std::size_t body = answer.find("\r\n\r\n");
-  if (!answer.starts_with("HTTP/1.1 200") || body == std::string::npos) return std::nullopt;
-  return nlohmann::json::parse(answer.substr(body + 4), nullptr, false);
+  const std::optional<std::string> answer = raw_http_exchange(port, get_request("/summary"));
+  if (!answer) return std::nullopt;
+  const std::size_t body = answer->find("\r\n\r\n");
+  if (!answer->starts_with("HTTP/1.1 200") || body == std::string::npos) return std::nullopt;
+  return nlohmann::json::parse(answer->substr(body + 4), nullptr, false);
 }
 
 // The process ids of the instances started for `card`, in order, from the start lines.

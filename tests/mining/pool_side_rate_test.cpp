@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 // Quantiles as printed in standard chi-square tables (five significant figures).
@@ -77,4 +77,4 @@ TEST(PoolSideRateTest, EstimateAndIntervalAgainstTable) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace miner {
+namespace miner::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -46,4 +46,4 @@ TEST(FakeClockTest, SleepingForTheLongestDurationRecordsItWithoutWrapping) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

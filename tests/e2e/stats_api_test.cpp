@@ -4,8 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,16 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 
 #include "build_settings.h"
-#include "devpool.h"
-#include "difficulty.h"
-#include "http_endpoints.h"
+#include "support/free_port.h"
 #include "support/run_binary.h"
+#include "support/served_devpool.h"
 #include "util/child_process.h"
 
 namespace miner::test {
@@ -33,69 +29,18 @@ using std::chrono::seconds;
 
 const std::string kAddr = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
-class SharedConsole final : public Console {
- public:
-  void line(Stream, std::string_view text) override {
-    std::lock_guard lock(mutex_);
-    text_ += std::string(text) + "\n";
-  }
-  std::string text() const {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
+// The devpool's settings with no timed tips and no periodic summary.
+DevpoolConfig untimed_config(unsigned block_bits, unsigned share_bits) {
+  DevpoolConfig c = devpool_config(block_bits, share_bits);
+  c.block_period = Clock::Duration::zero();
+  c.summary_period = Clock::Duration::zero();
+  return c;
+}
 
- private:
-  mutable std::mutex mutex_;
-  std::string text_;
-};
-
-// A devpool with the build's key on a free loopback port; no timed tips and no periodic summary.
-class Pool {
- public:
-  Pool(unsigned block_bits, unsigned share_bits) {
-    DevpoolConfig c;
-    c.chain.block_target = target_for_bits(block_bits);
-    c.chain.share_target = target_for_bits(share_bits);
-    c.share_bits = share_bits;
-    c.block_period = Clock::Duration::zero();
-    c.summary_period = Clock::Duration::zero();
-    pool_ = std::make_unique<Devpool>(c, *PoolKey::from_seed(build::kPoolSigningSeed, build::kPoolSigDomain), clock_,
-                                      console_);
-    route_endpoints(server_, *pool_);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    serving_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~Pool() {
-    pool_->stop();
-    server_.stop();
-    serving_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  // The devpool's own summary lines, printed now.
-  std::string summary() {
-    pool_->print_summary();
-    return console_.text();
-  }
-
- private:
-  SystemClock clock_;
-  SharedConsole console_;
-  std::unique_ptr<Devpool> pool_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread serving_;
-};
-
-int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
+// The devpool's own summary lines, printed now.
+std::string summary_of(ServedDevpool& pool) {
+  pool.pool().print_summary();
+  return pool.lines();
 }
 
 // The value of the one series that Prometheus returns for `query`, if it has one.
@@ -147,11 +92,11 @@ TEST(StatsApiAgainstPrometheus, ScrapedSeriesAgreeWithTheDevpool) {
   ASSERT_TRUE(prometheus) << prometheus.error().one_line();
 
   // One nonce in two is a share, one in 256 a block.
-  Pool pool(8, 1);
+  ServedDevpool pool(untimed_config(8, 1), build::kPoolSigningSeed, build::kPoolSigDomain);
   RunOptions options;
-  options.args = {"--pool-url",     pool.url(), "--address",  kAddr,
-                  "--worker",       "e2e",      "--wave",     "2",
-                  "--poll-secs",    "1000",     "--api-bind", "127.0.0.1:" + std::to_string(api_port),
+  options.args = {"--pool-url",     pool.base(), "--address",  kAddr,
+                  "--worker",       "e2e",       "--wave",     "2",
+                  "--poll-secs",    "1000",      "--api-bind", "127.0.0.1:" + std::to_string(api_port),
                   "--summary-secs", "1"};
   options.env["PATH"] = std::string(MINER_FIXTURES_DIR) + "/bin:" + std::getenv("PATH");
   options.env["FAKE_SMI_TEMP"] = "55";
@@ -172,7 +117,7 @@ TEST(StatsApiAgainstPrometheus, ScrapedSeriesAgreeWithTheDevpool) {
     return true;
   };
   const RunResult r = run_binary(MINER_UNLOCKED_EXE, options);
-  const std::string summary = pool.summary();
+  const std::string summary = summary_of(pool);
   (*prometheus)->send_signal(SIGTERM);
   for (int i = 0; i < 100; ++i) {
     auto state = (*prometheus)->try_wait();

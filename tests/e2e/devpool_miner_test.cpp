@@ -5,16 +5,13 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <regex>
 #include <thread>
 
 #include "build_settings.h"
-#include "devpool.h"
-#include "difficulty.h"
-#include "http_endpoints.h"
 #include "support/run_binary.h"
+#include "support/served_devpool.h"
 
 namespace miner::test {
 namespace {
@@ -25,48 +22,21 @@ using std::chrono::seconds;
 
 const std::string kAddr = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
-// Lines from the devpool's server threads, kept for the test thread.
-class SharedConsole final : public Console {
- public:
-  void line(Stream, std::string_view text) override {
-    std::lock_guard lock(mutex_);
-    text_ += std::string(text) + "\n";
-  }
-  std::string text() const {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::string text_;
-};
-
 // A devpool in this process with the build's key, on a free loopback port, printing its summary
 // every second. Its timed tips (every `block_period`, when that is not zero) begin only with
 // start_timed_tips(): until then the tip moves only after blocks.
 class RunningDevpool {
  public:
-  RunningDevpool(unsigned block_bits, unsigned share_bits, Clock::Duration block_period) {
-    DevpoolConfig c;
-    c.chain.block_target = target_for_bits(block_bits);
-    c.chain.share_target = target_for_bits(share_bits);
-    c.share_bits = share_bits;
-    c.block_period = block_period;
-    c.summary_period = Clock::Duration::zero();  // printed by the thread below, timer or not
-    pool_ = std::make_unique<Devpool>(c, *PoolKey::from_seed(build::kPoolSigningSeed, build::kPoolSigDomain), clock_,
-                                      console_);
-    route_endpoints(server_, *pool_);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    serving_ = std::thread([this] { server_.listen_after_bind(); });
+  RunningDevpool(unsigned block_bits, unsigned share_bits, Clock::Duration block_period)
+      : served_(config(block_bits, share_bits, block_period), build::kPoolSigningSeed, build::kPoolSigDomain) {
     ticking_ = std::thread([this] {
       auto next_summary = std::chrono::steady_clock::now() + seconds(1);
       while (!done_) {
         // The first tick is past the devpool's first tip time when the test started the timer
         // late: it moves the tip at once, the next ones on the cadence.
-        if (timed_tips_) pool_->tick();
+        if (timed_tips_) served_.pool().tick();
         if (std::chrono::steady_clock::now() >= next_summary) {
-          pool_->print_summary();
+          served_.pool().print_summary();
           next_summary += seconds(1);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -76,24 +46,24 @@ class RunningDevpool {
   ~RunningDevpool() {
     done_ = true;
     ticking_.join();
-    pool_->stop();
-    server_.stop();
-    serving_.join();
   }
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::string lines() const { return console_.text(); }
+  std::string url() const { return served_.base(); }
+  std::string lines() const { return served_.lines(); }
   void start_timed_tips() { timed_tips_ = true; }
 
  private:
-  SystemClock clock_;
-  SharedConsole console_;
-  std::unique_ptr<Devpool> pool_;
-  httplib::Server server_;
-  int port_ = 0;
+  static DevpoolConfig config(unsigned block_bits, unsigned share_bits, Clock::Duration block_period) {
+    DevpoolConfig c = devpool_config(block_bits, share_bits);
+    c.block_period = block_period;
+    c.summary_period = Clock::Duration::zero();  // printed by the thread below, timer or not
+    return c;
+  }
+
+  ServedDevpool served_;
   std::atomic<bool> done_{false};
   std::atomic<bool> timed_tips_{false};
-  std::thread serving_, ticking_;
+  std::thread ticking_;
 };
 
 test::RunOptions miner_options(std::vector<std::string> args) {

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "tests/e2e/fault_harness.h"
 #include "tests/e2e/miner_fixture.h"
-#include "tests/faults/fault_harness.h"
 
 namespace miner::test {
 namespace {

@@ -11,8 +11,8 @@
 #include "core/hex.h"
 #include "core/json_write.h"
 #include "core/work_document.h"
+#include "tests/e2e/fault_harness.h"
 #include "tests/e2e/miner_fixture.h"
-#include "tests/faults/fault_harness.h"
 
 namespace miner::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/faults/fault_harness.h"
+#include "tests/e2e/fault_harness.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,0 +1,27 @@
+// A FakeClock with a hook after every sleep, so that a test can act "while" the code under test
+// waits: end a child, send a report, request the stop. Not thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "util/clock.h"
+
+namespace miner::test {
+
+class ScriptedClock final : public Clock {
+ public:
+  Instant now() override { return fake.now(); }
+  std::int64_t wall_nanos() override { return fake.wall_nanos(); }
+  void sleep(Duration d) override {
+    fake.sleep(d);
+    if (after_sleep) after_sleep(fake.sleeps.size() - 1);
+  }
+
+  // Runs after each sleep, with the 0-based number of that sleep.
+  std::function<void(std::size_t)> after_sleep;
+  FakeClock fake;  // its sleeps are this clock's
+};
+
+}  // namespace miner::test
