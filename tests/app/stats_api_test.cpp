@@ -1,10 +1,6 @@
 // The stats API as a client sees it: the refusals, the two documents, and the command-line rule
 // on where it may listen.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -12,47 +8,24 @@
 #include "app/cli.h"
 #include "app/stats_documents.h"
 #include "app/stats_server.h"
-#include "mining/stats.h"
 #include "mining/pool_reachability.h"
+#include "mining/stats.h"
+#include "support/raw_connection.h"
 #include "util/clock.h"
 #include "util/console.h"
 
-namespace miner {
+namespace miner::test {
 namespace {
 
-// Sends `request` whole (or as much as the server takes) and returns everything it answered.
+// Everything the server answered to `request`, or "connect failed".
 std::string exchange(std::uint16_t port, const std::string& request) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return "connect failed";
-  }
-  timeval timeout{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  std::string_view rest = request;
-  while (!rest.empty()) {
-    const ssize_t n = send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-    if (n <= 0) break;  // the server answered early and closed
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  std::string answer;
-  char buf[4096];
-  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
-  close(fd);
-  return answer;
+  return raw_http_exchange(port, request).value_or("connect failed");
 }
 
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 std::string body_of(const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); }
 
-std::string get(const std::string& path, const std::string& headers = "") {
-  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
-}
+std::string get(const std::string& path, const std::string& headers = "") { return get_request(path, headers); }
 
 // A miner's figures after a few events: two accepted shares, one stale, one 500, one unanswered,
 // one block refused; 100 s of mining at a share target of 2^240.
@@ -144,28 +117,18 @@ TEST_F(StatsApiTest, AnIdleClientDoesNotHoldTheServerAndTheConnectionLimitAnswer
   limits.read_timeout_ms = 1500;
   auto server = StatsServer::start({"127.0.0.1", 0}, "", std::move(routes), limits);
   ASSERT_TRUE(server);
-  std::vector<int> idle;
+  std::vector<std::unique_ptr<RawConnection>> idle;
   for (int i = 0; i < 2; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons((*server)->port());
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    idle.push_back(fd);
+    idle.push_back(std::make_unique<RawConnection>((*server)->port()));
+    ASSERT_TRUE(idle.back()->connected());
   }
   // The server takes connections in the order they came: both idle ones hold a place by the time
   // this one is taken.
   EXPECT_EQ(status_line(exchange((*server)->port(), get("/x"))), "HTTP/1.1 503 Service Unavailable");
   // The idle ones are answered 408 and closed once their read time is up...
-  for (int fd : idle) {
-    timeval timeout{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    std::string answer;
-    char buf[4096];
-    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
-    EXPECT_EQ(status_line(answer), "HTTP/1.1 408 Request Timeout");
-    close(fd);
+  for (auto& connection : idle) {
+    EXPECT_EQ(status_line(connection->read_until_closed(std::chrono::seconds(10)).bytes), "HTTP/1.1 408 Request Timeout");
+    connection.reset();
   }
   // ...which frees their places (each just after its close).
   std::string after;
@@ -308,4 +271,4 @@ TEST(ApiBindTest, CommandLineErrorsEndWithStatus2AndNeverShowTheToken) {
 }
 
 }  // namespace
-}  // namespace miner
+}  // namespace miner::test

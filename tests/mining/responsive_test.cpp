@@ -10,6 +10,7 @@
 
 #include "mining/jobs.h"
 #include "mining/thermal.h"
+#include "support/shared_console.h"
 #include "tests/mining/loop_rig.h"
 
 namespace miner::test {
@@ -291,30 +292,10 @@ TEST(ResponsiveLoopTest, GuardAndHashrateLineUseTheLatestReadingWithoutRunningTh
             (std::vector<std::string>{"THERMAL CUTOFF: GPU 71C >= 70C \u2014 stopping miner (exit 75)."}));
 }
 
-// Console lines from several threads, kept in order.
-class LockedConsole final : public Console {
- public:
-  void line(Stream stream, std::string_view text) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back({stream, std::string(text)});
-  }
-  std::vector<std::string> texts(Stream stream) {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> r;
-    for (const auto& l : lines_)
-      if (l.stream == stream) r.push_back(l.text);
-    return r;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<RecordingConsole::Line> lines_;
-};
-
 // The threads themselves, on the real clock, with a pool interval of 1 s.
 TEST(ResponsiveThreadsTest, PollReadAndSendOffTheCallersThread) {
   SystemClock clock;
-  LockedConsole console;
+  SharedConsole console;
   FakeCommandRunner commands;
   commands.respond({true, 0, "58\n", ""});
   FakeWorkSource poll_work;
