@@ -14,6 +14,7 @@
 #include "app/supervisor.h"
 #include "util/clock.h"
 #include "util/console.h"
+#include "util/stop_signal.h"
 
 namespace miner {
 namespace {
@@ -307,6 +308,7 @@ class ScriptClock final : public Clock {
     fake.sleep(d);
     if (script) script(count++);
   }
+  bool sleep_unless_stopped(Duration d, const StopSignal& stop) override { return sleep_as_scripted(*this, d, stop); }
   FakeClock fake;
   std::function<void(std::size_t)> script;
   std::size_t count = 0;

@@ -7,6 +7,8 @@
 #include <functional>
 #include <set>
 
+#include "util/stop_signal.h"
+
 namespace miner::test {
 namespace {
 
@@ -160,6 +162,7 @@ class ScriptedClock final : public Clock {
     fake.sleep(d);
     if (after_sleep) after_sleep(fake.sleeps.size() - 1);
   }
+  bool sleep_unless_stopped(Duration d, const StopSignal& stop) override { return sleep_as_scripted(*this, d, stop); }
   std::function<void(std::size_t)> after_sleep;  // with the 0-based number of the sleep
   FakeClock fake;
 };
