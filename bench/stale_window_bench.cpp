@@ -167,8 +167,9 @@ int run(bool responsive, std::size_t pushes, std::uint32_t wave) {
                         : std::make_shared<TipSignal>(*tip_cell);
   MiningContext ctx{config, clock, console, commands, device, work, results, *tip_cell, *hashrate_cell};
   if (responsive) ctx.tip_signal = tip.get();
-  start_pool_threads({pool.base_url(), std::string(64, 'a'), config.worker, signer}, tip_cell, tip, hashrate_cell,
-                     make_http_client, std::make_shared<SystemClock>(), console);
+  PoolThreads pool_threads({pool.base_url(), std::string(64, 'a'), config.worker, signer}, *tip, *hashrate_cell,
+                           make_stoppable_http_client, clock, console);
+  pool_threads.start();
 
   std::thread miner([&] {
     JobLoop loop(ctx, 0, std::nullopt);

@@ -50,8 +50,8 @@ miner::BuildSettings settings() {
           miner::build::kPoolSigningSeed, miner::build::kPoolSigDomain};
 }
 
-// The pool threads of a real run: detached, each with its own client. With a tip signal the
-// long-poll publishes through it.
+// The pool threads of a real run, never stopped: they run until the process ends. With a tip
+// signal the long-poll publishes through it, without one through a plain signal over the tip cell.
 class DetachedPoolThreads final : public miner::PoolThreadStarter {
  public:
   DetachedPoolThreads(const miner::RunConfig& config, const miner::PoolSigner& signer, miner::SharedCell tip,
@@ -65,13 +65,19 @@ class DetachedPoolThreads final : public miner::PoolThreadStarter {
 
   void start() override {
     const auto& pool = std::get<miner::PoolMode>(config_.mode);
-    const miner::HeartbeatIdentity identity{pool.pool_base_url, pool.address_text, config_.worker, signer_};
-    if (tip_signal_)
-      miner::start_pool_threads(identity, tip_, tip_signal_, hashrate_, miner::make_http_client,
-                                std::make_shared<miner::SystemClock>(), console_);
-    else
-      miner::start_pool_threads(identity, tip_, hashrate_, miner::make_http_client,
-                                std::make_shared<miner::SystemClock>(), console_);
+    // Never freed: the threads use what it holds until the process ends.
+    struct Running {
+      miner::SharedCell tip, hashrate;
+      std::shared_ptr<miner::TipSignal> tip_signal;
+      miner::SystemClock clock;
+      std::optional<miner::PoolThreads> threads;
+    };
+    auto* running = new Running{
+        tip_, hashrate_, tip_signal_ ? tip_signal_ : std::make_shared<miner::TipSignal>(*tip_), {}, std::nullopt};
+    running->threads.emplace(miner::HeartbeatIdentity{pool.pool_base_url, pool.address_text, config_.worker, signer_},
+                             *running->tip_signal, *running->hashrate, miner::make_stoppable_http_client,
+                             running->clock, console_);
+    running->threads->start();
   }
 
  private:
