@@ -183,7 +183,8 @@ void start_summaries(const miner::RunConfig& config, const miner::MinerStats& st
 void start_status_channel(const miner::MinerStats& stats, std::shared_ptr<const miner::WaveWatch> waves) {
   const auto fd = miner::adopt_status_fd(std::getenv(miner::kStatusFdVariable));
   if (!fd) return;
-  miner::start_status_reports(*fd, [&stats, waves = std::move(waves)] {
+  // Never stopped nor freed: the reports go out until the process ends.
+  auto* reports = new miner::StatusReports(*fd, *new miner::SystemClock, [&stats, waves = std::move(waves)] {
     miner::SystemClock clock;
     auto seconds = [](const std::optional<miner::Clock::Duration>& d) -> std::optional<double> {
       if (!d) return std::nullopt;
@@ -193,6 +194,7 @@ void start_status_channel(const miner::MinerStats& stats, std::shared_ptr<const 
     return miner::StatusReport{stats.snapshot(), seconds(progress.in_flight), seconds(progress.longest),
                                seconds(progress.since_returned)};
   });
+  reports->start();
 }
 
 miner::BuildInfo build_info(const miner::BuildSettings& build) {
