@@ -22,6 +22,7 @@
 #include "net/http.h"
 #include "support/recording_events.h"
 #include "support/test_server.h"
+#include "util/stop_signal.h"
 
 namespace miner {
 namespace {
@@ -34,6 +35,9 @@ class WaveClock final : public Clock {
   Instant now() override { return Steady::now() + Duration(offset.load()); }
   std::int64_t wall_nanos() override { return system_.wall_nanos(); }
   void sleep(Duration d) override { system_.sleep(d); }
+  bool sleep_unless_stopped(Duration d, const StopSignal& stop) override {
+    return system_.sleep_unless_stopped(d, stop);
+  }
   void add(Duration d) { offset.fetch_add(d.count()); }
   std::atomic<Duration::rep> offset{0};
 

@@ -189,7 +189,7 @@ int run(bool responsive, std::size_t pushes, std::uint32_t wave) {
   MiningHost& host = responsive ? static_cast<MiningHost&>(responsive_host) : static_cast<MiningHost&>(inline_host);
   MiningContext ctx{config, clock, console, device, work, host, events, thermometer, tip, hashrate_cell};
   PoolThreads pool_threads({pool.base_url(), std::string(64, 'a'), config.worker, signer}, tip, hashrate_cell,
-                           make_http_client, clock, console);
+                           make_stoppable_http_client, clock, console);
   pool_threads.start();
 
   std::thread miner([&] {

@@ -30,6 +30,7 @@
 #include "net/tip_signal.h"
 #include "util/owned_thread.h"
 #include "util/process.h"
+#include "util/stop_signal.h"
 
 namespace miner {
 namespace {
@@ -48,11 +49,10 @@ Result<std::unique_ptr<StatsServer>> start_api(const RunConfig& config, const Bu
 
 // Under a supervisor that passed a status channel: this child's figures and wave progress, sent
 // to it every few seconds. Nothing without one.
-std::unique_ptr<StatusReports> start_status_channel(const MinerStats& stats, const WaveWatch& waves) {
+std::unique_ptr<StatusReports> start_status_channel(const MinerStats& stats, const WaveWatch& waves, Clock& clock) {
   const auto fd = adopt_status_fd(std::getenv(kStatusFdVariable));
   if (!fd) return nullptr;
-  return std::make_unique<StatusReports>(*fd, [&stats, &waves] {
-    SystemClock clock;
+  auto reports = std::make_unique<StatusReports>(*fd, clock, [&stats, &waves, &clock] {
     auto seconds = [](const std::optional<Clock::Duration>& d) -> std::optional<double> {
       if (!d) return std::nullopt;
       return std::chrono::duration<double>(*d).count();
@@ -61,6 +61,8 @@ std::unique_ptr<StatusReports> start_status_channel(const MinerStats& stats, con
     return StatusReport{stats.snapshot(), seconds(progress.in_flight), seconds(progress.longest),
                         seconds(progress.since_returned)};
   });
+  reports->start();
+  return reports;
 }
 
 // The pool's heartbeat and long-poll, started by the job loop once the nonce partition is printed
@@ -74,7 +76,7 @@ class RunPoolThreads final : public PoolThreadStarter {
   void start() override {
     const auto& pool = std::get<PoolMode>(config_.mode);
     threads_.emplace(HeartbeatIdentity{pool.pool_base_url, pool.address_text, config_.worker, signer_}, tip_,
-                     hashrate_cell_, make_http_client, clock_, console_);
+                     hashrate_cell_, make_stoppable_http_client, clock_, console_);
     threads_->start();
   }
 
@@ -94,20 +96,19 @@ class RunPoolThreads final : public PoolThreadStarter {
 class WatchdogThread {
  public:
   WatchdogThread(const RunConfig& config, const WaveWatch& waves, std::atomic<std::uint64_t>& hashrate_cell,
-                 Console& console)
+                 Clock& clock, Console& console)
       : thread_(
-            [this, &config, &waves, &hashrate_cell, &console] {
+            [this, &config, &waves, &hashrate_cell, &clock, &console] {
               const Clock::Duration report_time = config.pool_mode() ? kHeartbeatInterval + kHeartbeatTimeLimit
                                                                       : Clock::Duration::zero();
-              SystemClock clock;
-              const int status = watch_waves(waves, clock, console, hashrate_cell, report_time,
-                                             [this] { return !stopping_.load(); });
+              const int status = watch_waves(
+                  waves, clock, console, hashrate_cell, report_time, [] { return true; }, &stop_);
               if (status != 0) std::_Exit(status);  // the grinding thread is stuck in the wave: no join is possible
             },
-            [this] { stopping_.store(true); }, console) {}
+            [this] { stop_.request(); }, console) {}
 
  private:
-  std::atomic<bool> stopping_{false};
+  StopSignal stop_;
   OwnedThread thread_;  // last: starts once the rest is set up
 };
 
@@ -181,7 +182,7 @@ RunEnd run_card(const CardRunSetup& setup, GrindDevice& card, Console& console) 
   SystemClock clock;
   std::atomic<std::uint64_t> tip_cell{0};
   std::atomic<std::uint64_t> hashrate_cell{0};
-  std::atomic<bool> stop{false};
+  StopSignal stop;
   // With abortable waves (--responsive) a pushed or polled tip above the job's stops the wave in flight.
   TipSignal tip(tip_cell, config.responsive ? std::function<void()>([&card] { card.raise_abort(); }) : nullptr);
   MinerStats stats({config.gpu_index, config.worker, setup.kernel_name, config.wave, config.temp_max}, clock,
@@ -205,14 +206,14 @@ RunEnd run_card(const CardRunSetup& setup, GrindDevice& card, Console& console) 
   SignalWatch signals(
       stats, config.summary_secs,
       [&stop, &card] {
-        stop.store(true);
+        stop.request();
         card.raise_abort();
       },
       console);
   int status = 0;
   {
-    const std::unique_ptr<StatusReports> reports = start_status_channel(stats, waves);
-    const WatchdogThread watchdog(config, waves, hashrate_cell, console);
+    const std::unique_ptr<StatusReports> reports = start_status_channel(stats, waves, clock);
+    const WatchdogThread watchdog(config, waves, hashrate_cell, clock, console);
     ModeHost mode(config, signer, card, tip, results, events, work, thermometer, clock, console);
     MiningHost* host = mode.get();
     if (host == nullptr) return {1, 0};

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace miner {
 
@@ -36,17 +37,24 @@ bool send_status_packet(int fd, std::string_view report) {
   return n == static_cast<ssize_t>(report.size());  // a packet goes whole or not at all
 }
 
-void start_status_reports(int fd, std::function<StatusReport()> make, Clock::Duration period) {
-  // A thread that cannot start leaves the child without reports: the supervisor shows it stale.
+StatusReports::StatusReports(int fd, Clock& clock, std::function<StatusReport()> make, Clock::Duration period)
+    : fd_(fd), clock_(clock), make_(std::move(make)), period_(period) {}
+
+void StatusReports::start() {
+  if (thread_.joinable() || stop_.requested()) return;
   try {
-    std::thread([fd, make = std::move(make), period] {
-      for (;;) {
-        send_status_packet(fd, encode_status_report(make()));
-        std::this_thread::sleep_for(period);
-      }
-    }).detach();
+    thread_ = std::thread([this] {
+      do {
+        send_status_packet(fd_, encode_status_report(make_()));
+      } while (!stop_.sleep_for(clock_, period_));
+    });
   } catch (const std::system_error&) {
   }
+}
+
+void StatusReports::stop() {
+  stop_.request();
+  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace miner

@@ -7,9 +7,11 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "app/status_report.h"
 #include "util/clock.h"
+#include "util/stop_signal.h"
 
 namespace miner {
 
@@ -24,7 +26,29 @@ std::optional<int> adopt_status_fd(const char* value);
 // is full or gone, or the report is too long).
 bool send_status_packet(int fd, std::string_view report);
 
-// Sends make() every `period` on a detached thread until the process ends.
-void start_status_reports(int fd, std::function<StatusReport()> make, Clock::Duration period = kStatusReportPeriod);
+// Owns the thread that sends make() on `fd` every `period` of `clock`, the first at start();
+// stop() or the destructor wakes it and joins it. `fd` stays the caller's. Its methods are called
+// from the owner's thread.
+class StatusReports {
+ public:
+  StatusReports(int fd, Clock& clock, std::function<StatusReport()> make, Clock::Duration period = kStatusReportPeriod);
+  ~StatusReports() { stop(); }
+  StatusReports(const StatusReports&) = delete;
+  StatusReports& operator=(const StatusReports&) = delete;
+
+  // Starts the thread, once. A thread that cannot start leaves the child without reports: the
+  // supervisor shows it stale.
+  void start();
+  // Returns once the thread has ended; no report is sent after it. Idempotent.
+  void stop();
+
+ private:
+  int fd_;
+  Clock& clock_;
+  std::function<StatusReport()> make_;
+  Clock::Duration period_;
+  StopSignal stop_;
+  std::thread thread_;
+};
 
 }  // namespace miner

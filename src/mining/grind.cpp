@@ -108,7 +108,7 @@ JobEnd grind_job(MiningContext& ctx, GrindState& state, std::shared_ptr<const Mi
     if (const auto* failed = std::get_if<DeviceFailed>(&wave.result)) {
       // The same nonces are ground again by the next wave.
       ctx.console.err("grind_wave error: gpu_grind CUDA error (rc=" + std::to_string(failed->rc) + ")");
-      ctx.clock.sleep(kFailedWavePause);
+      ctx.pause(kFailedWavePause);
     } else if (std::holds_alternative<WaveAborted>(wave.result)) {
       // Its nonces are passed over, not ground again, and not counted: a stopped chain is no hash.
       state.nonce_cursor += config.wave;

@@ -37,7 +37,7 @@ std::optional<int> JobLoop::run_cycle() {
   if (!fetched) {
     ctx_.console.err("fetch_work error: " + fetched.error().one_line() + " \u2014 retrying in " +
                      std::to_string(ctx_.config.poll_interval) + "s");
-    ctx_.clock.sleep(saturating_seconds(ctx_.config.poll_interval));
+    ctx_.pause(saturating_seconds(ctx_.config.poll_interval));
     return std::nullopt;
   }
 

@@ -12,6 +12,7 @@
 #include "net/tip_signal.h"
 #include "util/clock.h"
 #include "util/console.h"
+#include "util/stop_signal.h"
 
 namespace miner {
 
@@ -26,10 +27,18 @@ struct MiningContext {
   Thermometer& thermometer;                   // the thermal pause's readings, on the grinding thread
   TipSignal& tip;                             // heights pushed by the long-poll thread
   std::atomic<std::uint64_t>& hashrate_cell;  // read by the heartbeat thread
-  // Raised once to end the run: the loops return after the wave in flight. May be null.
-  const std::atomic<bool>* stop = nullptr;
+  // Requested once to end the run: the loops return after the wave in flight, and their pauses end
+  // at once. May be null.
+  const StopSignal* stop = nullptr;
 
-  bool stopping() const { return stop != nullptr && stop->load(); }
+  bool stopping() const { return stop != nullptr && stop->requested(); }
+  // Sleeps `d` on the clock; a stop ends the sleep early.
+  void pause(Clock::Duration d) const {
+    if (stop != nullptr)
+      stop->sleep_for(clock, d);
+    else
+      clock.sleep(d);
+  }
 };
 
 }  // namespace miner

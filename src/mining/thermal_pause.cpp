@@ -19,7 +19,7 @@ std::optional<Clock::Duration> pause_while_hot(MiningContext& ctx) {
     return resumed_at > paused_at ? resumed_at - paused_at : Clock::Duration::zero();
   };
   for (;;) {
-    ctx.clock.sleep(kThermalPauseCheckPeriod);
+    ctx.pause(kThermalPauseCheckPeriod);
     if (ctx.stopping()) return paused_for();
     const auto now = ctx.thermometer.read();
     if (!now || *now > config.temp_resume) continue;

@@ -47,9 +47,12 @@ WaveWatch::Progress WaveWatch::progress(Clock::Instant now) const {
 }
 
 int watch_waves(const WaveWatch& watch, Clock& clock, Console& console, std::atomic<std::uint64_t>& hashrate_cell,
-                Clock::Duration report_time, const std::function<bool()>& keep_going) {
+                Clock::Duration report_time, const std::function<bool()>& keep_going, const StopSignal* stop) {
   while (keep_going()) {
-    clock.sleep(kWatchdogCheckPeriod);
+    if (stop == nullptr)
+      clock.sleep(kWatchdogCheckPeriod);
+    else if (stop->sleep_for(clock, kWatchdogCheckPeriod))
+      return 0;
     const auto running = watch.overdue(clock.now());
     if (!running) continue;
     hashrate_cell.store(0, std::memory_order_relaxed);

@@ -14,6 +14,7 @@
 
 #include "util/clock.h"
 #include "util/console.h"
+#include "util/stop_signal.h"
 
 namespace miner {
 
@@ -62,7 +63,9 @@ class WaveWatch {
 // stores 0 in `hashrate_cell` (the heartbeat reports it), prints "watchdog: no wave completed for
 // {s}s" on standard error, sleeps `report_time` (one heartbeat period in pool mode, so the 0 goes
 // out; zero otherwise) and returns kWatchdogStatus. Returns 0 when `keep_going` ends the watch.
+// With `stop`, its request ends the watch at once (its sleeps too), as `keep_going` ending would.
 int watch_waves(const WaveWatch& watch, Clock& clock, Console& console, std::atomic<std::uint64_t>& hashrate_cell,
-                Clock::Duration report_time, const std::function<bool()>& keep_going);
+                Clock::Duration report_time, const std::function<bool()>& keep_going,
+                const StopSignal* stop = nullptr);
 
 }  // namespace miner

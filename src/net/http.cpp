@@ -5,15 +5,17 @@
 #include <algorithm>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "util/printable.h"
+#include "util/stop_signal.h"
 
 namespace miner {
 namespace {
 
-// libcurl's global state, set up once for the whole process and never torn down: the
-// pool threads are detached and may use their handles until the process ends.
+// libcurl's global state, set up once for the whole process and never torn down: threads
+// that are never stopped may use their handles until the process ends.
 CURLcode global_init_status() {
   static std::once_flag once;
   static CURLcode status = CURLE_OK;
@@ -30,13 +32,21 @@ struct UrlHandle {
   UrlHandle& operator=(const UrlHandle&) = delete;
 };
 
+// The longest one wait of a transfer for its sockets; libcurl's own timers (the time limit among
+// them) end it sooner, and so does a stop request, which wakes it.
+constexpr int kLongestSocketWaitMs = 10'000;
+
+// Runs each transfer on a multi handle of its own, which keeps the connection between requests
+// and whose wait a stop request can wake from another thread.
 class CurlClient final : public HttpClient {
  public:
-  CurlClient() = default;
+  explicit CurlClient(const StopSignal* stop) : stop_(stop) {}
   CurlClient(const CurlClient&) = delete;
   CurlClient& operator=(const CurlClient&) = delete;
   ~CurlClient() override {
+    wake_.reset();  // no wake-up may reach the multi handle once it goes
     if (easy_ != nullptr) curl_easy_cleanup(easy_);
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
     curl_slist_free_all(get_headers_);
     curl_slist_free_all(post_headers_);
   }
@@ -51,9 +61,16 @@ class CurlClient final : public HttpClient {
  private:
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
   Result<HttpResponse> perform(const std::string& url, const std::string* post_body);
+  // The transfer set up on the easy handle, run to its end; an error only when it was cancelled
+  // or the multi handle failed, the transfer's own code otherwise.
+  Result<CURLcode> transfer();
+  bool stop_requested() const { return stop_ != nullptr && stop_->requested(); }
   Error transport_error(CURLcode code) const;
   bool keep_body(const char* data, std::size_t size);
 
+  const StopSignal* stop_;
+  StopSignal::Hook wake_;
+  CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
   curl_slist* get_headers_ = nullptr;
   curl_slist* post_headers_ = nullptr;
@@ -75,6 +92,8 @@ Status CurlClient::init(const HttpClientLimits& limits) {
   body_limit_ = limits.body;
   if (const CURLcode code = global_init_status(); code != CURLE_OK)
     return Error(std::string("initialise libcurl: ") + curl_easy_strerror(code));
+  multi_ = curl_multi_init();
+  if (multi_ == nullptr) return Error("curl_multi_init failed");
   easy_ = curl_easy_init();
   if (easy_ == nullptr) return Error("curl_easy_init failed");
 
@@ -98,6 +117,7 @@ Status CurlClient::init(const HttpClientLimits& limits) {
   set(CURLOPT_WRITEFUNCTION, &CurlClient::on_body);
   set(CURLOPT_WRITEDATA, static_cast<void*>(this));
   if (code != CURLE_OK) return Error(std::string("configure libcurl handle: ") + curl_easy_strerror(code));
+  if (stop_ != nullptr) wake_ = stop_->on_request([multi = multi_] { curl_multi_wakeup(multi); });
   return ok_status();
 }
 
@@ -122,6 +142,33 @@ bool CurlClient::keep_body(const char* data, std::size_t size) {
     return false;  // the status line, if any, still counts
   }
   return true;
+}
+
+Result<CURLcode> CurlClient::transfer() {
+  if (stop_requested()) return Error("request cancelled");
+  if (const CURLMcode mc = curl_multi_add_handle(multi_, easy_); mc != CURLM_OK) return Error(curl_multi_strerror(mc));
+  std::optional<Error> failed;
+  for (;;) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi_, &running);
+    if (mc == CURLM_OK && running == 0) break;
+    if (mc == CURLM_OK) mc = curl_multi_poll(multi_, nullptr, 0, kLongestSocketWaitMs, nullptr);
+    if (mc != CURLM_OK) {
+      failed = Error(curl_multi_strerror(mc));
+      break;
+    }
+    if (stop_requested()) {
+      failed = Error("request cancelled");
+      break;
+    }
+  }
+  CURLcode code = CURLE_OK;
+  int left = 0;
+  while (const CURLMsg* message = curl_multi_info_read(multi_, &left))
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy_) code = message->data.result;
+  curl_multi_remove_handle(multi_, easy_);  // ends a transfer still running
+  if (failed) return std::move(*failed);
+  return code;
 }
 
 Error CurlClient::transport_error(CURLcode code) const {
@@ -151,8 +198,13 @@ Result<HttpResponse> CurlClient::perform(const std::string& url, const std::stri
     if (code == CURLE_OK) code = curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, post_headers_);
   }
   long status = 0;
+  std::optional<Error> failed;  // cancelled, or the multi handle failed
   if (code == CURLE_OK) {
-    code = curl_easy_perform(easy_);
+    Result<CURLcode> done = transfer();
+    if (done)
+      code = *done;
+    else
+      failed = std::move(done).error();
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
   }
   // The handle must not keep pointing at the URL and body that die with this call.
@@ -161,6 +213,7 @@ Result<HttpResponse> CurlClient::perform(const std::string& url, const std::stri
 
   // Taken out whatever the outcome, so that an idle client holds no body.
   std::string body = std::exchange(body_, std::string());
+  if (failed) return std::move(*failed);
   if (body_too_large_) return Error("response body larger than " + std::to_string(body_limit_.max_bytes) + " bytes");
   if (code == CURLE_OK) return HttpResponse{status, std::move(body)};
   // A status line came back but the body could not be read: a response with no body.
@@ -170,10 +223,22 @@ Result<HttpResponse> CurlClient::perform(const std::string& url, const std::stri
 
 }  // namespace
 
-Result<std::unique_ptr<HttpClient>> make_http_client(const HttpClientLimits& limits) {
-  auto client = std::make_unique<CurlClient>();
+namespace {
+
+Result<std::unique_ptr<HttpClient>> make_curl_client(const HttpClientLimits& limits, const StopSignal* stop) {
+  auto client = std::make_unique<CurlClient>(stop);
   if (Status s = client->init(limits); !s) return std::move(s).error();
   return std::unique_ptr<HttpClient>(std::move(client));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<HttpClient>> make_http_client(const HttpClientLimits& limits) {
+  return make_curl_client(limits, nullptr);
+}
+
+Result<std::unique_ptr<HttpClient>> make_stoppable_http_client(const HttpClientLimits& limits, const StopSignal& stop) {
+  return make_curl_client(limits, &stop);
 }
 
 }  // namespace miner

@@ -11,6 +11,8 @@
 
 namespace miner {
 
+class StopSignal;  // util/stop_signal.h
+
 // What came back once a status line arrived. A body that could not be read after the
 // status line is the empty text.
 struct HttpResponse {
@@ -87,8 +89,17 @@ inline constexpr HttpClientLimits kLongPollClientLimits{kLongPollTimeLimit, kLon
 // The first call initialises libcurl; make it on the main thread before other threads start.
 Result<std::unique_ptr<HttpClient>> make_http_client(const HttpClientLimits& limits);
 
+// The same, with requests that `stop` cuts short: a request in flight when the stop is
+// requested, and every one made after, fails at once with "request cancelled", a transport
+// failure like any other. `stop` must outlive the client.
+Result<std::unique_ptr<HttpClient>> make_stoppable_http_client(const HttpClientLimits& limits, const StopSignal& stop);
+
 // Builds a client with its limits; make_http_client in the program, a fake in tests.
 using HttpClientFactory = std::function<Result<std::unique_ptr<HttpClient>>(const HttpClientLimits&)>;
+// Builds a client with its limits whose requests `stop` cuts short; make_stoppable_http_client
+// in the program.
+using StoppableHttpClientFactory =
+    std::function<Result<std::unique_ptr<HttpClient>>(const HttpClientLimits&, const StopSignal&)>;
 
 // The three clients of the main thread, built at start-up in this order.
 struct StartupClients {

@@ -8,12 +8,6 @@
 
 namespace miner {
 
-Clock::Duration long_poll_once(HttpClient& client, std::string_view pool_base_url,
-                               std::atomic<std::uint64_t>& tip_cell) {
-  TipSignal tip(tip_cell);
-  return long_poll_once(client, pool_base_url, tip);
-}
-
 Clock::Duration long_poll_once(HttpClient& client, std::string_view pool_base_url, TipSignal& tip) {
   const std::uint64_t height = tip.tip();
   const LongPollAnswer answer = long_poll(client, pool_base_url, height);
@@ -29,34 +23,30 @@ Clock::Duration long_poll_once(HttpClient& client, std::string_view pool_base_ur
   return Clock::Duration::zero();
 }
 
-void long_poll_loop(HttpClient& client, Clock& clock, std::string_view pool_base_url,
-                    std::atomic<std::uint64_t>& tip_cell, const KeepGoing& keep_going) {
-  TipSignal tip(tip_cell);
-  long_poll_loop(client, clock, pool_base_url, tip, keep_going);
-}
-
 void long_poll_loop(HttpClient& client, Clock& clock, std::string_view pool_base_url, TipSignal& tip,
-                    const KeepGoing& keep_going) {
+                    const StopSignal& stop, const KeepGoing& keep_going) {
   int quick_answers = 0;  // in a row
-  while (keep_going()) {
+  while (!stop.requested() && keep_going()) {
     const Clock::Instant started = clock.now();
     const Clock::Duration pause = long_poll_once(client, pool_base_url, tip);
     if (pause > Clock::Duration::zero()) {  // no answer, or 404: paused long enough
       quick_answers = 0;
-      clock.sleep(pause);
+      if (stop.sleep_for(clock, pause)) return;
       continue;
     }
     const Clock::Duration took = clock.now() - started;
     quick_answers = took <= kLongPollQuickAnswer ? quick_answers + 1 : 0;
-    if (quick_answers >= kLongPollQuickAnswersBeforePacing && took < kLongPollQuickAnswer)
-      clock.sleep(kLongPollQuickAnswer - took);
+    if (quick_answers >= kLongPollQuickAnswersBeforePacing && took < kLongPollQuickAnswer &&
+        stop.sleep_for(clock, kLongPollQuickAnswer - took))
+      return;
   }
 }
 
 void heartbeat_loop(HttpClient& client, Clock& clock, const HeartbeatIdentity& identity,
-                    const std::atomic<std::uint64_t>& hashrate_cell, const KeepGoing& keep_going) {
-  while (keep_going()) {
-    clock.sleep(kHeartbeatInterval);
+                    const std::atomic<std::uint64_t>& hashrate_cell, const StopSignal& stop,
+                    const KeepGoing& keep_going) {
+  while (!stop.requested() && keep_going()) {
+    if (stop.sleep_for(clock, kHeartbeatInterval)) return;
     send_heartbeat(client, identity, hashrate_cell.load(std::memory_order_relaxed));
   }
 }
@@ -64,9 +54,9 @@ void heartbeat_loop(HttpClient& client, Clock& clock, const HeartbeatIdentity& i
 namespace {
 
 template <typename Body>
-void spawn_detached(Body body, Console& console) {
+std::thread spawn(Body body, Console& console) {
   try {
-    std::thread(std::move(body)).detach();
+    return std::thread(std::move(body));
   } catch (const std::system_error& e) {
     console.err(std::string("failed to spawn thread: ") + e.what());
     std::abort();
@@ -75,30 +65,35 @@ void spawn_detached(Body body, Console& console) {
 
 }  // namespace
 
-void start_pool_threads(const HeartbeatIdentity& identity, SharedCell tip_cell, SharedCell hashrate_cell,
-                        const HttpClientFactory& make_client, std::shared_ptr<Clock> clock, Console& console) {
-  auto tip = std::make_shared<TipSignal>(*tip_cell);
-  start_pool_threads(identity, std::move(tip_cell), std::move(tip), std::move(hashrate_cell), make_client,
-                     std::move(clock), console);
+PoolThreads::PoolThreads(HeartbeatIdentity identity, TipSignal& tip, const std::atomic<std::uint64_t>& hashrate_cell,
+                         StoppableHttpClientFactory make_client, Clock& clock, Console& console)
+    : identity_(std::move(identity)),
+      long_poll_base_(trim_base_url(identity_.pool_base_url)),
+      tip_(tip),
+      hashrate_(hashrate_cell),
+      make_client_(std::move(make_client)),
+      clock_(clock),
+      console_(console) {}
+
+void PoolThreads::start() {
+  if (started_) return;
+  started_ = true;
+  if (auto client = make_client_(kHeartbeatClientLimits, stop_)) {
+    heartbeat_ = spawn(
+        [this, client = std::move(client).value()] { heartbeat_loop(*client, clock_, identity_, hashrate_, stop_); },
+        console_);
+  }
+  if (auto client = make_client_(kLongPollClientLimits, stop_)) {
+    long_poll_ = spawn(
+        [this, client = std::move(client).value()] { long_poll_loop(*client, clock_, long_poll_base_, tip_, stop_); },
+        console_);
+  }
 }
 
-void start_pool_threads(const HeartbeatIdentity& identity, SharedCell tip_cell, std::shared_ptr<TipSignal> tip,
-                        SharedCell hashrate_cell, const HttpClientFactory& make_client, std::shared_ptr<Clock> clock,
-                        Console& console) {
-  if (auto client = make_client(kHeartbeatClientLimits)) {
-    spawn_detached([client = std::move(client).value(), identity, cell = std::move(hashrate_cell),
-                    clock] { heartbeat_loop(*client, *clock, identity, *cell); },
-                   console);
-  }
-  if (auto client = make_client(kLongPollClientLimits)) {
-    spawn_detached(
-        [client = std::move(client).value(), base = trim_base_url(identity.pool_base_url), cell = std::move(tip_cell),
-         tip = std::move(tip), clock = std::move(clock)] {
-          (void)cell;  // held for the signal, which refers to it
-          long_poll_loop(*client, *clock, base, *tip);
-        },
-        console);
-  }
+void PoolThreads::stop() {
+  stop_.request();
+  if (long_poll_.joinable()) long_poll_.join();
+  if (heartbeat_.joinable()) heartbeat_.join();
 }
 
 }  // namespace miner

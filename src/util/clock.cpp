@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "util/stop_signal.h"
+
 namespace miner {
 
 std::int64_t SystemClock::wall_nanos() {
@@ -10,5 +12,9 @@ std::int64_t SystemClock::wall_nanos() {
 }
 
 void SystemClock::sleep(Duration d) { std::this_thread::sleep_for(d); }
+
+bool SystemClock::sleep_unless_stopped(Duration d, const StopSignal& stop) { return stop.wait_for(d); }
+
+bool FakeClock::sleep_unless_stopped(Duration d, const StopSignal& stop) { return sleep_as_scripted(*this, d, stop); }
 
 }  // namespace miner

@@ -7,6 +7,8 @@
 
 namespace miner {
 
+class StopSignal;  // util/stop_signal.h
+
 class Clock {
  public:
   using Instant = std::chrono::steady_clock::time_point;
@@ -17,6 +19,11 @@ class Clock {
   // Nanoseconds since the UNIX epoch on the wall clock; negative before it.
   virtual std::int64_t wall_nanos() = 0;
   virtual void sleep(Duration d) = 0;
+  // Sleeps `d` unless `stop` is requested first; true when it was, before or during the sleep.
+  // Callers use StopSignal::sleep_for. Each clock states its form: a real one waits on `stop`
+  // and wakes as soon as it is requested; a scripted one sleeps as sleep(d) does
+  // (sleep_as_scripted), seeing only a request made before or during that call.
+  virtual bool sleep_unless_stopped(Duration d, const StopSignal& stop) = 0;
 };
 
 // `seconds` as a Clock::Duration, or Duration::max() (about 292 years) when that many
@@ -34,12 +41,14 @@ constexpr Clock::Instant saturating_add(Clock::Instant t, Clock::Duration d) {
   return t + d;
 }
 
-// The process's real clocks. Safe to share between threads.
+// The process's real clocks. Safe to share between threads. A stop request wakes a sleep on
+// it at once.
 class SystemClock final : public Clock {
  public:
   Instant now() override { return std::chrono::steady_clock::now(); }
   std::int64_t wall_nanos() override;
   void sleep(Duration d) override;
+  bool sleep_unless_stopped(Duration d, const StopSignal& stop) override;
 };
 
 // A clock that only moves when slept on or advanced; records each sleep. Not thread-safe.
@@ -51,6 +60,8 @@ class FakeClock final : public Clock {
     sleeps.push_back(d);
     now_ = saturating_add(now_, d);
   }
+  // Scripted: one recorded sleep, none once a stop has been requested.
+  bool sleep_unless_stopped(Duration d, const StopSignal& stop) override;
   void advance(Duration d) { now_ = saturating_add(now_, d); }
   void set_wall_nanos(std::int64_t w) { wall_ = w; }
 

@@ -4,10 +4,13 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
+
+#include "util/stop_signal.h"
 
 namespace miner {
 namespace {
@@ -90,6 +93,18 @@ void TerminationSignals::wait_for(Clock::Duration d) {
       return;
     }
   }
+}
+
+bool InterruptibleClock::sleep_unless_stopped(Duration d, const StopSignal& stop) {
+  const Instant deadline = saturating_add(now(), d);
+  while (!stop.requested()) {
+    const Instant start = now();
+    if (start >= deadline) return false;
+    const Instant slice_end = std::min(deadline, saturating_add(start, kStopLookInterval));
+    signals_.wait_for(slice_end - start);
+    if (now() < slice_end) return stop.requested();  // a signal ended the wait
+  }
+  return true;
 }
 
 }  // namespace miner

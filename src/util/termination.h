@@ -41,13 +41,18 @@ class TerminationSignals final : public StopRequest {
   struct sigaction old_term_ {};
 };
 
-// The system clock, with sleeps that end early when `signals` catches a signal.
+// The system clock, with sleeps that end early when `signals` catches a signal. A sleep that a
+// stop request may cut short also ends on such a signal; it looks at the stop every
+// kStopLookInterval, since the signal wait cannot be woken by it.
 class InterruptibleClock final : public Clock {
  public:
+  static constexpr Duration kStopLookInterval = std::chrono::milliseconds(20);
+
   explicit InterruptibleClock(TerminationSignals& signals) : signals_(signals) {}
   Instant now() override { return system_.now(); }
   std::int64_t wall_nanos() override { return system_.wall_nanos(); }
   void sleep(Duration d) override { signals_.wait_for(d); }
+  bool sleep_unless_stopped(Duration d, const StopSignal& stop) override;
 
  private:
   TerminationSignals& signals_;

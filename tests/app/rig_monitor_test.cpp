@@ -17,6 +17,7 @@
 #include "support/scripted_clock.h"
 #include "util/clock.h"
 #include "util/console.h"
+#include "util/stop_signal.h"
 
 namespace miner::test {
 namespace {

@@ -8,6 +8,7 @@
 #include "support/fake_stop.h"
 #include "support/scripted_clock.h"
 #include "util/console.h"
+#include "util/stop_signal.h"
 
 namespace miner::test {
 namespace {

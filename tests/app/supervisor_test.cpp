@@ -11,6 +11,8 @@
 #include "support/fake_stop.h"
 #include "support/scripted_clock.h"
 
+#include "util/stop_signal.h"
+
 namespace miner::test {
 namespace {
 

@@ -70,14 +70,15 @@ TEST_F(DevpoolServer, TheMinersWorkFetchesReadItsDocuments) {
 TEST_F(DevpoolServer, TheMinersLongPollLearnsTheTip) {
   auto poller = client(kLongPollTimeLimit);
   std::atomic<std::uint64_t> tip_cell{0};
-  EXPECT_EQ(long_poll_once(*poller, base(), tip_cell), Clock::Duration::zero());
+  TipSignal tip(tip_cell);
+  EXPECT_EQ(long_poll_once(*poller, base(), tip), Clock::Duration::zero());
   EXPECT_EQ(tip_cell.load(), 1u);
 
   std::thread mover([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     pool_->chain().advance(0);
   });
-  long_poll_once(*poller, base(), tip_cell);  // held at height 1 until the tip moves
+  long_poll_once(*poller, base(), tip);  // held at height 1 until the tip moves
   mover.join();
   EXPECT_EQ(tip_cell.load(), 2u);
 }

@@ -184,10 +184,10 @@ TEST(CountedGrindLoopTest, EventsOfEachWaveAndAStopInBothModes) {
     Hash32 share_hash;
     share_hash.fill(0xfe);  // meets the share target, not the block target
     l.device.script = {NonceFound{77, share_hash}};
-    std::atomic<bool> stop{false};
+    StopSignal stop;
     l.ctx.stop = &stop;
     l.device.during = [&](std::size_t wave) {
-      if (wave == 2) stop.store(true);
+      if (wave == 2) stop.request();
     };
     GrindState state{0, 0, l.clock.now()};
     EXPECT_EQ(grind_job(l.ctx, state, job_at(0)), JobEnd::Stopped);

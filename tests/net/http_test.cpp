@@ -10,6 +10,7 @@
 
 #include "support/test_server.h"
 #include "util/process.h"
+#include "util/stop_signal.h"
 
 namespace miner::test {
 namespace {
@@ -226,6 +227,35 @@ TEST(HttpClientTest, ServerSlowerThanTheLimitIsATransportFailure) {
   ASSERT_FALSE(r.ok());
   EXPECT_THAT(r.error().one_line(), HasSubstr("timed out"));
   EXPECT_LT(took, 700ms);
+}
+
+TEST(HttpClientTest, AStopCutsARequestInFlightAndFailsEveryLaterOne) {
+  TestServer server;
+  auto gate = std::make_shared<Gate>();
+  server.set_handler([gate](const ReceivedRequest& req) {
+    return req.path == "/held" ? Answer::gated(gate, 200, R"({"height": 5})") : Answer::reply(200, "ok");
+  });
+  StopSignal stop;
+  auto made = make_stoppable_http_client(kLongPollClientLimits, stop);
+  ASSERT_TRUE(made.ok()) << made.error().one_line();
+  HttpClient& client = *made.value();
+  ASSERT_TRUE(client.get(server.base_url() + "/other").ok());  // usable until the stop
+
+  std::optional<Result<HttpResponse>> held;
+  std::thread asking([&] { held.emplace(client.get(server.base_url() + "/held")); });
+  for (int i = 0; i < 1000 && gate->waiting() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(gate->waiting(), 1);
+  const auto requested = std::chrono::steady_clock::now();
+  stop.request();
+  asking.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - requested, 5s);  // not the 35 s limit, nor a 10 s wait
+  ASSERT_FALSE(held->ok());
+  EXPECT_EQ(held->error().one_line(), "request cancelled");
+
+  auto later = client.post_json(server.base_url() + "/other", "{}");
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error().one_line(), "request cancelled");
+  EXPECT_EQ(server.requests().size(), 2u);  // the later one never left
 }
 
 TEST(HttpClientTest, NoResponseCarriesLibcurlsText) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -64,9 +65,11 @@ TEST(LongPollLoopTest, PausesOnlyAfterNoResponseAndNotFound) {
   client.queue_reply("/pool/longpoll", Reply::transport_failure("Operation timed out"));
   client.queue_reply("/pool/longpoll", Reply::status(200, R"({"height": 7.0})"));
   client.queue_reply("/pool/longpoll", Reply::status(503, R"({"height": 8})"));
-  std::atomic<std::uint64_t> tip{9};
+  std::atomic<std::uint64_t> tip_cell{9};
+  TipSignal tip(tip_cell);
+  StopSignal stop;
 
-  long_poll_loop(client, clock, "http://pool:1//", tip, passes(6));
+  long_poll_loop(client, clock, "http://pool:1//", tip, stop, passes(6));
 
   // Each line: when the request left, its URL, and (comment) the answer it got.
   const auto t0 = timed.sent[0].first;
@@ -83,7 +86,7 @@ TEST(LongPollLoopTest, PausesOnlyAfterNoResponseAndNotFound) {
     EXPECT_EQ(timed.sent[i].first - t0, expected[i].first) << i;
     EXPECT_EQ(timed.sent[i].second, expected[i].second) << i;
   }
-  EXPECT_EQ(tip.load(), 8u);
+  EXPECT_EQ(tip_cell.load(), 8u);
   EXPECT_EQ(clock.sleeps, (std::vector<Clock::Duration>{30s, 3s}));
 }
 
@@ -118,25 +121,29 @@ TEST(LongPollLoopTest, QuickAnswersInARowArePacedToOneRequestPerSecond) {
     sent.push_back(clock.now());
     clock.advance(steps[sent.size() - 1].takes);
   };
-  std::atomic<std::uint64_t> tip{5};
+  std::atomic<std::uint64_t> tip_cell{5};
+  TipSignal tip(tip_cell);
+  StopSignal stop;
 
-  long_poll_loop(client, clock, "http://pool", tip, passes(static_cast<int>(steps.size())));
+  long_poll_loop(client, clock, "http://pool", tip, stop, passes(static_cast<int>(steps.size())));
 
   ASSERT_EQ(sent.size(), steps.size());
   for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(sent[i] - sent[0], steps[i].started) << i;
   EXPECT_EQ(clock.sleeps, (std::vector<Clock::Duration>{800ms, 500ms, 3s, 1s, 30s}));
-  EXPECT_EQ(tip.load(), 6u);
+  EXPECT_EQ(tip_cell.load(), 6u);
 }
 
 TEST(LongPollLoopTest, FirstRequestCarriesHeightZero) {
   FakeHttpClient client;
   client.set_reply("/pool/longpoll", Reply::status(404));
   FakeClock clock;
-  std::atomic<std::uint64_t> tip{0};
-  long_poll_loop(client, clock, "http://pool", tip, passes(2));
+  std::atomic<std::uint64_t> tip_cell{0};
+  TipSignal tip(tip_cell);
+  StopSignal stop;
+  long_poll_loop(client, clock, "http://pool", tip, stop, passes(2));
   EXPECT_EQ(client.urls(), (std::vector<std::string>(2, "http://pool/pool/longpoll?height=0")));
   EXPECT_EQ(clock.sleeps, (std::vector<Clock::Duration>{30s, 30s}));  // one request every 30 s
-  EXPECT_EQ(tip.load(), 0u);
+  EXPECT_EQ(tip_cell.load(), 0u);
 }
 
 TEST(HeartbeatLoopTest, EveryTwelveSecondsWithTheCurrentHashrateFailuresSwallowed) {
@@ -154,7 +161,8 @@ TEST(HeartbeatLoopTest, EveryTwelveSecondsWithTheCurrentHashrateFailuresSwallowe
   };
 
   const HeartbeatIdentity identity{"http://pool:1/", kAddress, "rig-7", kSigner};
-  heartbeat_loop(client, clock, identity, hashrate, passes(3));
+  StopSignal stop;
+  heartbeat_loop(client, clock, identity, hashrate, stop, passes(3));
 
   const std::string sig = sign_pool_address(kAddress, kSigner);
   ASSERT_EQ(sig.size(), 128u);
@@ -170,22 +178,54 @@ TEST(HeartbeatLoopTest, EveryTwelveSecondsWithTheCurrentHashrateFailuresSwallowe
   EXPECT_EQ(clock.sleeps, (std::vector<Clock::Duration>{12s, 12s, 12s}));
 }
 
-// A clock for real threads: lets the first `instant` sleeps of 12 s pass at once, then
-// parks the calling thread for good, so a detached loop stops without a stop signal.
-class ParkingClock final : public Clock {
+TEST(PoolLoopsTest, AStopDuringARequestEndsTheLoopWithoutAnotherPauseOrRequest) {
+  const HeartbeatIdentity identity{"http://pool", kAddress, "w", kSigner};
+  const struct {
+    const char* loop;
+    Reply reply;
+    std::vector<Clock::Duration> sleeps;  // up to the stop, during the second request
+  } cases[] = {
+      {"heartbeat", Reply::status(200), {12s, 12s}},
+      {"long-poll, no answer", Reply::transport_failure("request cancelled"), {3s}},
+      {"long-poll, 404", Reply::status(404), {30s}},
+      {"long-poll, quick answers", Reply::status(200, R"({"height": 3})"), {}},
+  };
+  for (const auto& c : cases) {
+    FakeHttpClient client;
+    client.set_default_reply(c.reply);
+    FakeClock clock;
+    StopSignal stop;
+    client.on_request = [&, sent = 0](const RecordedRequest&) mutable {
+      if (++sent == 2) stop.request();
+    };
+    std::atomic<std::uint64_t> cell{0};
+    TipSignal tip(cell);
+    if (std::string_view(c.loop) == "heartbeat")
+      heartbeat_loop(client, clock, identity, cell, stop);
+    else
+      long_poll_loop(client, clock, "http://pool", tip, stop);
+    EXPECT_EQ(client.requests().size(), 2u) << c.loop;
+    EXPECT_EQ(clock.sleeps, c.sleeps) << c.loop;
+  }
+}
+
+// A clock for real threads: lets the first `instant` sleeps of 12 s pass at once; every other
+// sleep lasts its real time, unless the stop ends it.
+class QuickHeartbeatsClock final : public Clock {
  public:
-  explicit ParkingClock(int instant) : instant_(instant) {}
+  explicit QuickHeartbeatsClock(int instant) : instant_(instant) {}
   Instant now() override { return std::chrono::steady_clock::now(); }
   std::int64_t wall_nanos() override { return 0; }
-  void sleep(Duration d) override {
+  void sleep(Duration d) override { std::this_thread::sleep_for(d); }
+  bool sleep_unless_stopped(Duration d, const StopSignal& stop) override {
     {
       std::lock_guard lock(mutex_);
       if (d == kHeartbeatInterval && instant_ > 0) {
         --instant_;
-        return;
+        return stop.requested();
       }
     }
-    for (;;) std::this_thread::sleep_for(1h);
+    return stop.wait_for(d);
   }
 
  private:
@@ -199,55 +239,148 @@ bool eventually(Done done) {
   return done();
 }
 
-TEST(StartPoolThreadsTest, HeartbeatThenLongPollEachWithItsOwnClient) {
-  // The threads are detached and own their clients for the life of the process; the test
-  // keeps plain pointers to look at them.
-  auto* heartbeat = new FakeHttpClient;
-  auto* long_poll = new FakeHttpClient;
-  heartbeat->set_default_reply(Reply::status(200));
-  long_poll->queue_reply("/pool/longpoll", Reply::status(200, R"({"height": 42})"));
-  long_poll->set_default_reply(Reply::transport_failure());
+// Lends a test's client to the threads, which own the lender; counts the lenders destroyed.
+class LentClient final : public HttpClient {
+ public:
+  LentClient(HttpClient& client, std::atomic<int>& destroyed) : client_(client), destroyed_(destroyed) {}
+  ~LentClient() override { ++destroyed_; }
+  Result<HttpResponse> get(const std::string& url) override { return client_.get(url); }
+  Result<HttpResponse> post_json(const std::string& url, const std::string& body) override {
+    return client_.post_json(url, body);
+  }
 
+ private:
+  HttpClient& client_;
+  std::atomic<int>& destroyed_;
+};
+
+TEST(PoolThreadsTest, HeartbeatThenLongPollEachWithItsOwnClient) {
+  FakeHttpClient heartbeat;
+  FakeHttpClient long_poll;
+  heartbeat.set_default_reply(Reply::status(200));
+  long_poll.queue_reply("/pool/longpoll", Reply::status(200, R"({"height": 42})"));
+  long_poll.set_default_reply(Reply::transport_failure());
+
+  std::atomic<int> destroyed{0};
   std::vector<HttpClientLimits> limits;
-  HttpClientFactory factory = [&](const HttpClientLimits& l) -> Result<std::unique_ptr<HttpClient>> {
+  StoppableHttpClientFactory factory = [&](const HttpClientLimits& l,
+                                           const StopSignal&) -> Result<std::unique_ptr<HttpClient>> {
     limits.push_back(l);
-    return std::unique_ptr<HttpClient>(l.time == kHeartbeatTimeLimit ? heartbeat : long_poll);
+    return std::unique_ptr<HttpClient>(
+        std::make_unique<LentClient>(l.time == kHeartbeatTimeLimit ? heartbeat : long_poll, destroyed));
   };
-  auto tip = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto hashrate = std::make_shared<std::atomic<std::uint64_t>>(77);
+  std::atomic<std::uint64_t> tip_cell{0};
+  TipSignal tip(tip_cell);
+  std::atomic<std::uint64_t> hashrate{77};
+  QuickHeartbeatsClock clock(2);
   RecordingConsole console;
-  start_pool_threads({"http://pool:1///", kAddress, "w", kSigner}, tip, hashrate, factory,
-                     std::make_shared<ParkingClock>(2), console);
+  PoolThreads threads({"http://pool:1///", kAddress, "w", kSigner}, tip, hashrate, factory, clock, console);
+  threads.start();
 
   EXPECT_EQ(limits,
             (std::vector<HttpClientLimits>{{5s, BodyLimit::discard()}, {35s, BodyLimit::keep_at_most(64 * kKiB)}}));
-  ASSERT_TRUE(eventually([&] { return tip->load() == 42 && long_poll->requests().size() >= 2; }));
-  EXPECT_EQ(long_poll->urls()[0], "http://pool:1/pool/longpoll?height=0");
-  EXPECT_EQ(long_poll->urls()[1], "http://pool:1/pool/longpoll?height=42");
-  ASSERT_TRUE(eventually([&] { return heartbeat->requests().size() == 2; }));
-  EXPECT_THAT(heartbeat->requests()[0].body, ::testing::HasSubstr(R"("hashrate":77)"));
+  ASSERT_TRUE(eventually([&] { return tip_cell.load() == 42 && long_poll.requests().size() >= 2; }));
+  EXPECT_EQ(long_poll.urls()[0], "http://pool:1/pool/longpoll?height=0");
+  EXPECT_EQ(long_poll.urls()[1], "http://pool:1/pool/longpoll?height=42");
+  ASSERT_TRUE(eventually([&] { return heartbeat.requests().size() == 2; }));
+  EXPECT_THAT(heartbeat.requests()[0].body, ::testing::HasSubstr(R"("hashrate":77)"));
+  threads.stop();  // in the 12 s pause of the heartbeat and the 3 s one of the long-poll
+  EXPECT_EQ(destroyed.load(), 2);
+  EXPECT_EQ(heartbeat.requests().size(), 2u);
   EXPECT_TRUE(console.lines.empty());
 }
 
-TEST(StartPoolThreadsTest, ThreadWhoseClientCannotBeBuiltIsSkippedSilently) {
-  auto* long_poll = new FakeHttpClient;
-  long_poll->set_default_reply(Reply::transport_failure());
+TEST(PoolThreadsTest, ThreadWhoseClientCannotBeBuiltIsSkippedSilently) {
+  FakeHttpClient long_poll;
+  long_poll.set_default_reply(Reply::transport_failure());
+  std::atomic<int> destroyed{0};
   int heartbeat_clients = 0;
-  HttpClientFactory factory = [&](const HttpClientLimits& l) -> Result<std::unique_ptr<HttpClient>> {
+  StoppableHttpClientFactory factory = [&](const HttpClientLimits& l,
+                                           const StopSignal&) -> Result<std::unique_ptr<HttpClient>> {
     if (l.time == kHeartbeatTimeLimit) {
       ++heartbeat_clients;
       return Error("no client");
     }
-    return std::unique_ptr<HttpClient>(long_poll);
+    return std::unique_ptr<HttpClient>(std::make_unique<LentClient>(long_poll, destroyed));
   };
+  std::atomic<std::uint64_t> tip_cell{3};
+  TipSignal tip(tip_cell);
+  std::atomic<std::uint64_t> hashrate{0};
+  QuickHeartbeatsClock clock(0);
   RecordingConsole console;
-  start_pool_threads({"http://pool", kAddress, "w", kSigner}, std::make_shared<std::atomic<std::uint64_t>>(3),
-                     std::make_shared<std::atomic<std::uint64_t>>(0), factory, std::make_shared<ParkingClock>(0),
-                     console);
+  PoolThreads threads({"http://pool", kAddress, "w", kSigner}, tip, hashrate, factory, clock, console);
+  threads.start();
   EXPECT_EQ(heartbeat_clients, 1);
-  ASSERT_TRUE(eventually([&] { return !long_poll->requests().empty(); }));
-  EXPECT_EQ(long_poll->urls()[0], "http://pool/pool/longpoll?height=3");
+  ASSERT_TRUE(eventually([&] { return !long_poll.requests().empty(); }));
+  EXPECT_EQ(long_poll.urls()[0], "http://pool/pool/longpoll?height=3");
+  threads.stop();
+  EXPECT_EQ(destroyed.load(), 1);
   EXPECT_TRUE(console.lines.empty());
+}
+
+// The long-polls a pool holds, counted as they arrive.
+struct HeldRequests {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int count = 0;
+};
+
+// A long-poll the pool holds: get() blocks until the client's stop is requested, then fails as a
+// cancelled transfer does.
+class HeldLongPoll final : public HttpClient {
+ public:
+  HeldLongPoll(const StopSignal& stop, HeldRequests& held, std::atomic<int>& destroyed)
+      : stop_(stop), held_(held), destroyed_(destroyed) {}
+  ~HeldLongPoll() override { ++destroyed_; }
+  Result<HttpResponse> get(const std::string&) override {
+    {
+      std::lock_guard lock(held_.mutex);
+      ++held_.count;
+    }
+    held_.changed.notify_all();
+    stop_.wait_for(1h);
+    return Error("request cancelled");
+  }
+  Result<HttpResponse> post_json(const std::string&, const std::string&) override { return Error("not a long-poll"); }
+
+ private:
+  const StopSignal& stop_;
+  HeldRequests& held_;
+  std::atomic<int>& destroyed_;
+};
+
+TEST(PoolThreadsTest, StopCutsAHeldLongPollAndTheHeartbeatPauseAndJoinsBothThreads) {
+  FakeHttpClient heartbeat;
+  heartbeat.set_default_reply(Reply::status(200));
+  std::atomic<int> destroyed{0};
+  HeldRequests held;
+  StoppableHttpClientFactory factory = [&](const HttpClientLimits& l,
+                                           const StopSignal& stop) -> Result<std::unique_ptr<HttpClient>> {
+    if (l.time == kHeartbeatTimeLimit)
+      return std::unique_ptr<HttpClient>(std::make_unique<LentClient>(heartbeat, destroyed));
+    return std::unique_ptr<HttpClient>(std::make_unique<HeldLongPoll>(stop, held, destroyed));
+  };
+  std::atomic<std::uint64_t> tip_cell{0};
+  TipSignal tip(tip_cell);
+  std::atomic<std::uint64_t> hashrate{0};
+  SystemClock clock;
+  RecordingConsole console;
+  PoolThreads threads({"http://pool", kAddress, "w", kSigner}, tip, hashrate, factory, clock, console);
+  threads.start();
+  {
+    std::unique_lock lock(held.mutex);
+    ASSERT_TRUE(held.changed.wait_for(lock, 10s, [&] { return held.count == 1; }));
+  }
+
+  // Without the stop the long-poll is held for good and the heartbeat sleeps 12 s.
+  const auto started = std::chrono::steady_clock::now();
+  threads.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+  EXPECT_EQ(destroyed.load(), 2);  // both thread bodies have ended
+  EXPECT_EQ(held.count, 1);        // the cut long-poll was not asked again
+  EXPECT_TRUE(heartbeat.requests().empty());
+  EXPECT_TRUE(console.lines.empty());
+  threads.stop();  // again: nothing left to do
 }
 
 }  // namespace

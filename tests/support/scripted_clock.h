@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "util/clock.h"
+#include "util/stop_signal.h"
 
 namespace miner::test {
 
@@ -18,6 +19,7 @@ class ScriptedClock final : public Clock {
     fake.sleep(d);
     if (after_sleep) after_sleep(fake.sleeps.size() - 1);
   }
+  bool sleep_unless_stopped(Duration d, const StopSignal& stop) override { return sleep_as_scripted(*this, d, stop); }
 
   // Runs after each sleep, with the 0-based number of that sleep.
   std::function<void(std::size_t)> after_sleep;

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include "util/stop_signal.h"
+
 namespace miner::test {
 namespace {
 
@@ -63,6 +65,30 @@ TEST(TerminationSignalsTest, OneAtATimeAndPreviousHandlingRestored) {
   sigaction(SIGTERM, nullptr, &after);
   EXPECT_EQ(after.sa_handler, before.sa_handler);
   EXPECT_TRUE(TerminationSignals::install().ok());
+}
+
+TEST(TerminationSignalsTest, StoppableSleepEndsAtAStopRequestOrASignal) {
+  auto signals = TerminationSignals::install();
+  ASSERT_TRUE(signals.ok());
+  InterruptibleClock clock(**signals);
+  StopSignal stop;
+
+  std::thread requester([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.request();
+  });
+  auto start = Steady::now();
+  EXPECT_TRUE(stop.sleep_for(clock, 60s));
+  EXPECT_LT(Steady::now() - start, 30s);
+  requester.join();
+
+  StopSignal other;
+  raise(SIGTERM);
+  start = Steady::now();
+  EXPECT_FALSE(other.sleep_for(clock, 60s));  // the signal ended it, not a stop
+  EXPECT_LT(Steady::now() - start, 30s);
+  EXPECT_FALSE(other.sleep_for(clock, 30ms));
+  EXPECT_GE(Steady::now() - start, 30ms);
 }
 
 }  // namespace
