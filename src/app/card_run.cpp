@@ -99,8 +99,8 @@ class WatchdogThread {
                  Clock& clock, Console& console)
       : thread_(
             [this, &config, &waves, &hashrate_cell, &clock, &console] {
-              const Clock::Duration report_time = config.pool_mode() ? kHeartbeatInterval + kHeartbeatTimeLimit
-                                                                      : Clock::Duration::zero();
+              const Clock::Duration report_time =
+                  config.pool_mode() ? kHeartbeatInterval + kHeartbeatTimeLimit : Clock::Duration::zero();
               const int status = watch_waves(
                   waves, clock, console, hashrate_cell, report_time, [] { return true; }, &stop_);
               if (status != 0) std::_Exit(status);  // the grinding thread is stuck in the wave: no join is possible

@@ -3,20 +3,20 @@
 //
 // The threads of a run, in the order they start:
 //
-//   thread            started by                what it touches                      how it ends
-//   ----------------  ------------------------  -----------------------------------  ---------------------------------
-//   grinding          the caller (run_card)     device, job and grind loops, host,   a stop (its wave returns), the
-//                                               events, tip signal, hashrate cell    thermal cutoff; a hung wave never
-//   result checker    ResultChecker             its queue; events (mismatches)       queue finished, then stopped
-//   stats API         StatsServer               snapshots of MinerStats              stopped, connections waited for
-//   signal watch      SignalWatch               signals, MinerStats, the stop flag   told to finish
-//   status reports    StatusReports             MinerStats, WaveWatch                stopped
-//   watchdog          run_card                  WaveWatch, hashrate cell             stopped; or ends the process with
-//                                                                                    status 70 when a wave hangs
-//   temperature,      ResponsiveThreads         thermometer, poll watch, submission  stopped (the drain of a stop signal
-//   poll, submission  (--responsive only)       queue, result sink, events           first); the result being sent ends
-//   heartbeat,        PoolThreads, from the     hashrate cell, tip signal, their     stopped (requests in flight cut)
-//   long-poll         job loop (pool mode)      own clients
+//   thread             started by              touches                             ends
+//   -----------------  ----------------------  ----------------------------------  -----------------------------------
+//   grinding           the caller (run_card)   device, loops, host, events, tip    a stop (after its wave), the thermal
+//                                              signal, hashrate cell               cutoff; never when a wave hangs
+//   result checker     ResultChecker           its queue, MinerStats               its queue finished, then stopped
+//   stats API          StatsServer             MinerStats snapshots                stopped, its connections joined
+//   signal watch       SignalWatch             signals, MinerStats, the stop       told to finish
+//   status reports     StatusReports           MinerStats, WaveWatch               stopped
+//   watchdog           WatchdogThread          WaveWatch, hashrate cell            stopped; or ends the process with
+//                                                                                  status 70 when a wave hangs
+//   temperature, poll  ResponsiveThreads       thermometer, poll watch, queue,     stopped (after the drain when a
+//   and submission     (--responsive)          result sink, events                 signal stopped the run)
+//   heartbeat and      PoolThreads, from the   hashrate cell, tip signal, their    stopped, requests in flight cut
+//   long-poll          job loop (pool mode)    own clients
 //
 // A stop signal sets the stop flag and raises the device's abort: the loops return after the wave
 // in flight (at once with --responsive, whose waves are abortable). The run then stops the threads

@@ -21,17 +21,16 @@ SignalWatch::SignalWatch(const MinerStats& stats, std::uint64_t period, std::fun
   if (term_before.sa_handler == SIG_IGN) sigaction(SIGTERM, &ignore, nullptr);
   if (!signals) return;
   signals_ = std::move(signals).value();
-  thread_.start(
-      [this] { watch(); },
-      [this] {
-        {
-          const std::lock_guard lock(mutex_);
-          finishing_ = true;
-        }
-        stopped_.notify_all();
-        signals_->wake();
-      },
-      console_);
+  thread_.start([this] { watch(); },
+                [this] {
+                  {
+                    const std::lock_guard lock(mutex_);
+                    finishing_ = true;
+                  }
+                  stopped_.notify_all();
+                  signals_->wake();
+                },
+                console_);
 }
 
 int SignalWatch::signal() const { return signals_ ? signals_->signal() : 0; }

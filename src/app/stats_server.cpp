@@ -153,8 +153,13 @@ StatsServer::~StatsServer() {
   ssize_t ignored = write(stop_write_, &byte, 1);
   (void)ignored;
   if (acceptor_.joinable()) acceptor_.join();
-  std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return active_ == 0; });
+  std::list<Connection> served;
+  {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return active_ == 0; });
+    served.swap(connections_);
+  }
+  for (Connection& c : served) c.thread.join();
   close(listen_fd_);
   close(stop_read_);
   close(stop_write_);
@@ -171,22 +176,31 @@ void StatsServer::accept_loop() {
     if ((fds[0].revents & POLLIN) == 0) continue;
     const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    std::list<Connection> finished;
     {
       std::lock_guard lock(mutex_);
+      for (auto it = connections_.begin(); it != connections_.end();) {
+        const auto next = std::next(it);
+        if (it->done) finished.splice(finished.end(), connections_, it);
+        it = next;
+      }
       if (active_ >= limits_.max_connections) {
         send_all(fd, plain(503, "Service Unavailable"));
         close(fd);
-        continue;
+      } else {
+        ++active_;
+        Connection& c = connections_.emplace_back();
+        c.thread = std::thread([this, fd, &c] {
+          serve(fd);
+          close(fd);
+          std::lock_guard done(mutex_);
+          --active_;
+          c.done = true;
+          idle_.notify_all();
+        });
       }
-      ++active_;
     }
-    std::thread([this, fd] {
-      serve(fd);
-      close(fd);
-      std::lock_guard lock(mutex_);
-      --active_;
-      idle_.notify_all();
-    }).detach();
+    for (Connection& c : finished) c.thread.join();  // each has ended or is about to
   }
 }
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,9 +57,16 @@ class StatsServer {
   const std::string token_;
   const Routes routes_;
   const StatsServerLimits limits_;
+  // A connection's thread: started by the acceptor, which joins it once it is done; the destructor
+  // joins those left.
+  struct Connection {
+    std::thread thread;
+    bool done = false;  // guarded by mutex_
+  };
   std::mutex mutex_;
   std::condition_variable idle_;
   unsigned active_ = 0;
+  std::list<Connection> connections_;  // guarded by mutex_
   std::thread acceptor_;
 };
 

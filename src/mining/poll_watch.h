@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "net/tip_signal.h"
 #include "mining/ports.h"
+#include "net/tip_signal.h"
 #include "util/clock.h"
 #include "util/console.h"
 

@@ -1,7 +1,7 @@
 // --verify-results: every share and block the device reports is recomputed with the CPU
 // reference on a thread of its own, after it has been handed on for sending (the run's events
-// queue it), so the check never delays a submission. A mismatch means the card (its clocks) or the build (its architecture) computes
-// wrong chains.
+// queue it), so the check never delays a submission. A mismatch means the card (its clocks) or the build (its
+// architecture) computes wrong chains.
 #pragma once
 
 #include <chrono>

@@ -9,8 +9,7 @@ void deliver_share(ResultSink& sink, RunEvents& events, const MiningJob& job, st
   if (outcome.accepted() && accepted) accepted->fetch_add(1, std::memory_order_relaxed);
 }
 
-void deliver_block(ResultSink& sink, RunEvents& events, const MiningJob& job, std::uint64_t nonce,
-                   const Hash32& hash) {
+void deliver_block(ResultSink& sink, RunEvents& events, const MiningJob& job, std::uint64_t nonce, const Hash32& hash) {
   events.block_sent(sink.submit_block(job, nonce, hash));
 }
 

@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "mining/hashrate.h"
-#include "util/clock.h"
 #include "mining/thermometer.h"
+#include "util/clock.h"
 
 namespace miner {
 

@@ -65,7 +65,6 @@ class WaveWatch {
 // out; zero otherwise) and returns kWatchdogStatus. Returns 0 when `keep_going` ends the watch.
 // With `stop`, its request ends the watch at once (its sleeps too), as `keep_going` ending would.
 int watch_waves(const WaveWatch& watch, Clock& clock, Console& console, std::atomic<std::uint64_t>& hashrate_cell,
-                Clock::Duration report_time, const std::function<bool()>& keep_going,
-                const StopSignal* stop = nullptr);
+                Clock::Duration report_time, const std::function<bool()>& keep_going, const StopSignal* stop = nullptr);
 
 }  // namespace miner

@@ -127,7 +127,8 @@ TEST_F(StatsApiTest, AnIdleClientDoesNotHoldTheServerAndTheConnectionLimitAnswer
   EXPECT_EQ(status_line(exchange((*server)->port(), get("/x"))), "HTTP/1.1 503 Service Unavailable");
   // The idle ones are answered 408 and closed once their read time is up...
   for (auto& connection : idle) {
-    EXPECT_EQ(status_line(connection->read_until_closed(std::chrono::seconds(10)).bytes), "HTTP/1.1 408 Request Timeout");
+    EXPECT_EQ(status_line(connection->read_until_closed(std::chrono::seconds(10)).bytes),
+              "HTTP/1.1 408 Request Timeout");
     connection.reset();
   }
   // ...which frees their places (each just after its close).

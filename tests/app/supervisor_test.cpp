@@ -10,7 +10,6 @@
 #include "support/fake_spawner.h"
 #include "support/fake_stop.h"
 #include "support/scripted_clock.h"
-
 #include "util/stop_signal.h"
 
 namespace miner::test {

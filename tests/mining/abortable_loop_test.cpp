@@ -126,7 +126,7 @@ TEST(CountedGrindLoopTest, HeightsThatDoNotOutrunTheJobRaiseNothing) {
 TEST(CountedGrindLoopTest, ATipPublishedBeforeTheJobStartsStopsItsFirstWave) {
   Loop l(true);
   l.device.flag = true;  // left raised by the last job
-  l.tip.publish(9);   // while no job is mined: stored only
+  l.tip.publish(9);      // while no job is mined: stored only
   GrindState state{0, 0, l.clock.now()};
   EXPECT_EQ(grind_job(l.ctx, state, job_at(7)), JobEnd::Abandoned);
   EXPECT_EQ(l.device.clears, 1);
@@ -195,8 +195,8 @@ TEST(CountedGrindLoopTest, EventsOfEachWaveAndAStopInBothModes) {
     std::vector<std::string> calls;
     for (const std::string& c : l.events.calls())
       if (c != "temperature") calls.push_back(c);
-    const std::vector<std::string> sent = {"wave launched", "wave ended", "share sent", "result 0/77",
-                                           "wave launched", "wave ended"};
+    const std::vector<std::string> sent = {"wave launched", "wave ended",    "share sent",
+                                           "result 0/77",   "wave launched", "wave ended"};
     const std::vector<std::string> queued = {"wave launched", "wave ended", "result 0/77", "wave launched",
                                              "wave ended"};
     EXPECT_EQ(calls, responsive ? queued : sent);

@@ -16,10 +16,8 @@ namespace miner::test {
 
 struct LoopRig {
   explicit LoopRig(RunConfig c)
-      : config(std::move(c)),
-        ctx{config, clock, console, device,      work, config.responsive ? static_cast<MiningHost&>(responsive_host)
-                                                                         : static_cast<MiningHost&>(inline_host),
-            events, thermometer, tip, hashrate_cell} {}
+      : config(std::move(c)), ctx{config,      clock,  console,     device, work,
+                                  mode_host(), events, thermometer, tip,    hashrate_cell} {}
 
   RunConfig config;
   FakeClock clock;
@@ -44,6 +42,11 @@ struct LoopRig {
   ResponsiveHost responsive_host{device, tip, poll, temperature, submissions};
   MiningContext ctx;
 
+  // The host of the configured mode.
+  MiningHost& mode_host() {
+    if (config.responsive) return responsive_host;
+    return inline_host;
+  }
   std::vector<std::string> out() const { return console.texts(Stream::Out); }
   std::vector<std::string> err() const { return console.texts(Stream::Err); }
 };

@@ -10,8 +10,8 @@
 
 #include "core/hex.h"
 #include "core/pow_known_answers.h"
-#include "support/hashes.h"
 #include "support/fake_device.h"
+#include "support/hashes.h"
 
 namespace miner::test {
 namespace {

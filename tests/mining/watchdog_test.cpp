@@ -42,7 +42,7 @@ struct Watched {
 
 TEST(Watchdog, ZeroesTheHashrateAndEndsWithSeventyWhenAWaveRunsPastItsLimit) {
   Watched w;
-  w.wave(seconds(13));                       // the longest wave: 13 s, so the limit is 65 s
+  w.wave(seconds(13));              // the longest wave: 13 s, so the limit is 65 s
   w.watch.launched(w.clock.now());  // the next one never returns
   const Clock::Instant hung_at = w.clock.now();
   EXPECT_EQ(w.watch_for(minutes(5), seconds(12)), kWatchdogStatus);
