@@ -11,42 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "support/quick_clock.h"
 #include "util/stop_signal.h"
 
 namespace miner::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Records every sleep; the first `instant` pass at once, the others last their real time unless
-// the stop ends them. Safe across threads.
-class RecordingClock final : public Clock {
- public:
-  explicit RecordingClock(int instant) : instant_(instant) {}
-  Instant now() override { return std::chrono::steady_clock::now(); }
-  std::int64_t wall_nanos() override { return 0; }
-  void sleep(Duration d) override { std::this_thread::sleep_for(d); }
-  bool sleep_unless_stopped(Duration d, const StopSignal& stop) override {
-    {
-      const std::lock_guard lock(mutex_);
-      sleeps_.push_back(d);
-      if (instant_ > 0) {
-        --instant_;
-        return stop.requested();
-      }
-    }
-    return stop.wait_for(d);
-  }
-  std::vector<Duration> sleeps() const {
-    const std::lock_guard lock(mutex_);
-    return sleeps_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  int instant_;
-  std::vector<Duration> sleeps_;
-};
 
 // The next packet on `fd` within `timeout`; nothing when none came.
 std::optional<std::string> receive(int fd, std::chrono::milliseconds timeout) {
@@ -67,7 +38,7 @@ StatusReport numbered_report(int n) {
 TEST(StatusReportsTest, AReportAtStartThenOneEveryPeriodUntilStopWakesAndJoinsTheThread) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
-  RecordingClock clock(2);
+  QuickClock clock(2);
   int made = 0;  // on the reporter's thread only, read after the join
   {
     StatusReports reports(

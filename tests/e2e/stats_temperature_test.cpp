@@ -45,8 +45,12 @@ TEST_P(StatsTemperatureTest, TheApiShowsTheReadingOfTheHashrateLine) {
   const std::uint16_t port = free_port();
   ASSERT_NE(port, 0);
   RunOptions o;
-  o.args = {"--pool-url", pool.base_url(), "--address", kAddr, "--worker", "e2e", "--wave", "2", "--poll-secs", "1",
-            "--api-bind", "127.0.0.1:" + std::to_string(port)};
+  o.args = {"--pool-url",  pool.base_url(),
+            "--address",   kAddr,
+            "--worker",    "e2e",
+            "--wave",      "2",
+            "--poll-secs", "1",
+            "--api-bind",  "127.0.0.1:" + std::to_string(port)};
   if (c.responsive) o.args.push_back("--responsive");
   if (c.guarded) o.args.insert(o.args.end(), {"--temp-max", "90"});
   o.env["PATH"] = std::string(MINER_FIXTURES_DIR) + "/bin:" + std::getenv("PATH");

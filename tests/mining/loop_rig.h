@@ -14,6 +14,21 @@
 
 namespace miner::test {
 
+// The payout address of the rig's pool mode.
+inline const std::string kRigUser(64, 'a');
+
+// Pool mode for kRigUser: waves of 100 nonces in 64-thread blocks, a poll every 5 s.
+inline RunConfig rig_pool_config(bool responsive) {
+  RunConfig c;
+  c.worker = "rig";
+  c.wave = 100;
+  c.tpb = 64;
+  c.poll_interval = 5;
+  c.responsive = responsive;
+  c.mode = PoolMode{"http://127.0.0.1:8090", Address{}, kRigUser};
+  return c;
+}
+
 struct LoopRig {
   explicit LoopRig(RunConfig c)
       : config(std::move(c)), ctx{config,      clock,  console,     device, work,

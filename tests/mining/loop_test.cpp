@@ -12,18 +12,10 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-const std::string kUser(64, 'a');
+const std::string& kUser = kRigUser;
 const std::string kDevText = "94ef9f6b76aa719aa039b22e673ce5f4f586d5b00907dd53c4fbe8db4f7f9ddd";
 
-RunConfig pool_config() {
-  RunConfig c;
-  c.worker = "rig";
-  c.wave = 100;
-  c.tpb = 64;
-  c.poll_interval = 5;
-  c.mode = PoolMode{"http://127.0.0.1:8090", Address{}, kUser};
-  return c;
-}
+RunConfig pool_config() { return rig_pool_config(false); }
 
 struct Loop : LoopRig {
   explicit Loop(RunConfig c = pool_config()) : LoopRig(std::move(c)) { commands.respond({true, 0, "61\n", ""}); }

@@ -19,19 +19,10 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-const std::string kUser(64, 'a');
+const std::string& kUser = kRigUser;
 const std::string kOther(64, 'b');
 
-RunConfig pool_config() {
-  RunConfig c;
-  c.worker = "rig";
-  c.wave = 100;
-  c.tpb = 64;
-  c.poll_interval = 5;
-  c.responsive = true;
-  c.mode = PoolMode{"http://127.0.0.1:8090", Address{}, kUser};
-  return c;
-}
+RunConfig pool_config() { return rig_pool_config(true); }
 
 // Runs the poll watch's steps on the fake clock until `until` has passed.
 void poll_for(PollWatch& poll, FakeClock& clock, Clock::Duration until) {

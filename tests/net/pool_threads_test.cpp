@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/fake_http.h"
+#include "support/quick_clock.h"
 
 namespace miner::test {
 namespace {
@@ -209,30 +210,6 @@ TEST(PoolLoopsTest, AStopDuringARequestEndsTheLoopWithoutAnotherPauseOrRequest) 
   }
 }
 
-// A clock for real threads: lets the first `instant` sleeps of 12 s pass at once; every other
-// sleep lasts its real time, unless the stop ends it.
-class QuickHeartbeatsClock final : public Clock {
- public:
-  explicit QuickHeartbeatsClock(int instant) : instant_(instant) {}
-  Instant now() override { return std::chrono::steady_clock::now(); }
-  std::int64_t wall_nanos() override { return 0; }
-  void sleep(Duration d) override { std::this_thread::sleep_for(d); }
-  bool sleep_unless_stopped(Duration d, const StopSignal& stop) override {
-    {
-      std::lock_guard lock(mutex_);
-      if (d == kHeartbeatInterval && instant_ > 0) {
-        --instant_;
-        return stop.requested();
-      }
-    }
-    return stop.wait_for(d);
-  }
-
- private:
-  std::mutex mutex_;
-  int instant_;
-};
-
 template <typename Done>
 bool eventually(Done done) {
   for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(10ms);
@@ -272,7 +249,7 @@ TEST(PoolThreadsTest, HeartbeatThenLongPollEachWithItsOwnClient) {
   std::atomic<std::uint64_t> tip_cell{0};
   TipSignal tip(tip_cell);
   std::atomic<std::uint64_t> hashrate{77};
-  QuickHeartbeatsClock clock(2);
+  QuickClock clock(2, kHeartbeatInterval);
   RecordingConsole console;
   PoolThreads threads({"http://pool:1///", kAddress, "w", kSigner}, tip, hashrate, factory, clock, console);
   threads.start();
@@ -306,7 +283,7 @@ TEST(PoolThreadsTest, ThreadWhoseClientCannotBeBuiltIsSkippedSilently) {
   std::atomic<std::uint64_t> tip_cell{3};
   TipSignal tip(tip_cell);
   std::atomic<std::uint64_t> hashrate{0};
-  QuickHeartbeatsClock clock(0);
+  QuickClock clock(0);
   RecordingConsole console;
   PoolThreads threads({"http://pool", kAddress, "w", kSigner}, tip, hashrate, factory, clock, console);
   threads.start();
