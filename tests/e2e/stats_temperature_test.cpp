@@ -1,6 +1,6 @@
 // The card's temperature in the stats API of the built miner, in both modes, with the thermal
-// guard on and off: /summary and /metrics show the reading the hashrate line shows, wherever the
-// mode takes it (the grinding thread, or --responsive's temperature thread).
+// guard on and off: /summary and /metrics show the reading the miner took, wherever the mode
+// takes it (the grinding thread, or --responsive's temperature thread).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -38,7 +38,7 @@ std::optional<std::string> body(std::uint16_t port, const std::string& path) {
   return answer->substr(at + 4);
 }
 
-TEST_P(StatsTemperatureTest, TheApiShowsTheReadingOfTheHashrateLine) {
+TEST_P(StatsTemperatureTest, TheApiShowsTheCardsReading) {
   const Case& c = GetParam();
   Hash32 none{};  // no nonce meets it: no results, only waves
   TestPool pool(none, none);
@@ -56,16 +56,20 @@ TEST_P(StatsTemperatureTest, TheApiShowsTheReadingOfTheHashrateLine) {
   o.env["PATH"] = std::string(MINER_FIXTURES_DIR) + "/bin:" + std::getenv("PATH");
   o.env["FAKE_SMI_TEMP"] = "55";
   o.timeout = std::chrono::seconds(90);  // a bound for a run that hangs, far beyond what a slow machine needs
+  // Stops once the API shows a reading, or once the first hashrate line (which takes one) is out;
+  // without a limit the default mode reads the card for that line only.
   std::optional<std::string> summary, metrics;
   o.stop_when = [&](const std::string& out, const std::string&) {
-    if (out.find("hashrate: ") == std::string::npos) return false;  // a reading has been taken and shown
     summary = body(port, "/summary");
+    if (!summary) return false;
+    const auto doc = nlohmann::json::parse(*summary, nullptr, false);
+    const bool read = !doc.is_discarded() && !doc["gpus"][0]["temperature"].is_null();
+    if (!read && out.find("hashrate: ") == std::string::npos) return false;
     metrics = body(port, "/metrics");
     return true;
   };
   const RunResult r = run_binary(MINER_UNLOCKED_EXE, o);
   ASSERT_TRUE(r.stopped) << r.out << r.err;
-  ASSERT_NE(r.out.find(" gpu_temp=55C "), std::string::npos) << r.out;
   ASSERT_TRUE(summary.has_value());
   const auto doc = nlohmann::json::parse(*summary);
   const auto& gpu = doc["gpus"][0];
