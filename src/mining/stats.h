@@ -60,7 +60,8 @@ struct MinerFigures {
   }
 };
 
-// Written by the main thread through the record calls, read by any thread through snapshot().
+// Written through the record calls (by the run's events, from the threads that have the facts),
+// read by any thread through snapshot().
 class MinerStats {
  public:
   struct Identity {
