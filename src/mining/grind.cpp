@@ -81,7 +81,7 @@ JobEnd grind_job(MiningContext& ctx, GrindState& state, std::shared_ptr<const Mi
   const MiningJob& job = *shared;
   ctx.console.out("new work: height=" + std::to_string(job.height) + " block_target=" + encode_hex(job.block_target) +
                   " share_target=" + encode_hex(job.share_target) + " mining_input=" + encode_hex(job.mining_input));
-  const ShareCount job_shares = std::make_shared<std::atomic<std::uint64_t>>(0);
+  const ShareCount job_shares = std::make_shared<JobShares>();
   const RunConfig& config = ctx.config;
   const HostedJob hosted(ctx.host, job);
   const WaveLimits& limits = hosted.limits();
@@ -120,16 +120,16 @@ JobEnd grind_job(MiningContext& ctx, GrindState& state, std::shared_ptr<const Mi
       // The hashrate counts the chains ground; the cursor passes the whole wave, skipped nonces too.
       state.hashes_since_report += wave.ground;
       state.nonce_cursor += config.wave;
-      report_hashrate(ctx, state, job_shares->load(std::memory_order_relaxed));
+      report_hashrate(ctx, state, job_shares->accepted.load(std::memory_order_relaxed));
       if (const auto* found = std::get_if<NonceFound>(&wave.result)) {
         if (meets_target(found->hash, job.block_target)) {
           ctx.host.submit_block(shared, found->nonce, found->hash);
-          ctx.events.result_found(job, found->nonce, found->hash);
+          ctx.events.result_found(job, found->nonce, found->hash, ResultKind::Block);
           return JobEnd::Block;
         }
         if (config.pool_mode()) {
           ctx.host.submit_share(shared, found->nonce, found->hash, job_shares);
-          ctx.events.result_found(job, found->nonce, found->hash);
+          ctx.events.result_found(job, found->nonce, found->hash, ResultKind::Share);
         }
       }
     }

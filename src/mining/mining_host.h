@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "mining/job.h"
+#include "mining/job_shares.h"
 #include "mining/ports.h"
-#include "mining/submission_queue.h"
 
 namespace miner {
 
@@ -40,7 +40,7 @@ class MiningHost {
   // job's, which makes the job stale.
   virtual std::optional<std::uint64_t> polled_tip(const MiningJob& job) = 0;
 
-  // A share of `job`; `accepted` goes up by one when the pool accepts it.
+  // A share of `job`; `accepted` counts the pool's answer to it.
   virtual void submit_share(const std::shared_ptr<const MiningJob>& job, std::uint64_t nonce, const Hash32& hash,
                             const ShareCount& accepted) = 0;
   // A block of `job`; the job ends after it.

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/types.h"
 #include "mining/job.h"
@@ -33,17 +34,29 @@ using WaveResult = std::variant<NothingFound, NonceFound, DeviceFailed>;
 struct WaveAborted {};
 using CountedResult = std::variant<NothingFound, NonceFound, DeviceFailed, WaveAborted>;
 
+// The most qualifying nonces a counted wave keeps when it collects them (WaveLimits::max_results).
+inline constexpr std::uint32_t kMaxWaveResults = 16;
+
 // What one counted wave gave, with the nonces whose chain was ground to the end (0 on a failure).
+// A wave that collects results (max_results above 1) also gives every result it kept, in nonce
+// order (`result` is then the first of them), and how many nonces met the target, kept or not;
+// otherwise `kept` is empty and `qualifying` 0.
 struct CountedWave {
   CountedResult result;
   std::uint64_t ground = 0;
+  std::vector<NonceFound> kept;
+  std::uint32_t qualifying = 0;
 };
 
-// How a counted wave may end early. Without `abortable` it runs to its end; with it, it stops
-// when the device's abort flag is raised, and the device raises the flag itself at `deadline`.
+// How a counted wave may end early, and what it keeps. Without `abortable` it runs to its end;
+// with it, it stops when the device's abort flag is raised, and the device raises the flag itself
+// at `deadline`. With `max_results` 1 it keeps the first qualifying nonce found and the other
+// threads skip theirs; above 1 (at most kMaxWaveResults) every thread grinds its nonce to the end
+// and the wave keeps up to that many.
 struct WaveLimits {
   bool abortable = false;
   std::optional<Clock::Instant> deadline;
+  std::uint32_t max_results = 1;
 };
 
 // The card a process grinds on: its streaming multiprocessors, the threads it keeps resident at

@@ -6,7 +6,7 @@ void deliver_share(ResultSink& sink, RunEvents& events, const MiningJob& job, st
                    const ShareCount& accepted) {
   const SubmitOutcome outcome = sink.submit_share(job, nonce, hash);
   events.share_sent(outcome);
-  if (outcome.accepted() && accepted) accepted->fetch_add(1, std::memory_order_relaxed);
+  if (outcome.answered() && accepted) accepted->answered(outcome.status);
 }
 
 void deliver_block(ResultSink& sink, RunEvents& events, const MiningJob& job, std::uint64_t nonce, const Hash32& hash) {

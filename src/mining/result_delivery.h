@@ -12,7 +12,7 @@
 
 namespace miner {
 
-// `accepted`, when given, goes up by one when the pool accepts the share.
+// `accepted`, when given, counts the pool's answer to the share.
 void deliver_share(ResultSink& sink, RunEvents& events, const MiningJob& job, std::uint64_t nonce, const Hash32& hash,
                    const ShareCount& accepted);
 void deliver_block(ResultSink& sink, RunEvents& events, const MiningJob& job, std::uint64_t nonce, const Hash32& hash);

@@ -16,6 +16,8 @@
 
 namespace miner {
 
+enum class ResultKind { Share, Block };
+
 // Called from the grinding thread and, in --responsive mode, from the temperature, poll and
 // submission threads: an implementation is thread-safe.
 class RunEvents {
@@ -28,10 +30,15 @@ class RunEvents {
   virtual void wave_ended(const CountedWave& wave, const Hash32& share_target, Clock::Instant launched,
                           Clock::Instant ended) = 0;
   // A share or block of `job` that the device reported, once it has been handed on for sending.
-  virtual void result_found(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) = 0;
+  virtual void result_found(const MiningJob& job, std::uint64_t nonce, const Hash32& hash, ResultKind kind) = 0;
   // How the sending of one share and of one block ended.
   virtual void share_sent(const SubmitOutcome& outcome) = 0;
   virtual void block_sent(const BlockOutcome& outcome) = 0;
+  // A result that got no answer and will not be sent again (its job's height was passed, it waited
+  // too long, or the queue had no room for it).
+  virtual void result_given_up(ResultKind kind) = 0;
+  // How many results wait to be sent (queued or being sent), whenever that changes.
+  virtual void results_waiting(std::uint64_t shares, std::uint64_t blocks) = 0;
   // A reading of the card's temperature: its value, or nothing when the tool gave none.
   virtual void temperature_read(std::optional<std::uint32_t> celsius) = 0;
   // A fee job ended after `seconds` of booked job time.

@@ -72,9 +72,31 @@ void MinerStats::share_unanswered() {
   ++figures_.shares_failed;
 }
 
-void MinerStats::block_found() {
+void MinerStats::result_found(Kind kind) {
   std::lock_guard lock(mutex_);
-  ++figures_.blocks_found;
+  ++(kind == Kind::Block ? figures_.blocks_found : figures_.shares_found);
+}
+
+void MinerStats::result_sent(Kind kind) {
+  std::lock_guard lock(mutex_);
+  ++(kind == Kind::Block ? figures_.blocks_sent : figures_.shares_sent);
+}
+
+void MinerStats::result_given_up(Kind kind) {
+  std::lock_guard lock(mutex_);
+  ++(kind == Kind::Block ? figures_.blocks_given_up : figures_.shares_given_up);
+}
+
+void MinerStats::results_waiting(std::uint64_t shares, std::uint64_t blocks) {
+  std::lock_guard lock(mutex_);
+  figures_.shares_waiting = shares;
+  figures_.blocks_waiting = blocks;
+}
+
+void MinerStats::results_kept(std::uint64_t kept, std::uint64_t qualifying) {
+  std::lock_guard lock(mutex_);
+  if (kept > 1) figures_.results_beyond_first += kept - 1;
+  if (qualifying > kept) figures_.results_dropped += qualifying - kept;
 }
 
 void MinerStats::block_ended(BlockEnd end) {
@@ -120,9 +142,10 @@ MinerFigures MinerStats::snapshot() const {
 }
 
 double lost_fraction(const MinerFigures& f) {
-  const std::uint64_t sent =
-      f.shares_accepted + f.shares_refused() + f.shares_failed + f.blocks_accepted + f.blocks_refused + f.blocks_failed;
-  const std::uint64_t lost = f.shares_refused() + f.shares_failed + f.blocks_refused + f.blocks_failed;
+  const std::uint64_t given_up = f.shares_given_up + f.blocks_given_up;
+  const std::uint64_t sent = f.shares_accepted + f.shares_refused() + f.shares_failed + f.blocks_accepted +
+                             f.blocks_refused + f.blocks_failed + given_up;
+  const std::uint64_t lost = f.shares_refused() + f.shares_failed + f.blocks_refused + f.blocks_failed + given_up;
   return sent > 0 ? static_cast<double>(lost) / static_cast<double>(sent) : 0.0;
 }
 

@@ -30,21 +30,30 @@ struct MinerFigures {
   std::uint64_t waves = 0;        // completed and failed
   std::uint64_t failed_waves = 0;
   double last_wave_seconds = 0;
-  double device_busy_seconds = 0;     // the waves' own time, completed or failed
-  std::uint64_t results_invalid = 0;  // --verify-results: results whose hash the CPU did not confirm
+  double device_busy_seconds = 0;          // the waves' own time, completed or failed
+  std::uint64_t results_invalid = 0;       // --verify-results: results whose hash the CPU did not confirm
+  std::uint64_t results_beyond_first = 0;  // results a wave kept besides its first (--responsive)
+  std::uint64_t results_dropped = 0;       // qualifying nonces beyond the results a wave keeps
   // shares
   std::uint64_t shares_accepted = 0;
   std::uint64_t shares_stale = 0;
   std::uint64_t shares_refused_client = 0;
   std::uint64_t shares_refused_server = 0;
   std::uint64_t shares_refused_other = 0;
-  std::uint64_t shares_failed = 0;                 // no answer
+  std::uint64_t shares_failed = 0;  // no answer
+  std::uint64_t shares_found = 0;
+  std::uint64_t shares_sent = 0;                   // whose sending ended: answered, or not and not tried again
+  std::uint64_t shares_given_up = 0;               // never answered, and no longer tried
+  std::uint64_t shares_waiting = 0;                // queued or being sent (--responsive)
   std::optional<double> last_accepted_share_time;  // wall seconds since the epoch
   // blocks
   std::uint64_t blocks_found = 0;
   std::uint64_t blocks_accepted = 0;
   std::uint64_t blocks_refused = 0;
   std::uint64_t blocks_failed = 0;
+  std::uint64_t blocks_sent = 0;
+  std::uint64_t blocks_given_up = 0;
+  std::uint64_t blocks_waiting = 0;
   // the pool's view
   PoolSideRate pool_side;    // from accepted shares and blocks: each met the share target
   double lost_fraction = 0;  // results refused (stale included) or unanswered, of all results sent
@@ -78,7 +87,13 @@ class MinerStats {
   void wave_failed(double seconds);
   void share_answered(long status);  // with a response, of any status
   void share_unanswered();
-  void block_found();
+  enum class Kind { Share, Block };
+  void result_found(Kind kind);
+  void result_sent(Kind kind);  // its sending ended, answered or not
+  void result_given_up(Kind kind);
+  void results_waiting(std::uint64_t shares, std::uint64_t blocks);
+  // A collecting wave kept `kept` of the `qualifying` nonces that met its target.
+  void results_kept(std::uint64_t kept, std::uint64_t qualifying);
   enum class BlockEnd { Accepted, Refused, Failed };
   void block_ended(BlockEnd end);
   void temperature_read(std::optional<std::uint32_t> celsius);

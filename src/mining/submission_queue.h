@@ -11,21 +11,19 @@
 #include <mutex>
 
 #include "mining/job.h"
+#include "mining/job_shares.h"
 #include "mining/ports.h"
 #include "mining/run_events.h"
 #include "util/clock.h"
 
 namespace miner {
 
-// Shares of one job that the pool accepted; the submission thread counts, the hashrate line reads.
-using ShareCount = std::shared_ptr<std::atomic<std::uint64_t>>;
-
 // Everything held is shared: the job stays alive while any of its results waits, so nothing is
 // lost when the grinding thread moves on to the next job. Safe to share between threads.
 class SubmissionQueue {
  public:
   void push_block(std::shared_ptr<const MiningJob> job, std::uint64_t nonce, const Hash32& hash);
-  // `accepted` goes up by one when the pool answers the share with a success status.
+  // `accepted` counts the pool's answer.
   void push_share(std::shared_ptr<const MiningJob> job, std::uint64_t nonce, const Hash32& hash, ShareCount accepted);
 
   // Submission thread: waits for the next result, sends it through `sink` with that sink's

@@ -42,8 +42,10 @@ class StatsApiTest : public ::testing::Test {
     stats.share_answered(409);
     stats.share_answered(500);
     stats.share_unanswered();
-    stats.block_found();
+    stats.result_found(MinerStats::Kind::Block);
+    stats.result_sent(MinerStats::Kind::Block);
     stats.block_ended(MinerStats::BlockEnd::Refused);
+    stats.results_waiting(3, 0);
     stats.temperature_read(61);
     stats.fee_seconds_added(4.5);
     stats.result_invalid();
@@ -162,7 +164,9 @@ TEST_F(StatsApiTest, SummaryIsOneJsonObjectWithTheFigures) {
   EXPECT_EQ(g["shares"]["refused_5xx"], 1);
   EXPECT_EQ(g["shares"]["failed"], 1);
   EXPECT_EQ(g["shares"]["last_accepted_time"], 1'700'000'000.0);
-  EXPECT_EQ(g["blocks"], nlohmann::json::parse(R"({"found":1,"accepted":0,"refused":1,"failed":0})"));
+  EXPECT_EQ(g["shares"]["waiting"], 3);
+  EXPECT_EQ(g["blocks"], nlohmann::json::parse(
+                             R"({"found":1,"accepted":0,"refused":1,"failed":0,"sent":1,"given_up":0,"waiting":0})"));
   // 2 shares of 2^16 hashes in 100 s; 90 % bounds 0.3554 and 6.2958 shares' worth.
   EXPECT_DOUBLE_EQ(g["pool_side_hashrate"]["estimate"].get<double>(), 1310.72);
   EXPECT_NEAR(g["pool_side_hashrate"]["lower_90"].get<double>(), 0.35536 * 655.36, 0.1);

@@ -159,7 +159,7 @@ TEST(SubmissionQueueTest, BlocksGoFirstThenSharesInTheirOrderAndAcceptedSharesAr
   SubmissionQueue queue;
   OrderSink sink;
   RecordingEvents events;
-  const ShareCount counted = std::make_shared<std::atomic<std::uint64_t>>(0);
+  const ShareCount counted = std::make_shared<JobShares>();
   queue.push_share(job_at(5), 1, {}, counted);
   queue.push_share(job_at(5), 2, {}, counted);
   queue.push_block(job_at(5), 3, {});
@@ -169,7 +169,9 @@ TEST(SubmissionQueueTest, BlocksGoFirstThenSharesInTheirOrderAndAcceptedSharesAr
   sink.answer = SubmitOutcome::from(HttpResponse{409, "stale"});
   ASSERT_TRUE(queue.send_next(sink, events));
   EXPECT_EQ(sink.sent, (std::vector<std::string>{"block 5/3", "block 6/4", "share 5/1", "share 5/2"}));
-  EXPECT_EQ(counted->load(), 1u);
+  EXPECT_EQ(counted->accepted.load(), 1u);
+  EXPECT_EQ(counted->refused_in_row.load(), 1u);  // the 409 after it
+  EXPECT_EQ(counted->last_refusal.load(), 409);
   EXPECT_EQ(events.calls(), (std::vector<std::string>{"block sent", "block sent", "share sent", "share sent"}));
   EXPECT_EQ(events.shares.back().status, 409);  // each outcome told as it came
   EXPECT_TRUE(queue.drain(milliseconds(0)));

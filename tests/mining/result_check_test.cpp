@@ -38,7 +38,7 @@ struct Checked {
     h[31] ^= 1;
     return h;
   }
-  void found(std::uint64_t nonce, const Hash32& hash) { events.result_found(job, nonce, hash); }
+  void found(std::uint64_t nonce, const Hash32& hash) { events.result_found(job, nonce, hash, ResultKind::Share); }
   std::vector<std::string> lines() {
     checker.wait_idle();
     return console.texts(Stream::Err);

@@ -83,6 +83,7 @@ TEST(RunEventsTest, ABlockWithoutAnAnswerIsFailedAndLostWhileAnotherRequestIsAns
     r.block_client.on_request = [&](const RecordedRequest&) {
       if (++attempts == 2) std::thread([&] { (void)r.work.fetch(kAddr); }).join();
     };
+    r.events.result_found(*r.job, 5, Hash32{}, ResultKind::Block);
     mode.send_block(r);
     EXPECT_EQ(attempts, 3);
     r.events.pool_request(true);  // the pool answers again: the outage line counts what it lost
@@ -115,7 +116,9 @@ TEST(RunEventsTest, EachEndOfABlockAndAShareCountsWhereItBelongs) {
     Recorded r;
     r.block_client.set_reply("/pool/submit", c.reply);
     r.submit_client.set_reply("/pool/share", c.reply);
+    r.events.result_found(*r.job, 5, Hash32{}, ResultKind::Block);
     r.events.block_sent(r.sink.submit_block(*r.job, 5, Hash32{}));
+    r.events.result_found(*r.job, 6, Hash32{}, ResultKind::Share);
     r.events.share_sent(r.sink.submit_share(*r.job, 6, Hash32{}));
     const MinerFigures f = r.stats.snapshot();
     EXPECT_EQ(f.blocks_found, 1u);
@@ -125,13 +128,17 @@ TEST(RunEventsTest, EachEndOfABlockAndAShareCountsWhereItBelongs) {
     EXPECT_EQ(f.shares_accepted, c.accepted);
     EXPECT_EQ(f.shares_stale, c.refused);
     EXPECT_EQ(f.shares_failed, c.failed);
+    EXPECT_EQ(f.shares_found, 1u);
+    EXPECT_EQ(f.shares_sent, 1u);
+    EXPECT_EQ(f.blocks_sent, 1u);
   }
-  // A block accepted before is not sent again, and is not found twice.
+  // A block accepted before is not sent again, and its second sending counts nowhere.
   Recorded r;
   r.block_client.set_reply("/pool/submit", Reply::status(200, "ok"));
   r.events.block_sent(r.sink.submit_block(*r.job, 5, Hash32{}));
   r.events.block_sent(r.sink.submit_block(*r.job, 5, Hash32{}));
-  EXPECT_EQ(r.stats.snapshot().blocks_found, 1u);
+  EXPECT_EQ(r.stats.snapshot().blocks_sent, 1u);
+  EXPECT_EQ(r.stats.snapshot().blocks_accepted, 1u);
   EXPECT_EQ(r.block_client.requests().size(), 1u);
 }
 

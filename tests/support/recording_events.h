@@ -18,8 +18,9 @@ class RecordingEvents final : public RunEvents {
     waves.push_back(wave);
     names.push_back("wave ended");
   }
-  void result_found(const MiningJob& job, std::uint64_t nonce, const Hash32&) override {
-    add("result " + std::to_string(job.height) + "/" + std::to_string(nonce));
+  void result_found(const MiningJob& job, std::uint64_t nonce, const Hash32&, ResultKind kind) override {
+    add(std::string(kind == ResultKind::Block ? "block " : "result ") + std::to_string(job.height) + "/" +
+        std::to_string(nonce));
   }
   void share_sent(const SubmitOutcome& outcome) override {
     const std::lock_guard lock(mutex_);
@@ -40,6 +41,12 @@ class RecordingEvents final : public RunEvents {
     const std::lock_guard lock(mutex_);
     fee_seconds.push_back(seconds);
     names.push_back("fee time");
+  }
+  void result_given_up(ResultKind kind) override {
+    add(kind == ResultKind::Block ? "block given up" : "share given up");
+  }
+  void results_waiting(std::uint64_t shares, std::uint64_t blocks) override {
+    add("waiting " + std::to_string(shares) + "/" + std::to_string(blocks));
   }
   void pool_request(bool answered) override { add(answered ? "answered" : "unanswered"); }
 
