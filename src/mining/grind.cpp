@@ -3,13 +3,16 @@
 #include <chrono>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/hex.h"
 #include "core/pow.h"
 #include "mining/fee.h"
 #include "mining/hashrate.h"
+#include "mining/job_shares.h"
 #include "mining/thermal.h"
 #include "mining/thermal_pause.h"
+#include "net/http.h"
 #include "util/printable.h"
 
 namespace miner {
@@ -19,6 +22,9 @@ using std::chrono::duration;
 using std::chrono::duration_cast;
 
 constexpr auto kFailedWavePause = std::chrono::seconds(2);
+// Shares of one job refused in a row after which the job's work is taken for forgotten by the
+// pool (a restart, a template changed at the same height) and fresh work is fetched.
+constexpr std::uint32_t kRefusalsBeforeFreshWork = 3;
 
 // Elapsed time from `since` to `now` in seconds, or a negative value when the clock went back.
 double seconds_between(Clock::Instant since, Clock::Instant now) { return duration<double>(now - since).count(); }
@@ -59,6 +65,45 @@ TipCheck check_tip(MiningContext& ctx, const MiningJob& job, const WaveLimits& l
   ctx.console.out("tip moved " + std::to_string(job.height) + " -> " + std::to_string(*polled) +
                   ", abandoning stale work");
   return TipCheck::Abandon;
+}
+
+// The results of a wave: every one it kept, in nonce order, or its one result.
+std::vector<NonceFound> wave_results(const CountedWave& wave) {
+  if (!wave.kept.empty()) return wave.kept;
+  if (const auto* found = std::get_if<NonceFound>(&wave.result)) return {*found};
+  return {};
+}
+
+// Hands the wave's results to the host, blocks first, each kind in nonce order (shares in pool
+// mode only); true when one was a block, which ends the job.
+bool hand_on(MiningContext& ctx, const std::shared_ptr<const MiningJob>& shared, const CountedWave& wave,
+             const ShareCount& job_shares) {
+  const MiningJob& job = *shared;
+  const std::vector<NonceFound> results = wave_results(wave);
+  bool block = false;
+  for (const NonceFound& r : results) {
+    if (!meets_target(r.hash, job.block_target)) continue;
+    ctx.host.submit_block(shared, r.nonce, r.hash);
+    ctx.events.result_found(job, r.nonce, r.hash, ResultKind::Block);
+    block = true;
+  }
+  if (!ctx.config.pool_mode()) return block;
+  for (const NonceFound& r : results) {
+    if (meets_target(r.hash, job.block_target)) continue;
+    ctx.host.submit_share(shared, r.nonce, r.hash, job_shares);
+    ctx.events.result_found(job, r.nonce, r.hash, ResultKind::Share);
+  }
+  return block;
+}
+
+// Whether the pool refused so many of the job's shares in a row that its work is stale to the
+// pool; says so when it is.
+bool refusals_end_job(MiningContext& ctx, const JobShares& shares) {
+  const std::uint32_t refused = shares.refused_in_row.load();
+  if (refused < kRefusalsBeforeFreshWork) return false;
+  ctx.console.err("shares refused: " + std::to_string(refused) + " in a row (last status " +
+                  status_text(shares.last_refusal.load()) + "); fetching fresh work");
+  return true;
 }
 
 // Ends the host's part of a job when its grinding ends, however it ends.
@@ -113,6 +158,7 @@ JobEnd grind_job(MiningContext& ctx, GrindState& state, std::shared_ptr<const Mi
       // Its nonces are passed over, not ground again, and not counted: a stopped chain is no hash.
       state.nonce_cursor += config.wave;
       if (ctx.stopping()) return JobEnd::Stopped;
+      if (refusals_end_job(ctx, *job_shares)) return JobEnd::Abandoned;
       if (check_tip(ctx, job, limits) == TipCheck::Abandon) return JobEnd::Abandoned;
       ctx.host.rearm(job);  // raised for no cause of this job's (a tip it already mines)
       continue;
@@ -121,18 +167,9 @@ JobEnd grind_job(MiningContext& ctx, GrindState& state, std::shared_ptr<const Mi
       state.hashes_since_report += wave.ground;
       state.nonce_cursor += config.wave;
       report_hashrate(ctx, state, job_shares->accepted.load(std::memory_order_relaxed));
-      if (const auto* found = std::get_if<NonceFound>(&wave.result)) {
-        if (meets_target(found->hash, job.block_target)) {
-          ctx.host.submit_block(shared, found->nonce, found->hash);
-          ctx.events.result_found(job, found->nonce, found->hash, ResultKind::Block);
-          return JobEnd::Block;
-        }
-        if (config.pool_mode()) {
-          ctx.host.submit_share(shared, found->nonce, found->hash, job_shares);
-          ctx.events.result_found(job, found->nonce, found->hash, ResultKind::Share);
-        }
-      }
+      if (hand_on(ctx, shared, wave, job_shares)) return JobEnd::Block;
     }
+    if (refusals_end_job(ctx, *job_shares)) return JobEnd::Abandoned;
     if (check_tip(ctx, job, limits) == TipCheck::Abandon) return JobEnd::Abandoned;
   }
 }

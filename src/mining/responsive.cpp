@@ -22,6 +22,7 @@ std::optional<FetchedWork> ResponsiveHost::handed_work(std::string_view address)
 WaveLimits ResponsiveHost::begin_job(const MiningJob& job) {
   WaveLimits limits;
   limits.abortable = true;
+  limits.max_results = kMaxWaveResults;  // every qualifying nonce of a wave is sent
   if (job.fee_job) limits.deadline = saturating_add(job.prepared_at, kFeeSlice);
   arm(job);
   poll.begin_job(job.height, job.payout_address_text);  // after the abort is armed: a polled tip then stops the wave

@@ -30,8 +30,8 @@ class ResponsiveHost final : public MiningHost {
       : poll(poll), temperature(temperature), submissions(submissions), device_(device), tip_(tip) {}
 
   std::optional<FetchedWork> handed_work(std::string_view address) override;
-  // Abortable waves, cut at the end of its slice for a fee job; the abort is armed for `job` and
-  // the poll starts for it.
+  // Abortable waves that keep up to kMaxWaveResults results, cut at the end of its slice for a fee
+  // job; the abort is armed for `job` and the poll starts for it.
   WaveLimits begin_job(const MiningJob& job) override;
   void rearm(const MiningJob& job) override;
   void end_job() override;

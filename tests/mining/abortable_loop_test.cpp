@@ -205,5 +205,80 @@ TEST(CountedGrindLoopTest, EventsOfEachWaveAndAStopInBothModes) {
   }
 }
 
+Hash32 filled(std::uint8_t b) {
+  Hash32 h;
+  h.fill(b);
+  return h;
+}
+
+// With --responsive a wave hands on every result it kept, blocks first, each kind in nonce order,
+// and a block among them ends the job after all are queued; the default mode keeps one per wave.
+TEST(CountedGrindLoopTest, EveryKeptResultIsHandedOnWithResponsive) {
+  for (bool responsive : {false, true}) {
+    SCOPED_TRACE(responsive ? "responsive" : "default");
+    Loop l(responsive);
+    // job_at's block target is 0x01...: a hash of 0x00... is a block, 0xfe... a share.
+    l.device.collected = {{{3, filled(0xfe)}, {5, filled(0x00)}, {9, filled(0xfe)}}};
+    l.device.script = {NonceFound{3, filled(0xfe)}};
+    l.push_after(1, 8);
+    GrindState state{0, 0, l.clock.now()};
+    const JobEnd end = grind_job(l.ctx, state, job_at(7));
+    EXPECT_EQ(l.limits(0).max_results, responsive ? kMaxWaveResults : 1u);
+    if (!responsive) {
+      EXPECT_EQ(end, JobEnd::Abandoned);  // its one share, then the push ends the job
+      EXPECT_EQ(l.sink.shares.size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(end, JobEnd::Block);
+    std::vector<std::string> handed;
+    for (const std::string& c : l.events.calls())
+      if (c.rfind("result ", 0) == 0 || c.rfind("block ", 0) == 0) handed.push_back(c);
+    EXPECT_EQ(handed, (std::vector<std::string>{"block 7/5", "result 7/3", "result 7/9"}));
+    EXPECT_EQ(l.submissions.unsent(), 3u);
+    ASSERT_TRUE(l.submissions.send_next(l.sink, l.events));  // blocks first
+    EXPECT_EQ(l.sink.blocks.size(), 1u);
+  }
+}
+
+// Shares refused three in a row end the job with one line, in both modes, and the next job starts
+// from fresh work; one accepted share in between starts the count again.
+TEST(CountedGrindLoopTest, ThreeRefusedSharesInARowFetchFreshWork) {
+  for (bool responsive : {false, true}) {
+    SCOPED_TRACE(responsive ? "responsive" : "default");
+    Loop l(responsive);
+    Hash32 share_hash = filled(0xfe);
+    for (std::uint64_t n = 0; n < 8; ++n) l.device.script.push_back(NonceFound{n, share_hash});
+    // The pool refuses the first two, accepts one, then refuses the rest.
+    std::vector<SubmitOutcome> answers = {SubmitOutcome::from(HttpResponse{409, "stale"}),
+                                          SubmitOutcome::from(HttpResponse{409, "stale"}),
+                                          SubmitOutcome::from(HttpResponse{200, "ok"})};
+    std::size_t answered = 0;
+    l.device.on_wave = [&](std::size_t) {
+      if (!responsive) return;
+      while (l.submissions.unsent() > 0) {  // the submission thread, stepped by hand
+        l.sink.share_answer =
+            answered < answers.size() ? answers[answered] : SubmitOutcome::from(HttpResponse{500, ""});
+        ++answered;
+        ASSERT_TRUE(l.submissions.send_next(l.sink, l.events));
+      }
+    };
+    if (!responsive) {
+      // Each share is answered at once, before the next wave.
+      l.device.on_wave = [&](std::size_t wave) {
+        l.sink.share_answer =
+            wave - 1 < answers.size() ? answers[wave - 1] : SubmitOutcome::from(HttpResponse{500, ""});
+      };
+    }
+    GrindState state{0, 0, l.clock.now()};
+    EXPECT_EQ(grind_job(l.ctx, state, job_at(7)), JobEnd::Abandoned);
+    // 409, 409, 200, then 500 three times: the job ends once the sixth share is answered, after its
+    // wave by default, one wave later with --responsive (its submission thread answers meanwhile).
+    EXPECT_EQ(l.device.calls.size(), responsive ? 7u : 6u);
+    EXPECT_EQ(l.console.texts(Stream::Err),
+              (std::vector<std::string>{
+                  "shares refused: 3 in a row (last status 500 Internal Server Error); fetching fresh work"}));
+  }
+}
+
 }  // namespace
 }  // namespace miner::test

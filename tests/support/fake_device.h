@@ -27,6 +27,8 @@ struct WaveCall {
 // `wave_time`; `on_wave` runs after it with the wave's number (from 1). The wave numbered
 // `fail_at` (from 0) fails at once, taking no time.
 //
+// A counted wave that collects (max_results above 1) keeps the front of `collected` (up to
+// max_results of them, in the order given, all counted as qualifying) in place of its answer.
 // A counted wave grinds grounds[n - 1] nonces (the whole wave when that is 0 or absent). An
 // abortable one stops, grinding none, when the flag is up or its deadline has passed as it starts;
 // it is cut at a deadline within the wave (half its nonces ground); and `during` runs halfway
@@ -59,6 +61,16 @@ class FakeDevice : public GrindDevice {
     if (during) during(n);
     advance(time - time / 2);
     if (limits.abortable && flag) return {WaveAborted{}, count / 2};
+    if (limits.max_results > 1 && !collected.empty()) {
+      std::vector<NonceFound> found = collected.front();
+      collected.pop_front();
+      (void)finish();
+      CountedWave wave{NothingFound{}, ground, {}, static_cast<std::uint32_t>(found.size())};
+      if (found.size() > limits.max_results) found.resize(limits.max_results);
+      wave.kept = found;
+      if (!found.empty()) wave.result = found.front();
+      return wave;
+    }
     const WaveResult result = finish();
     if (const auto* failed = std::get_if<DeviceFailed>(&result)) return {*failed, 0};
     if (const auto* found = std::get_if<NonceFound>(&result)) return {*found, ground};
@@ -74,6 +86,7 @@ class FakeDevice : public GrindDevice {
   Clock::Duration wave_time = std::chrono::seconds(3);
   std::function<Clock::Duration(const WaveCall&)> wave_cost;
   std::deque<WaveResult> script;
+  std::deque<std::vector<NonceFound>> collected;
   std::function<WaveResult(const WaveCall&)> answer;
   std::function<void(std::size_t wave, WaveResult&)> fault;
   std::function<void(std::size_t wave)> on_wave;  // after the wave's time has passed
