@@ -111,8 +111,8 @@ TEST_P(GrindCollectContractTest, CountsEveryQualifyingNonceAndKeepsUpToMaxResult
     std::uint32_t max_results;
   };
   const Case cases[] = {
-      {1, 0, 512, 128, 17, 16},             // one more than the wave keeps
-      {2, 1000, 512, 64, 16, 16},           // exactly as many
+      {1, 0, 512, 128, 17, 16},               // one more than the wave keeps
+      {2, 1000, 512, 64, 16, 16},             // exactly as many
       {3, kMaxNonce - 200, 400, 32, 17, 16},  // the wave crosses 2^64
       {4, 7, 300, 1, 5, 3},
       {5, 1u << 20, 300, 128, 1, 2},
@@ -159,9 +159,8 @@ TEST_P(GrindCollectContractTest, OneResultIsTheCountedWave) {
   const Collected one = collect(input, plus_one(hashes[m]), 500, 2, 300, 1, 64);
   std::uint64_t nonce = kUntouchedNonce, ground = kUntouchedGround;
   Hash32 hash = filled_hash(0xa5);
-  ASSERT_EQ(gpu_grind_counted(input.data(), plus_one(hashes[m]).data(), 500, 2, 300, 64, 0, &nonce, hash.data(),
-                              &ground),
-            1);
+  ASSERT_EQ(
+      gpu_grind_counted(input.data(), plus_one(hashes[m]).data(), 500, 2, 300, 64, 0, &nonce, hash.data(), &ground), 1);
   ASSERT_EQ(one.rc, 1);
   EXPECT_EQ(one.qualifying, 1u);
   EXPECT_EQ(one.results[0].nonce, 500 + m);
