@@ -1,5 +1,6 @@
-// The result record of one wave, shared byte for byte by the device and the host: the launcher
-// copies it to and from the device as 48 raw bytes.
+// The result records of one wave, shared byte for byte by the device and the host: the launcher
+// copies Found to and from the device as 48 raw bytes, and a collecting wave's WaveRecords back
+// as 40 bytes each.
 #pragma once
 
 #include <cstddef>
@@ -18,3 +19,14 @@ static_assert(alignof(Found) == 8, "Found is 8-byte aligned");
 static_assert(offsetof(Found, flag) == 0, "Found.flag at 0");
 static_assert(offsetof(Found, nonce) == 8, "Found.nonce at 8");
 static_assert(offsetof(Found, hash) == 16, "Found.hash at 16");
+
+// One result a collecting wave keeps: the nonce of the thread that claimed the slot and its hash,
+// the hash as in Found.
+struct alignas(8) WaveRecord {
+  std::uint64_t nonce;
+  std::uint32_t hash[8];
+};
+
+static_assert(sizeof(WaveRecord) == 40, "WaveRecord is 40 bytes");
+static_assert(offsetof(WaveRecord, nonce) == 0, "WaveRecord.nonce at 0");
+static_assert(offsetof(WaveRecord, hash) == 8, "WaveRecord.hash at 8");

@@ -32,6 +32,34 @@ extern "C" int gpu_grind_counted(const std::uint8_t* mining_input, const std::ui
                                  std::int32_t threads_per_block, std::int32_t abortable, std::uint64_t* out_nonce,
                                  std::uint8_t* out_hash, std::uint64_t* out_ground);
 
+// The most results a collecting wave keeps (gpu_grind_collect's max_results).
+inline constexpr std::uint32_t GPU_MAX_WAVE_RESULTS = 16;
+
+// One result a collecting wave kept: a qualifying nonce and its hash.
+struct GpuWaveResult {
+  std::uint64_t nonce;
+  std::uint8_t hash[32];
+};
+
+// gpu_grind_counted's wave that keeps up to `max_results` (1 .. GPU_MAX_WAVE_RESULTS) of its
+// qualifying nonces. With max_results 1 it is gpu_grind_counted's wave exactly: the one claim goes
+// to out_results[0] and *out_qualifying is 1 (the threads that skipped their nonce on the found
+// flag never learn whether it qualified). Above 1 the found flag stops no thread: every nonce
+// below `count` is ground to its end (unless the wave is aborted), and each qualifying thread
+// takes the next slot of a claim counter; the first max_results slots are written to
+// out_results[0 .. kept) in the order they were claimed, which is not nonce order, and
+// *out_qualifying is the counter's final value (kept = min(*out_qualifying, max_results)).
+// Returns 1 when some result was kept, also when the wave was then aborted (the results it kept
+// are returned, and *out_ground counts the chains ground before the stop); 0 and 2 as
+// gpu_grind_counted does, with *out_qualifying 0; -1 as gpu_grind_counted does, and also for a
+// max_results of 0 or above GPU_MAX_WAVE_RESULTS ("gpu_grind CUDA error: invalid argument"). On 0
+// and 2 out_results is untouched, on -1 every output is. Blocks the calling thread; one caller
+// at a time, shared with gpu_grind and gpu_grind_counted.
+extern "C" int gpu_grind_collect(const std::uint8_t* mining_input, const std::uint8_t* target,
+                                 std::uint64_t start_nonce, std::uint32_t iters, std::uint32_t count,
+                                 std::int32_t threads_per_block, std::int32_t abortable, std::uint32_t max_results,
+                                 GpuWaveResult* out_results, std::uint32_t* out_qualifying, std::uint64_t* out_ground);
+
 // The abort flag read by abortable waves (on the CUDA device a word of mapped pinned host memory
 // that the module allocates once). Raising and clearing are safe from any thread at any time, also
 // while a wave runs; a raised flag stays raised, and stops every abortable wave, until cleared.

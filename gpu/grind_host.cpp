@@ -27,12 +27,18 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "Found.hash words are copied out as bytes");
 
-// The CUDA runtime's text for a launch shape the device cannot run.
+// The CUDA runtime's texts for a launch shape the device cannot run and for an argument out of
+// range.
 constexpr const char* kInvalidConfiguration = "invalid configuration argument";
+constexpr const char* kInvalidValue = "invalid argument";
+
+static_assert(kHostKeptSlots == GPU_MAX_WAVE_RESULTS, "a slot for every result a wave may keep");
 
 struct Wave {
-  int kernel;  // GPU_KERNEL_PLAIN or GPU_KERNEL_IMAD
-  Found* found;
+  int kernel;           // GPU_KERNEL_PLAIN or GPU_KERNEL_IMAD
+  Found* found;         // the claim of a wave that does not collect; null when `kept` is set
+  HostKept* kept;       // the slots of a collecting wave; null otherwise
+  std::uint32_t slots;  // how many of kept->records the wave may write
   const std::uint32_t* input_words;
   const std::uint8_t* target;
   std::uint64_t start_nonce;
@@ -73,48 +79,67 @@ bool wave_chain(const Wave& w, std::uint64_t nonce, AbortCheck& stop, std::uint3
   return pow_chain_unless(B3PlainOps{}, kBlake3Iv, w.input_words, nonce, w.iters, stop, h);
 }
 
+// Whether the found flag stops a thread that has not started hashing: set, in a wave that does
+// not collect.
+bool found_already(const Wave& w) {
+  return w.kept == nullptr && std::atomic_ref<std::uint32_t>(w.found->flag).load(std::memory_order_relaxed) != 0;
+}
+
+// The claim of a qualifying nonce: the compare-and-swap of the found flag from 0 to 1, whose
+// winner alone writes the record, or in a collecting wave the next slot of the claim counter,
+// written when it is one of the wave's slots. Returns whether the found record was won (always
+// true when collecting). The caller reads the records after joining every worker.
+bool claim(const Wave& w, std::uint64_t nonce, const std::uint32_t* h) {
+  if (w.kept != nullptr) {
+    const std::uint32_t slot = std::atomic_ref<std::uint32_t>(w.kept->claims).fetch_add(1, std::memory_order_relaxed);
+    if (slot < w.slots) {
+      w.kept->records[slot].nonce = nonce;
+      std::copy(h, h + 8, w.kept->records[slot].hash);
+    }
+    return true;
+  }
+  std::uint32_t unclaimed = 0;
+  if (!std::atomic_ref<std::uint32_t>(w.found->flag).compare_exchange_strong(unclaimed, 1, std::memory_order_relaxed))
+    return false;
+  w.found->nonce = nonce;
+  std::copy(h, h + 8, w.found->hash);
+  return true;
+}
+
 // The kernel's steps for logical thread g.
 ThreadOutcome run_logical_thread(const Wave& w, std::uint64_t g) {
   if (g >= w.count) return ThreadOutcome::Idle;
-  std::atomic_ref<std::uint32_t> flag(w.found->flag);
-  if (flag.load(std::memory_order_relaxed) != 0) return ThreadOutcome::Idle;
+  if (found_already(w)) return ThreadOutcome::Idle;
   const std::uint64_t nonce = w.start_nonce + g;
   std::uint32_t h[8];
   AbortCheck stop{w.abort};
   if (!wave_chain(w, nonce, stop, h)) return ThreadOutcome::Aborted;
-  if (!hash_below_target(h, w.target)) return ThreadOutcome::Ground;
-  std::uint32_t unclaimed = 0;
-  if (!flag.compare_exchange_strong(unclaimed, 1, std::memory_order_relaxed)) return ThreadOutcome::Ground;
-  // Only the claiming thread gets here; the caller reads these after joining every worker.
-  w.found->nonce = nonce;
-  std::copy(h, h + 8, w.found->hash);
+  if (hash_below_target(h, w.target)) claim(w, nonce, h);
   return ThreadOutcome::Ground;
 }
 
 // The kernel's steps for the `lanes` logical threads g0, g0 + 1, ... at once, on `path`: the
-// found flag read once for the group before hashing, every lane's chain computed, and then the
-// lanes below w.count tried in nonce order for the claim. Returns the chains ground to the end
-// that belong to the wave (lanes at or past w.count are computed but neither claimed nor counted).
+// found flag read once for the group before hashing (unless the wave collects), every lane's chain
+// computed, and then the qualifying lanes below w.count claiming in nonce order: the first of them
+// alone tries for the found record, every one of them takes a slot of a collecting wave. Returns
+// the chains ground to the end that belong to the wave (lanes at or past w.count are computed but
+// neither claimed nor counted).
 struct GroupOutcome {
   std::uint64_t ground = 0;
   bool aborted = false;
 };
 
 GroupOutcome run_lane_group(const Wave& w, HostLanes path, std::uint64_t g0) {
-  std::atomic_ref<std::uint32_t> flag(w.found->flag);
-  if (flag.load(std::memory_order_relaxed) != 0) return {};
+  if (found_already(w)) return {};
   std::uint32_t h[kMaxHostLanes][8];
   AbortCheck stop{w.abort};
   if (!host_lane_chains(path, w.input_words, w.start_nonce + g0, w.iters, stop, h)) return {0, true};
   const std::uint64_t lanes = std::min<std::uint64_t>(host_lane_count(path), w.count - g0);
   for (std::uint64_t l = 0; l < lanes; ++l) {
     if (!hash_below_target(h[l], w.target)) continue;
-    std::uint32_t unclaimed = 0;
-    // A lane that loses the claim loses it for every later lane of the group too.
-    if (!flag.compare_exchange_strong(unclaimed, 1, std::memory_order_relaxed)) break;
-    w.found->nonce = w.start_nonce + g0 + l;
-    std::copy(h[l], h[l] + 8, w.found->hash);
-    break;
+    claim(w, w.start_nonce + g0 + l, h[l]);
+    // A lane that loses the found record loses it for every later lane of the group too.
+    if (w.kept == nullptr) break;
   }
   return {lanes, false};
 }
@@ -140,10 +165,11 @@ void host_set_lanes(HostLanes lanes) { chosen_lanes = host_lanes_clamped(lanes);
 
 int host_wave_kernel() { return selected_kernel == GPU_KERNEL_DEFAULT ? GPU_KERNEL_PLAIN : selected_kernel; }
 
-HostWaveCount grind_wave_host_abortable(Found& found, const std::uint32_t* input_words, const std::uint8_t* target,
-                                        std::uint64_t start_nonce, std::uint32_t iters, std::uint32_t count,
-                                        std::int32_t threads_per_block, const std::atomic<std::uint32_t>* abort) {
-  const Wave wave{host_wave_kernel(), &found, input_words, target, start_nonce, iters, count, abort};
+namespace {
+
+// Every logical thread of `wave` over all hardware threads.
+HostWaveCount run_wave(const Wave& wave, std::int32_t threads_per_block) {
+  const std::uint32_t count = wave.count;
   const std::uint64_t wanted = std::min<std::uint64_t>(host_worker_threads(), count);
   const HostLanes lanes = wave_lanes(wave.kernel, count, wanted);
   std::atomic<std::uint64_t> chains{0};
@@ -192,6 +218,24 @@ HostWaveCount grind_wave_host_abortable(Found& found, const std::uint32_t* input
   return {chains.load(std::memory_order_relaxed), aborted.load(std::memory_order_relaxed)};
 }
 
+}  // namespace
+
+HostWaveCount grind_wave_host_abortable(Found& found, const std::uint32_t* input_words, const std::uint8_t* target,
+                                        std::uint64_t start_nonce, std::uint32_t iters, std::uint32_t count,
+                                        std::int32_t threads_per_block, const std::atomic<std::uint32_t>* abort) {
+  return run_wave({host_wave_kernel(), &found, nullptr, 0, input_words, target, start_nonce, iters, count, abort},
+                  threads_per_block);
+}
+
+HostWaveCount grind_wave_host_collect(HostKept& kept, std::uint32_t slots, const std::uint32_t* input_words,
+                                      const std::uint8_t* target, std::uint64_t start_nonce, std::uint32_t iters,
+                                      std::uint32_t count, std::int32_t threads_per_block,
+                                      const std::atomic<std::uint32_t>* abort) {
+  const std::uint32_t usable = std::min<std::uint32_t>(slots, kHostKeptSlots);
+  return run_wave({host_wave_kernel(), nullptr, &kept, usable, input_words, target, start_nonce, iters, count, abort},
+                  threads_per_block);
+}
+
 std::uint64_t grind_wave_host(Found& found, const std::uint32_t* input_words, const std::uint8_t* target,
                               std::uint64_t start_nonce, std::uint32_t iters, std::uint32_t count,
                               std::int32_t threads_per_block) {
@@ -238,22 +282,57 @@ extern "C" int gpu_grind(const std::uint8_t* mining_input, const std::uint8_t* t
   return 1;
 }
 
-extern "C" int gpu_grind_counted(const std::uint8_t* mining_input, const std::uint8_t* target,
+extern "C" int gpu_grind_collect(const std::uint8_t* mining_input, const std::uint8_t* target,
                                  std::uint64_t start_nonce, std::uint32_t iters, std::uint32_t count,
-                                 std::int32_t threads_per_block, std::int32_t abortable, std::uint64_t* out_nonce,
-                                 std::uint8_t* out_hash, std::uint64_t* out_ground) {
+                                 std::int32_t threads_per_block, std::int32_t abortable, std::uint32_t max_results,
+                                 GpuWaveResult* out_results, std::uint32_t* out_qualifying, std::uint64_t* out_ground) {
+  if (max_results == 0 || max_results > GPU_MAX_WAVE_RESULTS) {
+    std::fprintf(stderr, "gpu_grind CUDA error: %s\n", miner::gpu::kInvalidValue);
+    return -1;
+  }
   if (refuse_shape(count, threads_per_block)) return -1;
   std::uint32_t words[8];
   input_words_of(mining_input, words);
   miner::gpu::host_fault_before_wave();
-  Found found{};
-  const miner::gpu::HostWaveCount wave = miner::gpu::grind_wave_host_abortable(
-      found, words, target, start_nonce, iters, count, threads_per_block, abortable != 0 ? &abort_flag : nullptr);
+  const std::atomic<std::uint32_t>* abort = abortable != 0 ? &abort_flag : nullptr;
+  miner::gpu::HostKept kept{};
+  miner::gpu::HostWaveCount wave;
+  if (max_results == 1) {
+    Found found{};
+    wave = miner::gpu::grind_wave_host_abortable(found, words, target, start_nonce, iters, count, threads_per_block,
+                                                 abort);
+    if (found.flag != 0) {
+      kept.claims = 1;
+      kept.records[0].nonce = found.nonce;
+      std::copy(found.hash, found.hash + 8, kept.records[0].hash);
+    }
+  } else {
+    wave = miner::gpu::grind_wave_host_collect(kept, max_results, words, target, start_nonce, iters, count,
+                                               threads_per_block, abort);
+  }
   *out_ground = wave.ground;
-  if (found.flag == 0) return wave.aborted ? 2 : 0;
-  *out_nonce = found.nonce;
-  std::memcpy(out_hash, found.hash, sizeof found.hash);
-  miner::gpu::host_fault_on_found(out_hash);
+  *out_qualifying = kept.claims;
+  if (kept.claims == 0) return wave.aborted ? 2 : 0;
+  const std::uint32_t written = std::min(kept.claims, max_results);
+  for (std::uint32_t k = 0; k < written; ++k) {
+    out_results[k].nonce = kept.records[k].nonce;
+    std::memcpy(out_results[k].hash, kept.records[k].hash, sizeof kept.records[k].hash);
+    miner::gpu::host_fault_on_found(out_results[k].hash);
+  }
+  return 1;
+}
+
+extern "C" int gpu_grind_counted(const std::uint8_t* mining_input, const std::uint8_t* target,
+                                 std::uint64_t start_nonce, std::uint32_t iters, std::uint32_t count,
+                                 std::int32_t threads_per_block, std::int32_t abortable, std::uint64_t* out_nonce,
+                                 std::uint8_t* out_hash, std::uint64_t* out_ground) {
+  GpuWaveResult result;
+  std::uint32_t qualifying = 0;
+  const int rc = gpu_grind_collect(mining_input, target, start_nonce, iters, count, threads_per_block, abortable, 1,
+                                   &result, &qualifying, out_ground);
+  if (rc != 1) return rc;
+  *out_nonce = result.nonce;
+  std::memcpy(out_hash, result.hash, sizeof result.hash);
   return 1;
 }
 

@@ -47,4 +47,21 @@ HostWaveCount grind_wave_host_abortable(Found& found, const std::uint32_t* input
                                         std::uint64_t start_nonce, std::uint32_t iters, std::uint32_t count,
                                         std::int32_t threads_per_block, const std::atomic<std::uint32_t>* abort);
 
+// The slots of a collecting wave on the host, as the CUDA module keeps them on the device: the
+// claim counter and the records of the first slots claimed.
+inline constexpr std::uint32_t kHostKeptSlots = 16;
+struct HostKept {
+  std::uint32_t claims = 0;  // qualifying logical threads, each of which took the next slot
+  WaveRecord records[kHostKeptSlots];
+};
+
+// grind_wave_host_abortable's wave, collecting: no logical thread reads a found flag, so every one
+// below `count` grinds its chain to the end unless stopped on `abort`; each qualifying one takes
+// slot kept.claims++ and writes records[slot] when the slot is below `slots` (at most
+// kHostKeptSlots). A lane group's qualifying lanes take their slots in nonce order.
+HostWaveCount grind_wave_host_collect(HostKept& kept, std::uint32_t slots, const std::uint32_t* input_words,
+                                      const std::uint8_t* target, std::uint64_t start_nonce, std::uint32_t iters,
+                                      std::uint32_t count, std::int32_t threads_per_block,
+                                      const std::atomic<std::uint32_t>* abort);
+
 }  // namespace miner::gpu

@@ -1,12 +1,17 @@
 #include "mining/gpu_device.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gpu/gpu_grind.h"
 #include "util/alarm.h"
 
 namespace miner {
+
+static_assert(kMaxWaveResults == GPU_MAX_WAVE_RESULTS, "the device keeps as many results as a wave may ask for");
 
 WaveResult GpuGrindDevice::grind(const Hash32& mining_input, const Hash32& target, std::uint64_t start_nonce,
                                  std::uint32_t iters, std::uint32_t count, std::int32_t threads_per_block) {
@@ -24,14 +29,28 @@ CountedWave GpuGrindDevice::grind_counted(const Hash32& mining_input, const Hash
                                           const WaveLimits& limits) {
   std::optional<Alarm> deadline;
   if (limits.abortable && limits.deadline) deadline.emplace(*limits.deadline, [] { gpu_abort_raise(); });
-  NonceFound found;
+  GpuWaveResult results[GPU_MAX_WAVE_RESULTS];
+  std::uint32_t qualifying = 0;
   std::uint64_t ground = 0;
-  const int rc = gpu_grind_counted(mining_input.data(), target.data(), start_nonce, iters, count, threads_per_block,
-                                   limits.abortable ? 1 : 0, &found.nonce, found.hash.data(), &ground);
-  if (rc == 1) return {found, ground};
-  if (rc == 0) return {NothingFound{}, ground};
-  if (rc == 2) return {WaveAborted{}, ground};
-  return {DeviceFailed{rc}, 0};
+  const int rc = gpu_grind_collect(mining_input.data(), target.data(), start_nonce, iters, count, threads_per_block,
+                                   limits.abortable ? 1 : 0, limits.max_results, results, &qualifying, &ground);
+  if (rc == 0) return {NothingFound{}, ground, {}, 0};
+  if (rc == 2) return {WaveAborted{}, ground, {}, 0};
+  if (rc != 1) return {DeviceFailed{rc}, 0, {}, 0};
+  std::vector<NonceFound> kept;
+  for (std::uint32_t k = 0; k < std::min(qualifying, limits.max_results); ++k) {
+    NonceFound found{results[k].nonce, {}};
+    std::copy(std::begin(results[k].hash), std::end(results[k].hash), found.hash.begin());
+    kept.push_back(found);
+  }
+  if (kept.empty()) return {DeviceFailed{rc}, 0, {}, 0};  // a claim without a record breaks the device's contract
+  if (limits.max_results <= 1) return {kept.front(), ground, {}, 0};
+  // The device fills its slots in the order its threads claimed them; the wave's order starts at
+  // start_nonce, so a wave that crosses 2^64 puts its wrapped nonces last.
+  std::sort(kept.begin(), kept.end(), [start_nonce](const NonceFound& a, const NonceFound& b) {
+    return a.nonce - start_nonce < b.nonce - start_nonce;
+  });
+  return {kept.front(), ground, kept, qualifying};
 }
 
 void GpuGrindDevice::raise_abort() { raise_abort_flag(); }

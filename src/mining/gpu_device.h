@@ -19,8 +19,9 @@ class GpuGrindDevice final : public GrindDevice {
 
   WaveResult grind(const Hash32& mining_input, const Hash32& target, std::uint64_t start_nonce, std::uint32_t iters,
                    std::uint32_t count, std::int32_t threads_per_block) override;
-  // gpu_grind_counted; a deadline (on the steady clock) raises the module's abort flag from a
-  // timer thread of the wave.
+  // gpu_grind_collect with limits.max_results; a deadline (on the steady clock) raises the module's
+  // abort flag from a timer thread of the wave. A collecting wave's `kept` runs in the wave's nonce
+  // order from start_nonce (nonces that wrapped past 2^64 come last).
   CountedWave grind_counted(const Hash32& mining_input, const Hash32& target, std::uint64_t start_nonce,
                             std::uint32_t iters, std::uint32_t count, std::int32_t threads_per_block,
                             const WaveLimits& limits) override;

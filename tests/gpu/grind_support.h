@@ -75,4 +75,10 @@ inline std::uint32_t argmin(const std::vector<Hash32>& hashes) {
   return static_cast<std::uint32_t>(std::min_element(hashes.begin(), hashes.end()) - hashes.begin());
 }
 
+// The target that exactly the `n` smallest of `hashes` meet (the hashes are distinct, n >= 1).
+inline Hash32 target_met_by(std::vector<Hash32> hashes, std::size_t n) {
+  std::nth_element(hashes.begin(), hashes.begin() + static_cast<std::ptrdiff_t>(n - 1), hashes.end());
+  return plus_one(hashes[n - 1]);
+}
+
 }  // namespace miner::test

@@ -2,7 +2,9 @@
 // a lane group, and whole waves forced onto the path, with the claim rules lane by lane.
 #include "gpu/host_lanes.h"
 
+#include <set>
 #include <string>
+#include <thread>
 
 #include "gpu/grind_host.h"
 #include "gpu/pow_chain_abortable.cuh"
@@ -180,6 +182,95 @@ TEST_P(HostLanesTest, LowerNonceOfOneGroupWins) {
   Hash32 got;
   std::memcpy(got.data(), f.hash, got.size());
   EXPECT_EQ(got, hashes[second]);
+}
+
+// A collecting wave whose every nonce qualifies, with a partial last group: every lane below count
+// takes a slot (no group stops after its first qualifying lane, no lane past count claims), and
+// the slots written hold their own nonce's hash.
+TEST_P(HostLanesTest, CollectingEveryLaneBelowCountTakesASlot) {
+  const Hash32 input = random_input(40);
+  const auto w = words_of(input);
+  const std::uint32_t count = lane_wave() + 5;
+  const std::vector<Hash32> hashes = reference_hashes(input, 100, 0, count);
+  gpu::HostKept kept{};
+  const gpu::HostWaveCount wave = gpu::grind_wave_host_collect(kept, gpu::kHostKeptSlots, w.data(),
+                                                               filled_hash(0xff).data(), 100, 0, count, 128, nullptr);
+  EXPECT_FALSE(wave.aborted);
+  EXPECT_EQ(wave.ground, count);
+  EXPECT_EQ(kept.claims, count);
+  std::set<std::uint64_t> nonces;
+  for (const WaveRecord& r : kept.records) {
+    ASSERT_GE(r.nonce, 100u);
+    ASSERT_LT(r.nonce - 100, count);
+    Hash32 got;
+    std::memcpy(got.data(), r.hash, got.size());
+    EXPECT_EQ(got, hashes[r.nonce - 100]) << r.nonce;
+    nonces.insert(r.nonce);
+  }
+  EXPECT_EQ(nonces.size(), gpu::kHostKeptSlots);
+}
+
+// Two qualifying nonces in one group and none elsewhere, the smaller hash on the higher nonce:
+// both are kept, the lower nonce in the first slot.
+TEST_P(HostLanesTest, CollectingAGroupClaimsItsLanesInNonceOrder) {
+  if (lanes() == 1) GTEST_SKIP() << "scalar chains race for the slots";
+  const Hash32 input = random_input(45);
+  const std::uint32_t count = lane_wave();
+  const unsigned group = lanes();
+  std::uint64_t start = 0;
+  std::vector<Hash32> hashes;
+  std::uint32_t first = 0, second = 0;
+  for (;; start += count) {
+    ASSERT_LT(start, std::uint64_t{count} * 5000);
+    hashes = reference_hashes(input, start, 0, count);
+    std::vector<std::uint32_t> order(count);
+    for (std::uint32_t i = 0; i < count; ++i) order[i] = i;
+    std::partial_sort(order.begin(), order.begin() + 2, order.end(),
+                      [&](std::uint32_t a, std::uint32_t b) { return hashes[a] < hashes[b]; });
+    first = order[0];
+    second = order[1];
+    if (first / group == second / group && first > second) break;
+  }
+  const auto w = words_of(input);
+  gpu::HostKept kept{};
+  const gpu::HostWaveCount wave = gpu::grind_wave_host_collect(
+      kept, gpu::kHostKeptSlots, w.data(), plus_one(hashes[second]).data(), start, 0, count, 128, nullptr);
+  EXPECT_EQ(wave.ground, count);
+  ASSERT_EQ(kept.claims, 2u);
+  EXPECT_EQ(kept.records[0].nonce, start + second);
+  EXPECT_EQ(kept.records[1].nonce, start + first);
+  Hash32 got;
+  std::memcpy(got.data(), kept.records[1].hash, got.size());
+  EXPECT_EQ(got, hashes[first]);
+}
+
+// The abort flag raised as soon as the first slot is claimed: the wave keeps what it claimed
+// before the stop, each claim a chain ground to its end, and grinds no further.
+TEST_P(HostLanesTest, CollectingWaveStoppedAfterItsFirstClaimKeepsIt) {
+  const Hash32 input = random_input(50);
+  const auto w = words_of(input);
+  const std::uint32_t iters = 1u << 16;
+  const std::uint32_t count = 64 * lane_wave();  // far more chains than run before the raise is seen
+  std::atomic<std::uint32_t> abort{0};
+  gpu::HostKept kept{};
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    while (!done.load() && std::atomic_ref<std::uint32_t>(kept.claims).load() == 0) std::this_thread::yield();
+    abort.store(1);
+  });
+  const gpu::HostWaveCount wave =
+      gpu::grind_wave_host_collect(kept, 3, w.data(), filled_hash(0xff).data(), 0, iters, count, 128, &abort);
+  done.store(true);
+  watcher.join();
+  EXPECT_TRUE(wave.aborted);
+  EXPECT_GE(kept.claims, 1u);
+  EXPECT_EQ(kept.claims, wave.ground);
+  EXPECT_LT(wave.ground, count);
+  for (std::uint32_t k = 0; k < std::min(kept.claims, 3u); ++k) {
+    Hash32 got;
+    std::memcpy(got.data(), kept.records[k].hash, got.size());
+    EXPECT_EQ(got, pow_hash(input, kept.records[k].nonce, iters)) << "slot " << k;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, HostLanesTest, testing::ValuesIn(paths_here()), path_name);
