@@ -65,10 +65,9 @@ TEST_P(RefusedWorkTest, ThreeRefusalsInARowFetchFreshWorkWhoseSharesAreAccepted)
   EXPECT_EQ(r.out.find("tip moved"), std::string::npos) << r.out;  // the height never moved
 }
 
-INSTANTIATE_TEST_SUITE_P(BothModes, RefusedWorkTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "Responsive" : "Default");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothModes, RefusedWorkTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+  return std::string(info.param ? "Responsive" : "Default");
+});
 
 }  // namespace
 }  // namespace miner::test

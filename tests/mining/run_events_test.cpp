@@ -147,12 +147,12 @@ TEST(RunEventsTest, WavesTemperatureAndFeeTimeReachTheFiguresAndTheWaveWatch) {
   const Clock::Instant launched = r.clock.now();
   r.events.wave_launched(launched);
   EXPECT_TRUE(r.waves.progress(launched).in_flight.has_value());
-  r.events.wave_ended({NothingFound{}, 100}, Hash32{}, launched, launched + std::chrono::seconds(2));
+  r.events.wave_ended({NothingFound{}, 100, {}, 0}, Hash32{}, launched, launched + std::chrono::seconds(2));
   r.events.wave_launched(launched + std::chrono::seconds(2));
-  r.events.wave_ended({WaveAborted{}, 40}, Hash32{}, launched + std::chrono::seconds(2),
+  r.events.wave_ended({WaveAborted{}, 40, {}, 0}, Hash32{}, launched + std::chrono::seconds(2),
                       launched + std::chrono::seconds(3));  // an aborted wave's chains are no hashes
   r.events.wave_launched(launched + std::chrono::seconds(3));
-  r.events.wave_ended({DeviceFailed{-1}, 0}, Hash32{}, launched + std::chrono::seconds(3),
+  r.events.wave_ended({DeviceFailed{-1}, 0, {}, 0}, Hash32{}, launched + std::chrono::seconds(3),
                       launched + std::chrono::seconds(4));
   const WaveWatch::Progress progress = r.waves.progress(launched + std::chrono::seconds(4));
   EXPECT_FALSE(progress.in_flight.has_value());

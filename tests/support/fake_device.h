@@ -51,16 +51,16 @@ class FakeDevice : public GrindDevice {
     const std::size_t n = calls.size();
     const std::uint64_t ground = n <= grounds.size() && grounds[n - 1] != 0 ? grounds[n - 1] : count;
     const Clock::Instant begin = now();
-    if (limits.abortable && (flag || (limits.deadline && *limits.deadline <= begin))) return {WaveAborted{}, 0};
+    if (limits.abortable && (flag || (limits.deadline && *limits.deadline <= begin))) return {WaveAborted{}, 0, {}, 0};
     const Clock::Duration time = cost(calls.back());
     if (limits.abortable && limits.deadline && *limits.deadline < begin + time) {
       advance(*limits.deadline - begin);
-      return {WaveAborted{}, count / 2};
+      return {WaveAborted{}, count / 2, {}, 0};
     }
     advance(time / 2);
     if (during) during(n);
     advance(time - time / 2);
-    if (limits.abortable && flag) return {WaveAborted{}, count / 2};
+    if (limits.abortable && flag) return {WaveAborted{}, count / 2, {}, 0};
     if (limits.max_results > 1 && !collected.empty()) {
       std::vector<NonceFound> found = collected.front();
       collected.pop_front();
@@ -72,9 +72,9 @@ class FakeDevice : public GrindDevice {
       return wave;
     }
     const WaveResult result = finish();
-    if (const auto* failed = std::get_if<DeviceFailed>(&result)) return {*failed, 0};
-    if (const auto* found = std::get_if<NonceFound>(&result)) return {*found, ground};
-    return {NothingFound{}, ground};
+    if (const auto* failed = std::get_if<DeviceFailed>(&result)) return {*failed, 0, {}, 0};
+    if (const auto* found = std::get_if<NonceFound>(&result)) return {*found, ground, {}, 0};
+    return {NothingFound{}, ground, {}, 0};
   }
 
   void raise_abort() override { flag = true; }
