@@ -1,5 +1,6 @@
 #include "mining/grind.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <variant>
@@ -22,9 +23,6 @@ using std::chrono::duration;
 using std::chrono::duration_cast;
 
 constexpr auto kFailedWavePause = std::chrono::seconds(2);
-// Shares of one job refused in a row after which the job's work is taken for forgotten by the
-// pool (a restart, a template changed at the same height) and fresh work is fetched.
-constexpr std::uint32_t kRefusalsBeforeFreshWork = 3;
 
 // Elapsed time from `since` to `now` in seconds, or a negative value when the clock went back.
 double seconds_between(Clock::Instant since, Clock::Instant now) { return duration<double>(now - since).count(); }
@@ -99,10 +97,12 @@ bool hand_on(MiningContext& ctx, const std::shared_ptr<const MiningJob>& shared,
 // Whether the pool refused so many of the job's shares in a row that its work is stale to the
 // pool; says so when it is.
 bool refusals_end_job(MiningContext& ctx, const JobShares& shares) {
-  const std::uint32_t refused = shares.refused_in_row.load();
-  if (refused < kRefusalsBeforeFreshWork) return false;
-  ctx.console.err("shares refused: " + std::to_string(refused) + " in a row (last status " +
-                  status_text(shares.last_refusal.load()) + "); fetching fresh work");
+  const long status = shares.forgotten();
+  if (status == 0) return false;
+  const std::uint32_t in_row = std::max(shares.refused_in_row.load(), kRefusalsBeforeFreshWork);
+  ctx.console.err("shares refused: " + std::to_string(in_row) + " in a row (last status " +
+                  status_text(shares.refused_in_row.load() > 0 ? shares.last_refusal.load() : status) +
+                  "); fetching fresh work");
   return true;
 }
 

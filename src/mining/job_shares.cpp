@@ -11,7 +11,10 @@ void JobShares::answered(long status) {
     return;
   }
   last_refusal.store(status);
-  refused_in_row.fetch_add(1);
+  if (refused_in_row.fetch_add(1) + 1 >= kRefusalsBeforeFreshWork) {
+    long none = 0;
+    forgotten_status.compare_exchange_strong(none, status);
+  }
 }
 
 }  // namespace miner

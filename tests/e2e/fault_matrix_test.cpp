@@ -270,7 +270,9 @@ TEST(FaultMatrixTest, ShareFaultsAreSilentCountOnlyAnsweredSuccessAndStallAtMost
   TestPool pool(filled_hash(0), filled_hash(0xff));
   pool.queue("/pool/share", {Answer::reply(200, "ok"), Answer::reply(500, "busy"), Answer::close(), Answer::hold(),
                              Answer::close_mid_body(200, "accepted", 2), Answer::trickle(202, "accepted, slowly", 1s)});
-  pool.set_fault("/pool/share", Answer::reply(503, ""));  // after the plan: no share counts
+  // After the plan no share counts: each gets no answer (three refusals in a row would fetch fresh
+  // work, a test of its own).
+  pool.set_fault("/pool/share", Answer::close());
   std::optional<std::size_t> rates_when_done;
   auto options = miner_options(pool.base_url());
   options.stop_when = [&](const std::string& out, const std::string&) {
@@ -293,6 +295,9 @@ TEST(FaultMatrixTest, ShareFaultsAreSilentCountOnlyAnsweredSuccessAndStallAtMost
   ASSERT_GE(shares.size(), 7u);
   const bool resent = nonce_of(shares[3]) == nonce_of(shares[2]);
   if (resent) shares.erase(shares.begin() + 3);
+  // So may each of the shares after the plan, which all meet a close.
+  const auto same_nonce = [](const ReceivedRequest& a, const ReceivedRequest& b) { return nonce_of(a) == nonce_of(b); };
+  shares.erase(std::unique(shares.begin() + 6, shares.end(), same_nonce), shares.end());
   EXPECT_TRUE(consecutive(nonces_of(shares)));
   // The held share (or the resent closed one, which met the hold) and the trickled one stall
   // the grind for the 3 s limit and no longer: with the wave after them, less than the limit
