@@ -126,9 +126,9 @@ int run(std::size_t waves, bool responsive) {
     Thermometer poll_thermometer(poll_commands, config.gpu_index, events);
     PollWatch poll(poll_work, clock, console, config.poll_interval, tip_signal);
     TemperatureWatch temperature(poll_thermometer);
-    SubmissionQueue submissions;
+    SubmissionQueue submissions(clock, console, events, &tip_signal);
     ResponsiveHost host(device, tip_signal, poll, temperature, submissions);
-    const ResponsiveThreads threads(host, results, events, clock, console, config.temp_max);
+    const ResponsiveThreads threads(host, results, clock, console, config.temp_max);
     MiningContext ctx{config, clock, console, device, work, host, events, thermometer, tip_signal, hashrate};
     grind_job(ctx, state, job);
   } else {

@@ -182,10 +182,10 @@ int run(bool responsive, std::size_t pushes, std::uint32_t wave) {
   SystemCommandRunner watch_commands;
   Thermometer watch_thermometer(watch_commands, config.gpu_index, events);
   TemperatureWatch temperature(watch_thermometer);
-  SubmissionQueue submissions;
+  SubmissionQueue submissions(clock, console, events, &tip);
   ResponsiveHost responsive_host(device, tip, poll, temperature, submissions);
   std::optional<ResponsiveThreads> host_threads;
-  if (responsive) host_threads.emplace(responsive_host, results, events, clock, console, config.temp_max);
+  if (responsive) host_threads.emplace(responsive_host, results, clock, console, config.temp_max);
   MiningHost& host = responsive ? static_cast<MiningHost&>(responsive_host) : static_cast<MiningHost&>(inline_host);
   MiningContext ctx{config, clock, console, device, work, host, events, thermometer, tip, hashrate_cell};
   PoolThreads pool_threads({pool.base_url(), std::string(64, 'a'), config.worker, signer}, tip, hashrate_cell,

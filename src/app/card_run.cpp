@@ -151,8 +151,9 @@ class ModeHost {
           poll(work, clock, console, config.poll_interval, tip),
           thermometer(commands, config.gpu_index, events),
           temperature(thermometer),
+          submissions(clock, console, events, &tip),
           host(card, tip, poll, temperature, submissions),
-          threads(host, results, events, clock, console, config.temp_max) {}
+          threads(host, results, clock, console, config.temp_max) {}
 
     std::unique_ptr<HttpClient> client;
     HttpWorkSource work;
@@ -204,7 +205,7 @@ RunEnd run_card(const CardRunSetup& setup, GrindDevice& card, Console& console) 
     return {1, 0};
   }
   SignalWatch signals(
-      stats, config.summary_secs,
+      stats, config.summary_secs, config.responsive,
       [&stop, &card] {
         stop.request();
         card.raise_abort();

@@ -7,9 +7,13 @@
 
 namespace miner {
 
-SignalWatch::SignalWatch(const MinerStats& stats, std::uint64_t period, std::function<void()> request_stop,
-                         Console& console)
-    : stats_(stats), period_(period), request_stop_(std::move(request_stop)), console_(console) {
+SignalWatch::SignalWatch(const MinerStats& stats, std::uint64_t period, bool count_unsent,
+                         std::function<void()> request_stop, Console& console)
+    : stats_(stats),
+      period_(period),
+      count_unsent_(count_unsent),
+      request_stop_(std::move(request_stop)),
+      console_(console) {
   struct sigaction int_before {
   }, term_before{};
   sigaction(SIGINT, nullptr, &int_before);
@@ -38,7 +42,7 @@ int SignalWatch::signal() const { return signals_ ? signals_->signal() : 0; }
 int SignalWatch::finish() {
   thread_.stop_and_join();
   const int sig = signal();
-  if (sig != 0) console_.out("final " + summary_line(stats_.snapshot()));
+  if (sig != 0) console_.out(closing_line());
   return sig;
 }
 
@@ -66,8 +70,15 @@ void SignalWatch::watch() {
   }
 }
 
+std::string SignalWatch::closing_line() const {
+  const MinerFigures figures = stats_.snapshot();
+  std::string line = "final " + summary_line(figures);
+  if (count_unsent_) line += " unsent=" + std::to_string(figures.shares_waiting + figures.blocks_waiting);
+  return line;
+}
+
 void SignalWatch::end_by(int sig) {
-  console_.out("final " + summary_line(stats_.snapshot()));
+  console_.out(closing_line());
   std::signal(sig, SIG_DFL);  // its default action is back (the catcher stays: other threads may use it)
   std::raise(sig);
   std::_Exit(128 + sig);  // not reached: the signal ends the process

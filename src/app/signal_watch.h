@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "mining/stats.h"
 #include "util/clock.h"
@@ -29,8 +30,10 @@ class SignalWatch {
   // Catches SIGINT and SIGTERM, except one the process was started ignoring (it stays ignored: it
   // never ended the run before), and starts the thread. `request_stop` is run on it once, when
   // the first signal arrives. `period` 0: no periodic lines. Without a way to catch the signals,
-  // no thread is started and none is caught.
-  SignalWatch(const MinerStats& stats, std::uint64_t period, std::function<void()> request_stop, Console& console);
+  // no thread is started and none is caught. With `count_unsent` (--responsive) the closing line
+  // ends with " unsent=<n>", the results still waiting in the figures (queued or being sent).
+  SignalWatch(const MinerStats& stats, std::uint64_t period, bool count_unsent, std::function<void()> request_stop,
+              Console& console);
   ~SignalWatch() { thread_.stop_and_join(); }
   SignalWatch(const SignalWatch&) = delete;
   SignalWatch& operator=(const SignalWatch&) = delete;
@@ -45,9 +48,11 @@ class SignalWatch {
  private:
   void watch();
   [[noreturn]] void end_by(int signal);
+  std::string closing_line() const;
 
   const MinerStats& stats_;
   const std::uint64_t period_;
+  const bool count_unsent_;
   const std::function<void()> request_stop_;
   Console& console_;
   std::unique_ptr<TerminationSignals> signals_;

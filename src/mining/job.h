@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/batch.h"
@@ -15,7 +16,8 @@ struct MiningJob {
   Hash32 block_target{};
   Hash32 share_target{};
   Hash32 mining_input{};
-  Batch batch;                      // kept for submission
+  // Kept for submission, shared with the job's results that wait to be sent (never null).
+  std::shared_ptr<const Batch> batch = std::make_shared<const Batch>();
   std::string payout_address_text;  // the address the work was fetched for (pool)
   bool fee_job = false;
   Clock::Instant prepared_at{};  // start of the cycle, before the fee decision and fetch

@@ -46,10 +46,11 @@ std::optional<int> JobLoop::run_cycle() {
   job.height = fetched->height;
   job.block_target = fetched->block_target;
   job.share_target = fetched->share_target;
-  job.batch = std::move(fetched->batch);
-  const Hash32 chaining_value = batch_chaining_value(job.batch);
-  job.mining_input = compute_mining_input(job.batch.prev_header_hash, chaining_value, job.batch.state_root,
-                                          job.batch.timestamp, job.batch.target);
+  job.batch = std::make_shared<const Batch>(std::move(fetched->batch));
+  const Batch& batch = *job.batch;
+  const Hash32 chaining_value = batch_chaining_value(batch);
+  job.mining_input =
+      compute_mining_input(batch.prev_header_hash, chaining_value, batch.state_root, batch.timestamp, batch.target);
   job.payout_address_text = std::move(address);
   job.fee_job = fee_job;
   job.prepared_at = prepared_at;

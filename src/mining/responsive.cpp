@@ -25,6 +25,7 @@ WaveLimits ResponsiveHost::begin_job(const MiningJob& job) {
   limits.max_results = kMaxWaveResults;  // every qualifying nonce of a wave is sent
   if (job.fee_job) limits.deadline = saturating_add(job.prepared_at, kFeeSlice);
   arm(job);
+  submissions.job_started(job.height);
   poll.begin_job(job.height, job.payout_address_text);  // after the abort is armed: a polled tip then stops the wave
   return limits;
 }
@@ -35,12 +36,12 @@ void ResponsiveHost::end_job() { poll.end_job(); }
 
 void ResponsiveHost::submit_share(const std::shared_ptr<const MiningJob>& job, std::uint64_t nonce, const Hash32& hash,
                                   const ShareCount& accepted) {
-  submissions.push_share(job, nonce, hash, accepted);
+  submissions.push_share(*job, nonce, hash, accepted);
 }
 
 void ResponsiveHost::submit_block(const std::shared_ptr<const MiningJob>& job, std::uint64_t nonce,
                                   const Hash32& hash) {
-  submissions.push_block(job, nonce, hash);
+  submissions.push_block(*job, nonce, hash);
 }
 
 void ResponsiveHost::arm(const MiningJob& job) {
@@ -48,8 +49,8 @@ void ResponsiveHost::arm(const MiningJob& job) {
   tip_.mining(job.height);
 }
 
-ResponsiveThreads::ResponsiveThreads(ResponsiveHost& host, ResultSink& sink, RunEvents& events, Clock& clock,
-                                     Console& console, std::uint32_t temp_max)
+ResponsiveThreads::ResponsiveThreads(ResponsiveHost& host, ResultSink& sink, Clock& clock, Console& console,
+                                     std::uint32_t temp_max)
     : host_(host), clock_(clock) {
   host_.temperature.read_now();
   const Clock::Duration period = temperature_period(temp_max);
@@ -64,8 +65,8 @@ ResponsiveThreads::ResponsiveThreads(ResponsiveHost& host, ResultSink& sink, Run
     threads_.emplace_back([this] {
       while (!stopping_.load()) clock_.sleep(std::min(host_.poll.step(), kStopCheck));
     });
-    threads_.emplace_back([this, &sink, &events] {
-      while (host_.submissions.send_next(sink, events)) {
+    threads_.emplace_back([this, &sink] {
+      while (host_.submissions.send_next(sink)) {
       }
     });
   } catch (const std::system_error& e) {

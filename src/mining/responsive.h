@@ -11,7 +11,6 @@
 #include "mining/mining_host.h"
 #include "mining/poll_watch.h"
 #include "mining/ports.h"
-#include "mining/run_events.h"
 #include "mining/submission_queue.h"
 #include "mining/temperature_watch.h"
 #include "net/tip_signal.h"
@@ -31,7 +30,7 @@ class ResponsiveHost final : public MiningHost {
 
   std::optional<FetchedWork> handed_work(std::string_view address) override;
   // Abortable waves that keep up to kMaxWaveResults results, cut at the end of its slice for a fee
-  // job; the abort is armed for `job` and the poll starts for it.
+  // job; the abort is armed for `job`, the queue learns its height and the poll starts for it.
   WaveLimits begin_job(const MiningJob& job) override;
   void rearm(const MiningJob& job) override;
   void end_job() override;
@@ -39,7 +38,7 @@ class ResponsiveHost final : public MiningHost {
   std::optional<std::uint32_t> line_temperature() override { return temperature.latest(); }
   std::optional<std::uint32_t> guard_temperature() override { return temperature.latest(); }
   std::optional<std::uint64_t> polled_tip(const MiningJob&) override { return poll.new_height(); }
-  // Queued for the submission thread; the job stays alive while its results wait.
+  // Queued for the submission thread, with the job's batch shared while its results wait.
   void submit_share(const std::shared_ptr<const MiningJob>& job, std::uint64_t nonce, const Hash32& hash,
                     const ShareCount& accepted) override;
   void submit_block(const std::shared_ptr<const MiningJob>& job, std::uint64_t nonce, const Hash32& hash) override;
@@ -63,12 +62,11 @@ inline constexpr Clock::Duration kSubmissionDrainLimit = std::chrono::seconds(5)
 // Runs the three threads for as long as it lives. The first temperature reading is taken before
 // the constructor returns, so the guard of the first wave has one; then it is renewed every
 // temperature_period(temp_max). Results go out through `sink`, which only the submission thread
-// uses from then on, with their outcomes told to `events`. If the system refuses a thread, "failed
-// to spawn thread: <reason>" goes to standard error and the process aborts.
+// uses from then on, with their outcomes told to the queue's events. If the system refuses a
+// thread, "failed to spawn thread: <reason>" goes to standard error and the process aborts.
 class ResponsiveThreads {
  public:
-  ResponsiveThreads(ResponsiveHost& host, ResultSink& sink, RunEvents& events, Clock& clock, Console& console,
-                    std::uint32_t temp_max);
+  ResponsiveThreads(ResponsiveHost& host, ResultSink& sink, Clock& clock, Console& console, std::uint32_t temp_max);
   // Stops the threads and waits for them; a result being sent is finished first.
   ~ResponsiveThreads();
   ResponsiveThreads(const ResponsiveThreads&) = delete;

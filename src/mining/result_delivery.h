@@ -1,14 +1,14 @@
-// Sending one result through a sink with its outcome told to the run's events: the one path of
-// shares and blocks, on the grinding thread by default and on the submission thread with
-// --responsive.
+// Sending one result once through a sink with its outcome told to the run's events, answered or
+// not: the default mode's path of shares and blocks, on the grinding thread (--responsive sends
+// through mining/submission_queue.h instead).
 #pragma once
 
 #include <cstdint>
 
 #include "mining/job.h"
+#include "mining/job_shares.h"
 #include "mining/ports.h"
 #include "mining/run_events.h"
-#include "mining/submission_queue.h"
 
 namespace miner {
 

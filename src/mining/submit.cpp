@@ -43,7 +43,7 @@ Batch solved_batch(const Batch& batch, std::uint64_t nonce, const Hash32& hash) 
 SubmitOutcome HttpResultSink::submit_share(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) {
   const auto* pool = std::get_if<PoolMode>(&config_.mode);
   if (!pool) return SubmitOutcome::from(Error("shares go to a pool only"));
-  return told(miner::submit_share(submit_client_, pool->pool_base_url, solved_batch(job.batch, nonce, hash),
+  return told(miner::submit_share(submit_client_, pool->pool_base_url, solved_batch(*job.batch, nonce, hash),
                                   job.payout_address_text, config_.worker, signer_));
 }
 
@@ -57,9 +57,10 @@ BlockOutcome HttpResultSink::submit_block(const MiningJob& job, std::uint64_t no
     console_.out("submit: skipped (already accepted " + where(job, nonce) + ")");
     return {BlockOutcome::Kind::AlreadyAccepted, 0};
   }
-  console_.out("BLOCK FOUND: height=" + std::to_string(job.height) + " nonce=" + std::to_string(nonce) +
-               " hash=" + encode_hex(hash));
-  const Batch solved = solved_batch(job.batch, nonce, hash);
+  if (announced_blocks_.insert({job.height, nonce}).second)
+    console_.out("BLOCK FOUND: height=" + std::to_string(job.height) + " nonce=" + std::to_string(nonce) +
+                 " hash=" + encode_hex(hash));
+  const Batch solved = solved_batch(*job.batch, nonce, hash);
   if (const auto* pool = std::get_if<PoolMode>(&config_.mode)) return send_pool_block(*pool, job, nonce, solved);
   return send_node_block(std::get<SoloMode>(config_.mode), job, nonce, solved);
 }

@@ -35,7 +35,8 @@ class HttpResultSink final : public ResultSink {
 
   // The pool's answer; in solo mode, where there is no share endpoint, NoAnswer without a request.
   SubmitOutcome submit_share(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) override;
-  // A block accepted before in this run is not sent again.
+  // A block accepted before in this run is not sent again; a block sent again after no answer
+  // (--responsive) is announced once.
   BlockOutcome submit_block(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) override;
 
  private:
@@ -53,6 +54,8 @@ class HttpResultSink final : public ResultSink {
   RunEvents& events_;
   // (height, nonce) of every block the pool or node accepted in this run.
   std::set<std::pair<std::uint64_t, std::uint64_t>> accepted_blocks_;
+  // (height, nonce) of every block announced with its BLOCK FOUND line.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> announced_blocks_;
 };
 
 }  // namespace miner

@@ -194,7 +194,7 @@ TEST(CountedGrindLoopTest, EventsOfEachWaveAndAStopInBothModes) {
     EXPECT_EQ(l.device.calls.size(), 2u);
     std::vector<std::string> calls;
     for (const std::string& c : l.events.calls())
-      if (c != "temperature") calls.push_back(c);
+      if (c != "temperature" && c.rfind("waiting ", 0) != 0) calls.push_back(c);
     const std::vector<std::string> sent = {"wave launched", "wave ended",    "share sent",
                                            "result 0/77",   "wave launched", "wave ended"};
     const std::vector<std::string> queued = {"wave launched", "wave ended", "result 0/77", "wave launched",
@@ -220,7 +220,7 @@ TEST(CountedGrindLoopTest, EveryKeptResultIsHandedOnWithResponsive) {
     // job_at's block target is 0x01...: a hash of 0x00... is a block, 0xfe... a share.
     l.device.collected = {{{3, filled(0xfe)}, {5, filled(0x00)}, {9, filled(0xfe)}}};
     l.device.script = {NonceFound{3, filled(0xfe)}};
-    l.push_after(1, 8);
+    if (!responsive) l.push_after(1, 8);  // ends the default mode's job after its one share
     GrindState state{0, 0, l.clock.now()};
     const JobEnd end = grind_job(l.ctx, state, job_at(7));
     EXPECT_EQ(l.limits(0).max_results, responsive ? kMaxWaveResults : 1u);
@@ -235,7 +235,7 @@ TEST(CountedGrindLoopTest, EveryKeptResultIsHandedOnWithResponsive) {
       if (c.rfind("result ", 0) == 0 || c.rfind("block ", 0) == 0) handed.push_back(c);
     EXPECT_EQ(handed, (std::vector<std::string>{"block 7/5", "result 7/3", "result 7/9"}));
     EXPECT_EQ(l.submissions.unsent(), 3u);
-    ASSERT_TRUE(l.submissions.send_next(l.sink, l.events));  // blocks first
+    ASSERT_TRUE(l.submissions.send_next(l.sink));  // blocks first
     EXPECT_EQ(l.sink.blocks.size(), 1u);
   }
 }
@@ -259,7 +259,7 @@ TEST(CountedGrindLoopTest, ThreeRefusedSharesInARowFetchFreshWork) {
         l.sink.share_answer =
             answered < answers.size() ? answers[answered] : SubmitOutcome::from(HttpResponse{500, ""});
         ++answered;
-        ASSERT_TRUE(l.submissions.send_next(l.sink, l.events));
+        ASSERT_TRUE(l.submissions.send_next(l.sink));
       }
     };
     if (!responsive) {

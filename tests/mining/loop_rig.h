@@ -53,7 +53,7 @@ struct LoopRig {
   PollWatch poll{poll_work, clock, console, config.poll_interval, tip};
   Thermometer watch_thermometer{commands, config.gpu_index, events};
   TemperatureWatch temperature{watch_thermometer};
-  SubmissionQueue submissions;
+  SubmissionQueue submissions{clock, console, events, &tip};
   ResponsiveHost responsive_host{device, tip, poll, temperature, submissions};
   MiningContext ctx;
 

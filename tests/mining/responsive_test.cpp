@@ -1,5 +1,6 @@
-// --responsive mode over fakes: the poll watch, the temperature reading, the submission queue,
-// the grind and job loops that talk to them, and the threads that run them.
+// --responsive mode over fakes: the poll watch, the temperature reading, the grind and job loops
+// that talk to them and to the submission queue (submission_queue_test.cpp), and the threads
+// that run them.
 #include "mining/responsive.h"
 
 #include <gtest/gtest.h>
@@ -149,57 +150,10 @@ class OrderSink final : public ResultSink {
   std::vector<std::string> sent;
 };
 
-std::shared_ptr<const MiningJob> job_at(std::uint64_t height) {
-  auto job = std::make_shared<MiningJob>();
-  job->height = height;
+MiningJob job_at(std::uint64_t height) {
+  MiningJob job;
+  job.height = height;
   return job;
-}
-
-TEST(SubmissionQueueTest, BlocksGoFirstThenSharesInTheirOrderAndAcceptedSharesAreCounted) {
-  SubmissionQueue queue;
-  OrderSink sink;
-  RecordingEvents events;
-  const ShareCount counted = std::make_shared<JobShares>();
-  queue.push_share(job_at(5), 1, {}, counted);
-  queue.push_share(job_at(5), 2, {}, counted);
-  queue.push_block(job_at(5), 3, {});
-  queue.push_block(job_at(6), 4, {});
-  EXPECT_EQ(queue.unsent(), 4u);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.send_next(sink, events));
-  sink.answer = SubmitOutcome::from(HttpResponse{409, "stale"});
-  ASSERT_TRUE(queue.send_next(sink, events));
-  EXPECT_EQ(sink.sent, (std::vector<std::string>{"block 5/3", "block 6/4", "share 5/1", "share 5/2"}));
-  EXPECT_EQ(counted->accepted.load(), 1u);
-  EXPECT_EQ(counted->refused_in_row.load(), 1u);  // the 409 after it
-  EXPECT_EQ(counted->last_refusal.load(), 409);
-  EXPECT_EQ(events.calls(), (std::vector<std::string>{"block sent", "block sent", "share sent", "share sent"}));
-  EXPECT_EQ(events.shares.back().status, 409);  // each outcome told as it came
-  EXPECT_TRUE(queue.drain(milliseconds(0)));
-  queue.stop();
-  EXPECT_FALSE(queue.send_next(sink, events));
-}
-
-TEST(SubmissionQueueTest, DrainWaitsForTheResultBeingSentAndGivesUpAtItsLimit) {
-  SubmissionQueue queue;
-  OrderSink sink;
-  RecordingEvents events;
-  sink.hold_shares = true;
-  queue.push_share(job_at(5), 1, {}, nullptr);
-  std::thread sender([&] {
-    while (queue.send_next(sink, events)) {
-    }
-  });
-  EXPECT_FALSE(queue.drain(milliseconds(100)));  // the share's answer is held
-  EXPECT_EQ(queue.unsent(), 1u);
-  std::thread releaser([&] {
-    std::this_thread::sleep_for(milliseconds(50));
-    sink.release();
-  });
-  EXPECT_TRUE(queue.drain(seconds(10)));
-  releaser.join();
-  queue.stop();
-  sender.join();
-  EXPECT_EQ(sink.sent_so_far(), (std::vector<std::string>{"share 5/1"}));
 }
 
 // The grind and job loops in --responsive mode, with the host's threads stepped by hand.
@@ -252,8 +206,8 @@ TEST(ResponsiveLoopTest, ResultsAreQueuedNotSentAndABlockStillEndsTheJob) {
   EXPECT_TRUE(l.sink.shares.empty());  // nothing sent on the grinding thread
   EXPECT_TRUE(l.sink.blocks.empty());
   EXPECT_EQ(l.submissions.unsent(), 2u);
-  ASSERT_TRUE(l.submissions.send_next(l.sink, l.events));
-  ASSERT_TRUE(l.submissions.send_next(l.sink, l.events));
+  ASSERT_TRUE(l.submissions.send_next(l.sink));
+  ASSERT_TRUE(l.submissions.send_next(l.sink));
   ASSERT_EQ(l.sink.blocks.size(), 1u);  // the block first, from the job's own copy
   EXPECT_EQ(l.sink.blocks[0].nonce, 22u);
   EXPECT_EQ(l.sink.blocks[0].height, 5u);
@@ -299,16 +253,16 @@ TEST(ResponsiveThreadsTest, PollReadAndSendOffTheCallersThread) {
   RecordingEvents events;
   Thermometer thermometer(commands, 0, events);
   TemperatureWatch temperature(thermometer);
-  SubmissionQueue submissions;
+  SubmissionQueue submissions(clock, console, events, &tip);
   FakeDevice device;
   ResponsiveHost host(device, tip, poll, temperature, submissions);
   OrderSink sink;
   sink.hold_shares = true;
   {
-    ResponsiveThreads threads(host, sink, events, clock, console, 70);
-    EXPECT_EQ(temperature.latest(), 58u);  // read before the first wave
-    submissions.push_share(job_at(8), 1, {}, nullptr);
-    submissions.push_block(job_at(8), 2, {});
+    ResponsiveThreads threads(host, sink, clock, console, 70);
+    EXPECT_EQ(temperature.latest(), 58u);               // read before the first wave
+    submissions.push_share(job_at(9), 1, {}, nullptr);  // at the tip the poll finds: not stale
+    submissions.push_block(job_at(9), 2, {});
     poll.begin_job(8, kUser);
     const auto until = std::chrono::steady_clock::now() + seconds(10);
     while (poll.new_height() != 9u && std::chrono::steady_clock::now() < until)

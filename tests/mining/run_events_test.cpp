@@ -50,10 +50,12 @@ struct Recorded {
 };
 
 // How each mode hands a block to its sending: the default mode on the grinding thread through its
-// inline host, --responsive through the queue that the submission thread empties.
+// inline host, once; --responsive through the queue that the submission thread empties, which keeps
+// a block without an answer until its height is passed. How such a block ends in each.
 struct Mode {
   const char* name;
   std::function<void(Recorded&)> send_block;
+  std::uint64_t failed, given_up;
 };
 const Mode kModes[] = {
     {"default",
@@ -62,17 +64,25 @@ const Mode kModes[] = {
        Thermometer thermometer(commands, 0, r.events);
        InlineHost host(r.config, r.clock, r.console, r.work, r.sink, r.events, thermometer);
        host.submit_block(r.job, 5, Hash32{});
-     }},
+     },
+     1, 0},
     {"responsive",
      [](Recorded& r) {
-       SubmissionQueue queue;
-       queue.push_block(r.job, 5, Hash32{});
-       std::thread submission([&] { ASSERT_TRUE(queue.send_next(r.sink, r.events)); });
+       SubmissionQueue queue(r.clock, r.console, r.events, nullptr);
+       queue.push_block(*r.job, 5, Hash32{});
+       std::thread submission([&] {
+         ASSERT_TRUE(queue.send_next(r.sink));
+         EXPECT_EQ(queue.unsent(), 1u);  // kept for another attempt
+         queue.job_started(r.job->height + 1);
+         ASSERT_TRUE(queue.send_next(r.sink));  // stale now: given up without a request
+       });
        submission.join();
-     }},
+       EXPECT_EQ(queue.unsent(), 0u);
+     },
+     0, 1},
 };
 
-TEST(RunEventsTest, ABlockWithoutAnAnswerIsFailedAndLostWhileAnotherRequestIsAnswered) {
+TEST(RunEventsTest, ABlockWithoutAnAnswerIsLostWhileAnotherRequestIsAnswered) {
   for (const Mode& mode : kModes) {
     SCOPED_TRACE(mode.name);
     Recorded r;
@@ -90,7 +100,9 @@ TEST(RunEventsTest, ABlockWithoutAnAnswerIsFailedAndLostWhileAnotherRequestIsAns
 
     const MinerFigures f = r.stats.snapshot();
     EXPECT_EQ(f.blocks_found, 1u);
-    EXPECT_EQ(f.blocks_failed, 1u);
+    EXPECT_EQ(f.blocks_failed, mode.failed);
+    EXPECT_EQ(f.blocks_given_up, mode.given_up);
+    EXPECT_EQ(f.blocks_waiting, 0u);
     EXPECT_EQ(f.blocks_refused, 0u);
     EXPECT_EQ(f.blocks_accepted, 0u);
     const std::vector<std::string> out = r.out();

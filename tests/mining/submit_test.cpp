@@ -31,7 +31,9 @@ struct Submit {
       config.mode = SoloMode{"http://node:1/base//"};
     job.height = 12;
     job.payout_address_text = kAddr;
-    job.batch.timestamp = 77;
+    Batch batch;
+    batch.timestamp = 77;
+    job.batch = std::make_shared<const Batch>(batch);
     hash.fill(0x0a);
   }
   RunConfig config;

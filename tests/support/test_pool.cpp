@@ -19,6 +19,11 @@ void TestPool::set_fault(const std::string& path, Answer answer) {
   standing_[path] = std::move(answer);
 }
 
+void TestPool::clear_fault(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  standing_.erase(path);
+}
+
 std::uint64_t TestPool::height() const {
   std::lock_guard lock(mutex_);
   return height_;

@@ -28,6 +28,8 @@ class TestPool {
   void queue(const std::string& path, std::vector<Answer> answers);
   // Every later request to `path` gets `answer`, after the queued ones.
   void set_fault(const std::string& path, Answer answer);
+  // Requests to `path` get the normal answer again (after any still queued).
+  void clear_fault(const std::string& path);
 
   std::uint64_t height() const;
   void set_height(std::uint64_t height);
