@@ -135,7 +135,8 @@ inline constexpr Entry kTable[] = {
      "miner_pool_side_hashrate_upper_hps", 28, 22, "Upper end of the 90% Poisson interval of the pool-side hashrate"},
 
     {"lost_fraction", &MinerFigures::lost_fraction, Kind::Gauge, "ratio", Group::none, "lost_work_ratio",
-     "miner_lost_work_ratio", 20, 23, "Results refused (stale included) or unanswered, of all results sent"},
+     "miner_lost_work_ratio", 20, 23,
+     "Results refused (stale included), unanswered or given up, of all results sent or given up"},
     {"temperature", &MinerFigures::temperature, Kind::Reading, "celsius", Group::none, "temperature",
      "miner_gpu_temperature_celsius", 25, 24, "The card's last temperature reading"},
     {"thermal_state", &MinerFigures::thermal_state, Kind::Text, "", Group::none, "thermal_state", "miner_thermal_state",

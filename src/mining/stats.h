@@ -56,7 +56,7 @@ struct MinerFigures {
   std::uint64_t blocks_waiting = 0;
   // the pool's view
   PoolSideRate pool_side;    // from accepted shares and blocks: each met the share target
-  double lost_fraction = 0;  // results refused (stale included) or unanswered, of all results sent
+  double lost_fraction = 0;  // results refused (stale included), unanswered or given up, of all sent or given up
   // card and run
   std::optional<std::uint32_t> temperature;
   std::string thermal_state;  // "disabled" (no limit), "unknown" (no reading), "ok" or "hot"
