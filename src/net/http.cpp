@@ -126,9 +126,11 @@ std::size_t CurlClient::on_body(char* data, std::size_t size, std::size_t count,
   return static_cast<CurlClient*>(self)->keep_body(data, bytes) ? bytes : 0;  // 0 aborts the transfer
 }
 
-// Holds at most the limit: the string grows by doubling, but never past it.
+// Holds at most the limit: the string grows by doubling, but never past it. A discarding client
+// ends the transfer at the first byte of a body: the status line has come, so the request is a
+// response with no body however long the body would have run.
 bool CurlClient::keep_body(const char* data, std::size_t size) {
-  if (body_limit_.mode == BodyLimit::Mode::Discard) return true;
+  if (body_limit_.mode == BodyLimit::Mode::Discard) return false;
   if (size > body_limit_.max_bytes - body_.size()) {
     body_too_large_ = true;
     return false;

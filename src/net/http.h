@@ -46,7 +46,8 @@ inline constexpr std::chrono::milliseconds kLongPollTimeLimit{35'000};     // lo
 
 // What a client does with response bodies: keeps each one up to `max_bytes` (a longer body
 // fails the request with "response body larger than N bytes", a transport failure like any
-// other), or reads and drops every body unread, whatever its length.
+// other), or reads no body at all: the transfer ends at the first byte of one, whatever its
+// length, and the request is a response with no body.
 struct BodyLimit {
   enum class Mode { Keep, Discard };
   Mode mode = Mode::Keep;

@@ -89,25 +89,31 @@ TEST(HttpClientTest, BodyUpToTheLimitIsKeptALongerOneFailsTheRequest) {
   }
 }
 
-TEST(HttpClientTest, DiscardedBodiesAreReadToTheEndOrTheTimeLimit) {
+// The heartbeat's client reads no body: an endless one costs it nothing past the headers. Before,
+// it read to its 5 s limit; the bound is generous for a loaded machine and far below that.
+TEST(HttpClientTest, DiscardedBodiesAreNotReadEvenAnEndlessOne) {
   TestServer server;
   serve_sized_bodies(server);
-  auto made = make_http_client({500ms, BodyLimit::discard()});
+  auto made = make_http_client(kHeartbeatClientLimits);
   ASSERT_TRUE(made.ok());
   HttpClient& client = *made.value();
 
-  auto r = client.post_json(server.base_url() + "/200/5000000", "{}");
-  ASSERT_TRUE(r.ok()) << r.error().one_line();
-  EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(r->body, "");
-  // The status line came, the body was read until the time limit ended it: a response without
-  // a body, as for any body that could not be read.
   const auto start = std::chrono::steady_clock::now();
-  auto endless = client.get(server.base_url() + "/200/65536/endless");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 450ms);
+  auto endless = client.post_json(server.base_url() + "/200/65536/endless", "{}");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   ASSERT_TRUE(endless.ok()) << endless.error().one_line();
   EXPECT_EQ(endless->status, 200);
   EXPECT_EQ(endless->body, "");
+
+  // Any status comes back as it was, and the client goes on with a fresh connection.
+  const std::pair<const char*, long> cases[] = {{"/500/5000000", 500}, {"/200/1", 200}, {"/204/0", 204}};
+  for (const auto& [path, status] : cases) {
+    auto r = client.post_json(server.base_url() + path, "{}");
+    ASSERT_TRUE(r.ok()) << path << ": " << r.error().one_line();
+    EXPECT_EQ(r->status, status) << path;
+    EXPECT_EQ(r->body, "") << path;
+  }
+  EXPECT_EQ(server.requests().size(), 4u);
 }
 
 TEST(HttpClientTest, GetSendsNoHeadersOfItsOwn) {
