@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -163,6 +164,15 @@ decltype(auto) with_value(const Member& member, Figures& figures, Use&& use) {
       member);
 }
 
+// `total` + `part`; a count's sum stops at its type's largest value instead of wrapping.
+template <typename T>
+constexpr void add_saturating(T& total, T part) {
+  if constexpr (std::is_unsigned_v<T>)
+    total = part > std::numeric_limits<T>::max() - total ? std::numeric_limits<T>::max() : total + part;
+  else
+    total += part;
+}
+
 // Adds `card`'s figures of the kinds a rig sums, counters and rates, to `rig`'s.
 inline void add_to_total(MinerFigures& rig, const MinerFigures& card) {
   for (const Entry& e : kTable) {
@@ -170,9 +180,9 @@ inline void add_to_total(MinerFigures& rig, const MinerFigures& card) {
     std::visit(
         [&](auto pointer) {
           if constexpr (std::is_same_v<decltype(pointer), double PoolSideRate::*>)
-            rig.pool_side.*pointer += card.pool_side.*pointer;
+            add_saturating(rig.pool_side.*pointer, card.pool_side.*pointer);
           else if constexpr (std::is_arithmetic_v<std::remove_reference_t<decltype(rig.*pointer)>>)
-            rig.*pointer += card.*pointer;
+            add_saturating(rig.*pointer, card.*pointer);
         },
         e.member);
   }

@@ -9,9 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <variant>
+#include <vector>
 
 #include "app/supervisor.h"
+#include "mining/figures_table.h"
 #include "support/fake_spawner.h"
 #include "support/fake_stop.h"
 #include "support/scripted_clock.h"
@@ -99,6 +104,9 @@ TEST(StatusReportTest, MalformedReportsAreRefused) {
       {"fraction_count", R"({"chains":1.5})"},
       {"text_count", R"({"accepted":"7"})"},
       {"count_beyond_64_bits", R"({"waves":18446744073709551616})"},
+      {"count_as_exponent", R"({"chains":1e3})"},
+      {"count_with_a_point", R"({"chains":5.0})"},
+      {"seconds_beyond_a_double", R"({"uptime_seconds":1e999})"},
       {"negative_figure", R"({"uptime_seconds":-3})"},
       {"negative_wave_in_flight", R"({"wave_in_flight_seconds":-1})"},
       {"wave_beyond_32_bits", R"({"wave":4294967296})"},
@@ -111,6 +119,11 @@ TEST(StatusReportTest, MalformedReportsAreRefused) {
   auto unknown = parse_status_report(R"({"chains":5,"future":{"a":[1,2]}})");
   ASSERT_TRUE(unknown.ok());
   EXPECT_EQ(unknown->figures.chains, 5u);
+  // Counts are read as integers, exact past 2^53 and up to the top of 64 bits.
+  auto large = parse_status_report(R"({"chains":9007199254740993,"waves":18446744073709551615})");
+  ASSERT_TRUE(large.ok()) << large.error().one_line();
+  EXPECT_EQ(large->figures.chains, 9007199254740993u);
+  EXPECT_EQ(large->figures.waves, std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(StatusChannelTest, TheChildAdoptsOnlyAPacketSocketAndClosesItOnExec) {
@@ -237,6 +250,33 @@ TEST(RigMonitorTest, TheTotalSumsTheCardsCountersAndRatesOnly) {
   EXPECT_FALSE(total.temperature);
   EXPECT_EQ(total.uptime_seconds, 42);
   EXPECT_EQ(total.worker, "rig1");
+}
+
+// A card at the top of every integer counter and rate: the rig's sums stay there, not wrapped
+// round to what the other card adds.
+TEST(RigMonitorTest, TheTotalOfACardAtTheTopOfItsCountsStaysAtTheTop) {
+  FakeClock clock;
+  RigMonitor rig(2, "rig1", {}, clock);
+  constexpr std::uint64_t kTop = std::numeric_limits<std::uint64_t>::max();
+  StatusReport top = sample_report();
+  std::vector<std::uint64_t MinerFigures::*> counts;
+  for (const figures::Entry& e : figures::kTable)
+    if (e.kind == figures::Kind::Counter || e.kind == figures::Kind::Rate)
+      if (const auto* member = std::get_if<std::uint64_t MinerFigures::*>(&e.member)) counts.push_back(*member);
+  ASSERT_FALSE(counts.empty());
+  for (const auto member : counts) top.figures.*member = kTop;
+  top.figures.device_busy_seconds = 1.5;
+  StatusReport other = sample_report();
+  other.figures.device_busy_seconds = 2.25;
+  rig.child_started(0, true);
+  rig.child_started(1, true);
+  rig.receive(0, encode_status_report(top));
+  rig.receive(1, encode_status_report(other));
+  ASSERT_EQ(rig.rejected_reports(), 0u);
+  const MinerFigures total = rig.total();
+  for (const auto member : counts) EXPECT_EQ(total.*member, kTop);
+  EXPECT_EQ(total.chains, kTop);
+  EXPECT_EQ(total.device_busy_seconds, 3.75);  // a double just adds
 }
 
 TEST(StatusReportTest, EveryFigureTheSummaryShowsComesBack) {
