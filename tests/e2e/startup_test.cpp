@@ -233,6 +233,20 @@ std::vector<Case> cases() {
        "corvane-gpu-miner worker=gpu-worker POOL url=http://me:***@10.9.9.9:7000 address=" + kAddr +
            " wave=16384 tpb=128 temp_max=0C iters=1000000\n",
        ""},
+      {"unlocked_pool_query",
+       kUnlocked,
+       {"--pool-url", "http://me:secret@10.9.9.9:7000/?token=secret&id=7", a, kAddr},
+       -2,
+       "corvane-gpu-miner worker=gpu-worker POOL url=http://me:***@10.9.9.9:7000/?token=***&id=*** address=" + kAddr +
+           " wave=16384 tpb=128 temp_max=0C iters=1000000\n",
+       ""},
+      {"unlocked_node_query",
+       kUnlocked,
+       {"--node", "http://10.9.9.9:7000?token=secret"},
+       -2,
+       "corvane-gpu-miner worker=gpu-worker SOLO node=http://10.9.9.9:7000?token=*** wave=16384 tpb=128 temp_max=0C "
+       "iters=1000000\n",
+       ""},
       {"worker_control_characters",
        kLocked,
        {"--worker", "w\n\x1b[2Jx\r", "--pool-url", kPool, a, kAddr},

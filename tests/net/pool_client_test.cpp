@@ -203,6 +203,29 @@ TEST(FetchPoolWorkTest, SignedQueryAndShareTarget) {
   EXPECT_THAT(pool.targets(), ElementsAre("/pool/work?address=" + kAddress + "&worker=rig-1&sig=" + sig));
 }
 
+TEST(FetchWorkTest, BaseQueryIsSentBeforeTheParametersAndShownRedacted) {
+  WorkServer server(200, work_document());
+  auto client = client_with_limit();
+  ASSERT_TRUE(fetch_node_work(*client, server.url("/?token=secret")).ok());
+  ASSERT_TRUE(fetch_pool_work(*client, server.url("/?token=secret&id=7"), kAddress, "w", kSigner).ok());
+  const std::string sig = sign_pool_address(kAddress, kSigner);
+  const std::string params = "address=" + kAddress + "&worker=w&sig=" + sig;
+  EXPECT_THAT(server.targets(), ElementsAre("/api/work?token=secret", "/pool/work?token=secret&id=7&" + params));
+
+  // No answer: the line shows the URL requested with the password and the base's values hidden,
+  // the miner's own parameters as they went out.
+  WorkServer slow(200, work_document(), 600ms);
+  auto impatient = client_with_limit(150ms);
+  const std::string host = slow.url().substr(std::string("http://").size());
+  auto node = fetch_node_work(*impatient, "http://me:pw@" + host + "/?token=secret");
+  ASSERT_FALSE(node.ok());
+  EXPECT_EQ(node.error().message(), "GET http://me:***@" + host + "/api/work?token=*** failed");
+  auto pool = fetch_pool_work(*impatient, "http://me:pw@" + host + "/?token=secret", kAddress, "w", kSigner);
+  ASSERT_FALSE(pool.ok());
+  EXPECT_EQ(pool.error().message(), "GET http://me:***@" + host + "/pool/work?token=***&" + params + " failed");
+  EXPECT_THAT(slow.targets(), ElementsAre("/api/work?token=secret", "/pool/work?token=secret&" + params));
+}
+
 TEST(FetchPoolWorkTest, MissingOrNullShareTargetCopiesTheTarget) {
   for (const std::string extra : {"", R"(,"share_target":null)"}) {
     WorkServer pool(200, work_document(extra));
