@@ -124,7 +124,10 @@ std::optional<Clock::Duration> RigMonitor::overdue(unsigned index) {
   const Card& card = cards_.at(index);
   if (card.killed) return std::nullopt;
   const Clock::Duration quiet = clock_.now() - card.healthy_at;
-  if (quiet <= std::max(kStaleAfter, watchdog_limit(limits_, card.longest))) return std::nullopt;
+  const Clock::Duration limit = watchdog_limit(limits_, card.longest);
+  const Clock::Duration allowed =
+      limit > Clock::Duration::max() - kChildWatchdogEnd ? Clock::Duration::max() : limit + kChildWatchdogEnd;
+  if (quiet <= std::max(kStaleAfter, allowed)) return std::nullopt;
   return quiet;
 }
 

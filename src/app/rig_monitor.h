@@ -15,6 +15,8 @@
 #include "app/status_report.h"
 #include "app/status_reporter.h"
 #include "mining/watchdog.h"
+#include "net/http.h"
+#include "net/pool_threads.h"
 #include "util/child_process.h"
 #include "util/clock.h"
 
@@ -22,6 +24,11 @@ namespace miner {
 
 // A child that has sent no report for this long is stale; the watchdog never acts sooner either.
 inline constexpr Clock::Duration kStaleAfter = 3 * kStatusReportPeriod;
+
+// How long past its watchdog's limit a hung child takes to end itself: up to one check period
+// before its watchdog fires, then one heartbeat period and the heartbeat's time limit while the
+// zeroed hashrate goes out. The supervisor's kill waits this out, so the pool sees the zero.
+inline constexpr Clock::Duration kChildWatchdogEnd = kWatchdogCheckPeriod + kHeartbeatInterval + kHeartbeatTimeLimit;
 
 // Per card: the figures, gpu and worker set by the supervisor, and the children in the same order.
 using RigView = StatsView;
@@ -50,7 +57,8 @@ class RigMonitor {
   void receive(unsigned card, std::string_view packet);
 
   // How long the child for `card` has gone without completing a wave, or without being known to
-  // wait for one, when that is beyond max(kStaleAfter, the watchdog's limit for its longest wave);
+  // wait for one, when that is beyond max(kStaleAfter, the watchdog's limit for its longest wave
+  // + kChildWatchdogEnd);
   // nothing otherwise, and nothing again after mark_killed until its next start.
   std::optional<Clock::Duration> overdue(unsigned card);
   void mark_killed(unsigned card);

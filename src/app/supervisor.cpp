@@ -2,7 +2,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -21,6 +23,12 @@ using namespace std::chrono_literals;
 
 constexpr Clock::Duration kRestartPause = 3s;
 static_assert(kRestartPause % 1s == Clock::Duration::zero(), "the restart line names whole seconds");
+// A card whose instance ends this soon after its start is failing: its next start waits a
+// back-off that begins at kRestartPause and doubles up to kMaxBackoff, and starts afresh once an
+// instance has run kSteadyRun.
+constexpr Clock::Duration kQuickExit = 30s;
+constexpr Clock::Duration kMaxBackoff = 5min;
+constexpr Clock::Duration kSteadyRun = 10min;
 constexpr Clock::Duration kPassPause = 2s;
 // How long stopping children get to end before they are killed, and how often they are checked.
 constexpr Clock::Duration kStopGrace = 5s;
@@ -49,9 +57,31 @@ std::string multi_gpu_line(unsigned cards, const std::string& worker) {
          shown + "-g0 \u2026 " + shown + "-g" + std::to_string(cards - 1) + ").";
 }
 
-// "3s": the restart pause as the restart line names it.
-std::string restart_pause_text() {
-  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kRestartPause).count()) + "s";
+// "3s": a pause as the restart lines name it.
+std::string whole_seconds(Clock::Duration d) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + "s";
+}
+
+// The restarts of one card.
+struct RestartPlan {
+  Clock::Instant started_at{};              // of the instance in the slot
+  Clock::Duration backoff = kRestartPause;  // the pause after its next quick exit
+  std::optional<Clock::Duration> pause;     // chosen for the exited instance, until a start succeeds
+  std::optional<Clock::Instant> start_due;  // a start put off by a back-off longer than kRestartPause
+};
+
+// The pause before the next start of a card whose instance has ended, seen at `now`. A failed
+// start keeps the pause chosen for the instance that ended.
+Clock::Duration pause_after_exit(RestartPlan& plan, Clock::Instant now) {
+  if (plan.pause) return *plan.pause;
+  const Clock::Duration ran = now - plan.started_at;
+  if (ran >= kSteadyRun) plan.backoff = kRestartPause;
+  plan.pause = kRestartPause;
+  if (ran < kQuickExit) {
+    plan.pause = plan.backoff;
+    plan.backoff = std::min(plan.backoff * 2, kMaxBackoff);
+  }
+  return *plan.pause;
 }
 
 bool still_running(Child& child) {
@@ -234,24 +264,46 @@ Result<int> run_supervisor(const RunConfig& config, unsigned cards, const Superv
   };
   auto launched = launch_children(slots, *program, config, seams);
   if (!launched || *launched != 0) return launched;
+  std::vector<RestartPlan> plans(cards);
+  for (RestartPlan& plan : plans) plan.started_at = seams.clock.now();
+  // A failed restart keeps the exited child in the slot: the next pass reports it and tries again.
+  auto restart = [&](unsigned i) {
+    if (auto child = start_child(seams, *program, i, config)) {
+      slots[i] = std::move(child.value());
+      announce_start(seams, config, i, *slots[i]);
+      plans[i].started_at = seams.clock.now();
+      plans[i].pause.reset();
+    }
+  };
 
   for (;;) {
     if (seams.rig) seams.rig->collect();
     for (unsigned i = 0; i < cards; ++i) {
       if (const int signal = seams.stop.signal()) return stop_all(signal);
       if (seams.rig) kill_if_hung(seams, i, *slots[i]);
+      RestartPlan& plan = plans[i];
+      if (plan.start_due) {
+        // Waited out over the passes, so that the other cards are watched meanwhile.
+        if (seams.clock.now() < *plan.start_due) continue;
+        plan.start_due.reset();
+        restart(i);
+        continue;
+      }
       auto state = slots[i]->try_wait();
       if (!state || !state->has_value()) continue;  // running, or not readable this pass
       if (seams.rig) seams.rig->child_exited(i, **state);
+      const Clock::Duration pause = pause_after_exit(plan, seams.clock.now());
+      if (pause > kRestartPause) {
+        seams.console.err("GPU " + std::to_string(i) + " instance keeps failing (" + exit_status_text(**state) +
+                          "); next start in " + whole_seconds(pause));
+        plan.start_due = seams.clock.now() + pause;
+        continue;
+      }
       seams.console.err("GPU " + std::to_string(i) + " instance exited (" + exit_status_text(**state) +
-                        "); restarting in " + restart_pause_text() + ".");
+                        "); restarting in " + whole_seconds(kRestartPause) + ".");
       seams.clock.sleep(kRestartPause);
       if (const int signal = seams.stop.signal()) return stop_all(signal);
-      // A failed restart keeps the exited child in the slot: the next pass reports it and tries again.
-      if (auto child = start_child(seams, *program, i, config)) {
-        slots[i] = std::move(child.value());
-        announce_start(seams, config, i, *slots[i]);
-      }
+      restart(i);
     }
     seams.clock.sleep(kPassPause);
   }

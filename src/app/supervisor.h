@@ -46,8 +46,10 @@ struct SupervisorSeams {
   RigMonitor* rig = nullptr;
 };
 
-// Supervises `cards` children until a stop is requested, then passes the stop signal on to
-// the children, waits a few seconds for them, kills any left and returns the signal.
+// Supervises `cards` children until a stop is requested, restarting each that exits (after 3 s,
+// or a back-off doubling up to 5 minutes while its instances end within 30 s of their start),
+// then passes the stop signal on to the children, waits a few seconds for them, kills any left
+// and returns the signal.
 // Fails with "resolve current exe" when the program cannot be found, and with the spawn
 // failure when a child cannot be started during the first launch (the children already
 // started are stopped first).

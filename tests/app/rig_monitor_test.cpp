@@ -313,12 +313,17 @@ TEST(RigMonitorTest, HungChildRule) {
     Clock::Duration allowed;  // overdue from one second beyond this, counted from the start
   };
   const Case cases[] = {
-      {"silent_from_the_start_gets_the_first_wave_limit", {}, 10min},
-      {"in_flight_runs_from_its_launch", {{100s, 10.0, 30.0}}, 90s + 150s},
-      {"the_floor_under_short_waves", {{10s, std::nullopt, 0.5}}, 10s + 60s},
-      {"stopped_while_idle_after_a_long_wave", {{10s, std::nullopt, 20.0}}, 10s + 100s},
-      {"a_later_in_flight_report_moves_nothing_back", {{50s, std::nullopt, 1.0}, {52s, 4.0, 1.0}}, 50s + 60s},
+      {"silent_from_the_start_gets_the_first_wave_limit", {}, 10min + kChildWatchdogEnd},
+      {"in_flight_runs_from_its_launch", {{100s, 10.0, 30.0}}, 90s + 150s + kChildWatchdogEnd},
+      {"the_floor_under_short_waves", {{10s, std::nullopt, 0.5}}, 10s + 60s + kChildWatchdogEnd},
+      {"stopped_while_idle_after_a_long_wave", {{10s, std::nullopt, 20.0}}, 10s + 100s + kChildWatchdogEnd},
+      {"a_later_in_flight_report_moves_nothing_back",
+       {{50s, std::nullopt, 1.0}, {52s, 4.0, 1.0}},
+       50s + 60s + kChildWatchdogEnd},
   };
+  // The child's own watchdog: fired within a second of its limit, then a heartbeat period (12 s)
+  // and the heartbeat's time limit (5 s) for the zeroed hashrate.
+  EXPECT_EQ(kChildWatchdogEnd, 18s);
   for (const Case& c : cases) {
     FakeClock clock;
     const Clock::Instant start = clock.now();
@@ -374,9 +379,9 @@ TEST(RigMonitorTest, TheSupervisorKillsAChildThatStoppedReportingAndRestartsIt) 
   ASSERT_TRUE(r.ok()) << r.error().one_line();
   EXPECT_EQ(*r, SIGTERM);
 
-  // Card 1's last report came 2 s after its start: with 1 s waves the limit is the 60 s floor,
-  // passed on the pass 62 s after the start.
-  EXPECT_EQ(console.texts(Stream::Err), (Args{"GPU 1 instance: no wave completed for 62s; killing it.",
+  // Card 1's last report came 2 s after its start: with 1 s waves the limit is the 60 s floor and
+  // the 18 s its own watchdog takes to end it, passed on the pass 82 s after the start.
+  EXPECT_EQ(console.texts(Stream::Err), (Args{"GPU 1 instance: no wave completed for 80s; killing it.",
                                               "GPU 1 instance exited (signal: 9 (SIGKILL)); restarting in 3s."}));
   ASSERT_EQ(spawner.started.size(), 3u);
   EXPECT_EQ(spawner.started[1]->signals.front().first, SIGKILL);
@@ -396,6 +401,40 @@ TEST(RigMonitorTest, TheSupervisorKillsAChildThatStoppedReportingAndRestartsIt) 
   ASSERT_FALSE(out.empty());
   EXPECT_TRUE(out.back().starts_with("final rig summary: uptime=")) << out.back();
   EXPECT_NE(out.back().find(" chains=1048576 shares accepted=7 refused=3 "), std::string::npos) << out.back();
+}
+
+// A child stuck in a wave keeps reporting it in flight; its own watchdog zeroes the hashrate at the
+// 60 s limit and ends it with status 70 once the next heartbeat has carried the zero. The
+// supervisor leaves it that time.
+TEST(RigMonitorTest, AHungChildIsLeftToEndByItsOwnWatchdog) {
+  RecordingConsole console;
+  ScriptedClock clock;
+  FakeSpawner spawner{clock};
+  FakeStop stop;
+  RigMonitor rig(1, "rig1", {}, clock);
+  const Clock::Instant start = clock.now();
+  clock.after_sleep = [&](std::size_t) {
+    const Clock::Duration ran = clock.now() - start;
+    auto& hung = *spawner.started[0];
+    if (ran >= 60s + kChildWatchdogEnd && !hung.exit && hung.signals.empty()) {
+      hung.exit = ChildExit::exited(kWatchdogStatus);
+    } else if (spawner.started.size() == 1) {
+      StatusReport stuck = sample_report();
+      stuck.longest_wave_seconds = 1.0;
+      stuck.wave_in_flight_seconds = std::chrono::duration<double>(ran).count();
+      rig.receive(0, encode_status_report(stuck));
+    }
+    if (spawner.started.size() == 2 || ran > 10min) stop.sig = SIGTERM;
+  };
+  RunConfig config;
+  config.worker = "rig1";
+  config.mode = SoloMode{"http://127.0.0.1:1"};
+  auto r =
+      run_supervisor(config, 1, {console, clock, spawner, stop, [] { return Result<std::string>("/bin/m"); }, &rig});
+  ASSERT_TRUE(r.ok()) << r.error().one_line();
+  EXPECT_EQ(console.texts(Stream::Err), Args{"GPU 0 instance exited (exit status: 70); restarting in 3s."});
+  EXPECT_TRUE(spawner.started[0]->signals.empty());
+  ASSERT_EQ(spawner.started.size(), 2u);
 }
 
 }  // namespace

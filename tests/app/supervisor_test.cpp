@@ -204,6 +204,76 @@ TEST_F(SupervisorTest, FailedRestartIsSilentAndRetriedNextPass) {
   EXPECT_EQ(spawner.nth(0, 1)->started_after_sleeps, 4u);
 }
 
+// Card 0's instances run for the times in `runs`, one per start, then exit with status 1; later
+// ones and card 1's run until the stop, which comes once card 0 has had `starts` starts.
+class SupervisorBackoffTest : public SupervisorTest {
+ protected:
+  void run_card0(const std::vector<Clock::Duration>& runs, std::size_t starts, unsigned cards = 1,
+                 std::function<void()> also = nullptr) {
+    spawner.on_start = [this](FakeChildState&) { started_at.push_back(clock.now() - origin); };
+    auto r = run(cards, [&](std::size_t) {
+      for (std::size_t n = 0; n < runs.size(); ++n) {
+        auto child = spawner.nth(0, n);
+        if (child && !child->exit && clock.now() - origin - start_of(0, n) >= runs[n])
+          child->exit = ChildExit::exited(1);
+      }
+      if (also) also();
+      if (spawner.nth(0, starts - 1)) stop.sig = SIGTERM;
+    });
+    ASSERT_TRUE(r.ok());
+  }
+  Clock::Duration start_of(unsigned card, std::size_t n) const {
+    std::size_t seen = 0;
+    for (std::size_t k = 0; k < spawner.started.size(); ++k)
+      if (spawner.started[k]->card == card && seen++ == n) return started_at[k];
+    return Clock::Duration::max();
+  }
+  std::vector<Clock::Duration> card0_starts() const {
+    std::vector<Clock::Duration> starts;
+    for (std::size_t k = 0; spawner.nth(0, k); ++k) starts.push_back(start_of(0, k));
+    return starts;
+  }
+  const Clock::Instant origin = clock.now();
+  std::vector<Clock::Duration> started_at;  // of every child, from the supervisor's start
+  const std::string exited = "GPU 0 instance exited (exit status: 1); restarting in 3s.";
+  static std::string failing(int seconds) {
+    return "GPU 0 instance keeps failing (exit status: 1); next start in " + std::to_string(seconds) + "s";
+  }
+};
+
+TEST_F(SupervisorBackoffTest, ACrashingCardWaitsLongerEachTimeUpToFiveMinutes) {
+  run_card0(std::vector<Clock::Duration>(10, 0s), 10);
+  EXPECT_EQ(console.texts(Stream::Err), (Args{exited, failing(6), failing(12), failing(24), failing(48), failing(96),
+                                              failing(192), failing(300), failing(300)}));
+  // Each exit is seen on the pass 2 s later; the next start comes its pause after that, a back-off
+  // waited out over the passes.
+  const std::vector<Clock::Duration> expected{0s, 5s, 13s, 27s, 53s, 103s, 201s, 395s, 697s, 999s};
+  EXPECT_EQ(card0_starts(), expected);
+}
+
+TEST_F(SupervisorBackoffTest, TenMinutesOfRunningResetTheBackoffAndHalfAMinuteKeepsIt) {
+  // Quick, quick, a 40 s run (restarted after 3 s, the back-off kept), quick, a 10-minute run
+  // (the back-off starts afresh), quick.
+  run_card0({0s, 0s, 40s, 0s, 10min, 0s, 0s}, 8);
+  EXPECT_EQ(console.texts(Stream::Err), (Args{exited, failing(6), exited, failing(12), exited, exited, failing(6)}));
+}
+
+TEST_F(SupervisorBackoffTest, OtherCardsAreWatchedWhileOneBacksOff) {
+  bool card1_ended = false;
+  run_card0(std::vector<Clock::Duration>(4, 0s), 5, 2, [&] {
+    // Card 1 ends at 30 s, while card 0 waits out its 24 s back-off (from 27 s on).
+    if (!card1_ended && clock.now() - origin >= 30s) {
+      spawner.nth(1, 0)->exit = ChildExit::exited(0);
+      card1_ended = true;
+    }
+  });
+  const Args err = console.texts(Stream::Err);
+  EXPECT_NE(std::find(err.begin(), err.end(), "GPU 1 instance exited (exit status: 0); restarting in 3s."), err.end());
+  ASSERT_NE(spawner.nth(1, 1), nullptr);
+  EXPECT_LT(start_of(1, 1), start_of(0, 4));  // not held up by card 0's back-off
+  EXPECT_LE(start_of(1, 1), 30s + 2s + 3s);
+}
+
 TEST_F(SupervisorTest, ChildWhoseStateCannotBeReadIsSkipped) {
   spawner.on_start = [](FakeChildState& s) { s.check_fails = s.card == 0; };
   auto r = run(2, [&](std::size_t n) {
