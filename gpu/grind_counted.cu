@@ -1,7 +1,7 @@
 // The CUDA module's counting, abortable wave: grind_counted_kernel, its IMAD-balanced sibling
-// grind_counted_kernel_imad, and their launcher gpu_grind_collect with gpu_grind_counted over it,
-// beside grind_kernel and gpu_grind (grind.cu), which they leave as they are. The launcher runs the
-// variant gpu_select_kernel chose.
+// grind_counted_kernel_imad, and their launcher gpu_grind_collect (gpu_grind_counted over it is
+// grind_counted_entry.cpp's), beside grind_kernel and gpu_grind (grind.cu), which they leave as they
+// are. The launcher runs the variant gpu_select_kernel chose.
 // The abort flag is one word of mapped pinned host memory: the host writes it while the kernel
 // runs, and each thread reads it through its device alias between slices of its chain.
 #include <cuda_runtime.h>
@@ -232,19 +232,5 @@ extern "C" int gpu_grind_collect(const std::uint8_t* mining_input, const std::ui
     std::memcpy(out_results[k].hash, records[k].hash, sizeof records[k].hash);
   }
   *out_qualifying = collect ? tally.claims : 1u;
-  return 1;
-}
-
-extern "C" int gpu_grind_counted(const std::uint8_t* mining_input, const std::uint8_t* target,
-                                 std::uint64_t start_nonce, std::uint32_t iters, std::uint32_t count,
-                                 std::int32_t threads_per_block, std::int32_t abortable, std::uint64_t* out_nonce,
-                                 std::uint8_t* out_hash, std::uint64_t* out_ground) {
-  GpuWaveResult result;
-  std::uint32_t qualifying = 0;
-  const int rc = gpu_grind_collect(mining_input, target, start_nonce, iters, count, threads_per_block, abortable, 1,
-                                   &result, &qualifying, out_ground);
-  if (rc != 1) return rc;
-  *out_nonce = result.nonce;
-  std::memcpy(out_hash, result.hash, sizeof result.hash);
   return 1;
 }

@@ -322,20 +322,6 @@ extern "C" int gpu_grind_collect(const std::uint8_t* mining_input, const std::ui
   return 1;
 }
 
-extern "C" int gpu_grind_counted(const std::uint8_t* mining_input, const std::uint8_t* target,
-                                 std::uint64_t start_nonce, std::uint32_t iters, std::uint32_t count,
-                                 std::int32_t threads_per_block, std::int32_t abortable, std::uint64_t* out_nonce,
-                                 std::uint8_t* out_hash, std::uint64_t* out_ground) {
-  GpuWaveResult result;
-  std::uint32_t qualifying = 0;
-  const int rc = gpu_grind_collect(mining_input, target, start_nonce, iters, count, threads_per_block, abortable, 1,
-                                   &result, &qualifying, out_ground);
-  if (rc != 1) return rc;
-  *out_nonce = result.nonce;
-  std::memcpy(out_hash, result.hash, sizeof result.hash);
-  return 1;
-}
-
 extern "C" void gpu_abort_raise(void) { abort_flag.store(1, std::memory_order_relaxed); }
 
 extern "C" void gpu_abort_clear(void) { abort_flag.store(0, std::memory_order_relaxed); }

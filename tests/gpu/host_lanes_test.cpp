@@ -153,28 +153,44 @@ TEST_P(HostLanesTest, LanesPastCountAreNeverClaimed) {
   }
 }
 
+// The first wave of `count` nonces from 0 on whose two smallest hashes fall in one group of
+// `group` lanes, the smaller hash on the higher nonce (so that the lower hash winning would show):
+// its start, hashes and the two positions (first = the smaller hash). Nothing within 5000 waves.
+struct TwoInOneGroup {
+  bool found = false;
+  std::uint64_t start = 0;
+  std::vector<Hash32> hashes;
+  std::uint32_t first = 0, second = 0;
+};
+TwoInOneGroup two_in_one_group(const Hash32& input, std::uint32_t count, unsigned group) {
+  TwoInOneGroup two;
+  for (; two.start < std::uint64_t{count} * 5000; two.start += count) {
+    two.hashes = reference_hashes(input, two.start, 0, count);
+    std::vector<std::uint32_t> order(count);
+    for (std::uint32_t i = 0; i < count; ++i) order[i] = i;
+    std::partial_sort(order.begin(), order.begin() + 2, order.end(),
+                      [&](std::uint32_t a, std::uint32_t b) { return two.hashes[a] < two.hashes[b]; });
+    two.first = order[0];
+    two.second = order[1];
+    if (two.first / group == two.second / group && two.first > two.second) {
+      two.found = true;
+      return two;
+    }
+  }
+  return two;
+}
+
 // Two qualifying nonces in one group and none elsewhere: the group tries its lanes in nonce order,
 // so the lower nonce is the claim even when its hash is the larger of the two.
 TEST_P(HostLanesTest, LowerNonceOfOneGroupWins) {
   if (lanes() == 1) GTEST_SKIP() << "scalar chains race for the claim: any qualifying nonce may win";
   const Hash32 input = random_input(30);
   const std::uint32_t count = lane_wave();
-  const unsigned group = lanes();
-  std::uint64_t start = 0;
-  std::vector<Hash32> hashes;
-  std::uint32_t first = 0, second = 0;
-  for (;; start += count) {
-    ASSERT_LT(start, std::uint64_t{count} * 5000);
-    hashes = reference_hashes(input, start, 0, count);
-    std::vector<std::uint32_t> order(count);
-    for (std::uint32_t i = 0; i < count; ++i) order[i] = i;
-    std::partial_sort(order.begin(), order.begin() + 2, order.end(),
-                      [&](std::uint32_t a, std::uint32_t b) { return hashes[a] < hashes[b]; });
-    first = order[0];
-    second = order[1];
-    // The smaller hash on the higher nonce, so that the lower hash winning would show.
-    if (first / group == second / group && first > second) break;
-  }
+  const TwoInOneGroup two = two_in_one_group(input, count, lanes());
+  ASSERT_TRUE(two.found);
+  const std::uint64_t start = two.start;
+  const std::vector<Hash32>& hashes = two.hashes;
+  const std::uint32_t second = two.second;
   Found f{};
   wave(f, input, plus_one(hashes[second]), start, 0, count);  // met by both, and only by them
   ASSERT_EQ(f.flag, 1u);
@@ -216,21 +232,11 @@ TEST_P(HostLanesTest, CollectingAGroupClaimsItsLanesInNonceOrder) {
   if (lanes() == 1) GTEST_SKIP() << "scalar chains race for the slots";
   const Hash32 input = random_input(45);
   const std::uint32_t count = lane_wave();
-  const unsigned group = lanes();
-  std::uint64_t start = 0;
-  std::vector<Hash32> hashes;
-  std::uint32_t first = 0, second = 0;
-  for (;; start += count) {
-    ASSERT_LT(start, std::uint64_t{count} * 5000);
-    hashes = reference_hashes(input, start, 0, count);
-    std::vector<std::uint32_t> order(count);
-    for (std::uint32_t i = 0; i < count; ++i) order[i] = i;
-    std::partial_sort(order.begin(), order.begin() + 2, order.end(),
-                      [&](std::uint32_t a, std::uint32_t b) { return hashes[a] < hashes[b]; });
-    first = order[0];
-    second = order[1];
-    if (first / group == second / group && first > second) break;
-  }
+  const TwoInOneGroup two = two_in_one_group(input, count, lanes());
+  ASSERT_TRUE(two.found);
+  const std::uint64_t start = two.start;
+  const std::vector<Hash32>& hashes = two.hashes;
+  const std::uint32_t first = two.first, second = two.second;
   const auto w = words_of(input);
   gpu::HostKept kept{};
   const gpu::HostWaveCount wave = gpu::grind_wave_host_collect(

@@ -1,9 +1,11 @@
-// Fakes for the mining loops: a scripted work source and a recording result sink; the device
-// and the run's events are tests/support's.
+// Fakes for the mining loops: a scripted work source, a recording result sink and one for a
+// submission thread; the device and the run's events are tests/support's.
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +54,54 @@ class RecordingSink final : public ResultSink {
   SubmitOutcome share_answer = SubmitOutcome::from(HttpResponse{200, ""});
   BlockOutcome block_answer{BlockOutcome::Kind::Accepted, 200};
   std::vector<Submitted> shares, blocks;
+};
+
+// A sink for the submission thread: records every attempt ("block 5/3" at the clock's time) and
+// answers it, with nothing while `down`; shares can be held back. Thread-safe.
+class PoolSink final : public ResultSink {
+ public:
+  explicit PoolSink(Clock& clock) : clock_(clock) {}
+  SubmitOutcome submit_share(const MiningJob& job, std::uint64_t nonce, const Hash32&) override {
+    std::unique_lock lock(mutex);
+    record("share", job, nonce);
+    released.wait(lock, [&] { return !hold_shares; });
+    if (down) return SubmitOutcome::from(Error("Couldn't connect to server"));
+    return share_answer;
+  }
+  BlockOutcome submit_block(const MiningJob& job, std::uint64_t nonce, const Hash32&) override {
+    std::lock_guard lock(mutex);
+    record("block", job, nonce);
+    if (down) return {BlockOutcome::Kind::NoAnswer, 0};
+    return {BlockOutcome::Kind::Accepted, 200};
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      hold_shares = false;
+    }
+    released.notify_all();
+  }
+  std::vector<std::string> sent_so_far() {
+    std::lock_guard lock(mutex);
+    return sent;
+  }
+
+  std::mutex mutex;
+  std::condition_variable released;
+  bool hold_shares = false;
+  bool down = false;
+  SubmitOutcome share_answer = SubmitOutcome::from(HttpResponse{200, ""});
+  std::vector<std::string> sent;
+  std::vector<Clock::Instant> times;  // of each attempt
+  std::vector<std::string> addresses;
+
+ private:
+  void record(const char* kind, const MiningJob& job, std::uint64_t nonce) {
+    sent.push_back(std::string(kind) + " " + std::to_string(job.height) + "/" + std::to_string(nonce));
+    times.push_back(clock_.now());
+    addresses.push_back(job.payout_address_text);
+  }
+  Clock& clock_;
 };
 
 inline FetchedWork work_at(std::uint64_t height) {

@@ -118,38 +118,6 @@ TEST(TemperatureWatchTest, KeepsTheLastReadingAndItsPeriodFollowsTheGuard) {
   EXPECT_EQ(temperature_period(0), seconds(10));
 }
 
-// A sink that records what it is asked to send, in order; shares can be held back.
-class OrderSink final : public ResultSink {
- public:
-  SubmitOutcome submit_share(const MiningJob& job, std::uint64_t nonce, const Hash32&) override {
-    std::unique_lock lock(mutex);
-    sent.push_back("share " + std::to_string(job.height) + "/" + std::to_string(nonce));
-    released.wait(lock, [&] { return !hold_shares; });
-    return answer;
-  }
-  BlockOutcome submit_block(const MiningJob& job, std::uint64_t nonce, const Hash32&) override {
-    std::lock_guard lock(mutex);
-    sent.push_back("block " + std::to_string(job.height) + "/" + std::to_string(nonce));
-    return {BlockOutcome::Kind::Accepted, 200};
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex);
-      hold_shares = false;
-    }
-    released.notify_all();
-  }
-  std::vector<std::string> sent_so_far() {
-    std::lock_guard lock(mutex);
-    return sent;
-  }
-  std::mutex mutex;
-  std::condition_variable released;
-  bool hold_shares = false;
-  SubmitOutcome answer = SubmitOutcome::from(HttpResponse{200, ""});
-  std::vector<std::string> sent;
-};
-
 MiningJob job_at(std::uint64_t height) {
   MiningJob job;
   job.height = height;
@@ -256,7 +224,7 @@ TEST(ResponsiveThreadsTest, PollReadAndSendOffTheCallersThread) {
   SubmissionQueue submissions(clock, console, events, &tip);
   FakeDevice device;
   ResponsiveHost host(device, tip, poll, temperature, submissions);
-  OrderSink sink;
+  PoolSink sink{clock};
   sink.hold_shares = true;
   {
     ResponsiveThreads threads(host, sink, clock, console, 70);

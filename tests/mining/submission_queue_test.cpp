@@ -11,6 +11,7 @@
 
 #include "core/batch_size.h"
 #include "support/recording_events.h"
+#include "tests/mining/fakes.h"
 
 namespace miner::test {
 namespace {
@@ -18,54 +19,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::minutes;
 using std::chrono::seconds;
-
-// A sink that records every attempt ("block 5/3" at the clock's time) and answers it, with nothing
-// while `down`; shares can be held back.
-class PoolSink final : public ResultSink {
- public:
-  explicit PoolSink(Clock& clock) : clock_(clock) {}
-  SubmitOutcome submit_share(const MiningJob& job, std::uint64_t nonce, const Hash32&) override {
-    std::unique_lock lock(mutex);
-    record("share", job, nonce);
-    released.wait(lock, [&] { return !hold_shares; });
-    if (down) return SubmitOutcome::from(Error("Couldn't connect to server"));
-    return share_answer;
-  }
-  BlockOutcome submit_block(const MiningJob& job, std::uint64_t nonce, const Hash32&) override {
-    std::lock_guard lock(mutex);
-    record("block", job, nonce);
-    if (down) return {BlockOutcome::Kind::NoAnswer, 0};
-    return {BlockOutcome::Kind::Accepted, 200};
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex);
-      hold_shares = false;
-    }
-    released.notify_all();
-  }
-  std::vector<std::string> sent_so_far() {
-    std::lock_guard lock(mutex);
-    return sent;
-  }
-
-  std::mutex mutex;
-  std::condition_variable released;
-  bool hold_shares = false;
-  bool down = false;
-  SubmitOutcome share_answer = SubmitOutcome::from(HttpResponse{200, ""});
-  std::vector<std::string> sent;
-  std::vector<Clock::Instant> times;  // of each attempt
-  std::vector<std::string> addresses;
-
- private:
-  void record(const char* kind, const MiningJob& job, std::uint64_t nonce) {
-    sent.push_back(std::string(kind) + " " + std::to_string(job.height) + "/" + std::to_string(nonce));
-    times.push_back(clock_.now());
-    addresses.push_back(job.payout_address_text);
-  }
-  Clock& clock_;
-};
 
 MiningJob job_at(std::uint64_t height, Batch batch = {}) {
   MiningJob job;
