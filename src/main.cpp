@@ -1,6 +1,7 @@
 // Entry: parse, start-up, hand over. The only place that ends the process with a status.
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "app/card_run.h"
@@ -92,13 +93,16 @@ int mine(miner::RunConfig& config, const miner::BuildSettings& build, miner::Con
   std::_Exit(128 + end.signal);
 }
 
-int run(int argc, char** argv, miner::Console& console) {
-  miner::ParseOutcome parsed = miner::parse_command_line(argc, argv, console);
+int run(int argc, char** argv, miner::Console& std_console) {
+  miner::ParseOutcome parsed = miner::parse_command_line(argc, argv, std_console);
   if (!parsed.line) return parsed.exit_status;
 
   const miner::BuildSettings build = settings();
   auto config = miner::build_run_config(*parsed.line, build);
-  if (!config) return error_status(config.error(), console);
+  if (!config) return error_status(config.error(), std_console);
+  std::optional<miner::PrefixedConsole> prefixed;
+  if (config->line_prefix) prefixed.emplace(std_console, *config->line_prefix);
+  miner::Console& console = prefixed ? static_cast<miner::Console&>(*prefixed) : std_console;
   // A kernel number the build does not have is refused once, here, before any child starts.
   if (config->kernel && *config->kernel != miner::RunConfig::kEveryKernel) {
     if (auto selected = miner::GpuGrindDevice::select_kernel(*config->kernel); !selected)

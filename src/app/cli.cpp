@@ -234,6 +234,13 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
       ->type_name("N")
       ->transform(decimal<std::uint64_t>())
       ->capture_default_str();
+  std::string line_prefix;
+  CLI::Option* line_prefix_opt =
+      app.add_option("--line-prefix", line_prefix,
+                     "Start every line this instance prints with TEXT (off by default; may be empty). A multi-GPU "
+                     "supervisor starts its own lines with TEXT and passes each instance TEXT followed by "
+                     "'[gpu{i}] ', so that every line of a rig names its card")
+          ->type_name("TEXT");
 
   try {
     require_separate_values(app, argc, argv);
@@ -269,6 +276,14 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
   if (gpu_opt->count()) line.gpu_index = gpu_index;
   if (kernel_opt->count()) line.kernel = kernel_text;
   if (api_bind_opt->count()) line.api_bind = api_bind;
+  if (line_prefix_opt->count()) {
+    if (printable(line_prefix) != line_prefix) {
+      console.err("error: --line-prefix must be printable text without control characters, got " +
+                  printable(line_prefix) + "\n\nFor more information, try '-h'.");
+      return {std::nullopt, 2};
+    }
+    line.line_prefix = line_prefix;
+  }
   std::string api_problem;
   if (api_token_opt->count() && !line.api_bind)
     api_problem = "--api-token needs --api-bind HOST:PORT";
@@ -330,6 +345,7 @@ Result<RunConfig> build_run_config(const CommandLine& line, const BuildSettings&
   config.api_bind = line.api_bind;
   config.api_token = line.api_token;
   config.summary_secs = line.summary_secs;
+  config.line_prefix = line.line_prefix;
   if (line.self_test && line.bench_secs) return Error("--self-test and --bench are exclusive; give one of them");
   if (line.kernel) {
     if (*line.kernel == "all") {

@@ -32,10 +32,11 @@ struct CommandLine {
   bool self_test = false;
   std::optional<std::uint32_t> bench_secs;  // 1..3600 when --bench was given
   bool responsive = false;
-  std::optional<std::string> kernel;    // --kernel as given: a decimal number or "all"
-  std::optional<std::string> api_bind;  // HOST:PORT, checked against the token rule
-  std::string api_token;                // empty: none; never printed
-  std::uint64_t summary_secs = 0;       // 0: no summary lines
+  std::optional<std::string> kernel;       // --kernel as given: a decimal number or "all"
+  std::optional<std::string> api_bind;     // HOST:PORT, checked against the token rule
+  std::string api_token;                   // empty: none; never printed
+  std::uint64_t summary_secs = 0;          // 0: no summary lines
+  std::optional<std::string> line_prefix;  // printed before every line
 };
 
 // Either the parsed command line, or the exit status after help, version or a usage

@@ -181,6 +181,7 @@ ChildCommand gpu_child_command(const std::string& program, unsigned index, const
   if (config.responsive) args.push_back("--responsive");
   if (config.bench_secs > 0) add_option(args, "--bench", std::to_string(config.bench_secs));
   if (config.summary_secs > 0) add_option(args, "--summary-secs", std::to_string(config.summary_secs));
+  if (config.line_prefix) add_option(args, "--line-prefix", *config.line_prefix + "[gpu" + card + "] ");
   return command;
 }
 
@@ -266,6 +267,10 @@ Result<int> run_supervisor(const RunConfig& config, unsigned cards, const Superv
   if (!launched || *launched != 0) return launched;
   std::vector<RestartPlan> plans(cards);
   for (RestartPlan& plan : plans) plan.started_at = seams.clock.now();
+  // With a monitor and --summary-secs, the rig's total line at that period.
+  const Clock::Duration total_period = saturating_seconds(config.summary_secs);
+  std::optional<Clock::Instant> next_total;
+  if (seams.rig && config.summary_secs > 0) next_total = saturating_add(seams.clock.now(), total_period);
   // A failed restart keeps the exited child in the slot: the next pass reports it and tries again.
   auto restart = [&](unsigned i) {
     if (auto child = start_child(seams, *program, i, config)) {
@@ -278,6 +283,10 @@ Result<int> run_supervisor(const RunConfig& config, unsigned cards, const Superv
 
   for (;;) {
     if (seams.rig) seams.rig->collect();
+    if (next_total && seams.clock.now() >= *next_total) {
+      seams.console.out("rig " + summary_line(seams.rig->total()));
+      next_total = saturating_add(std::max(*next_total, seams.clock.now() - total_period), total_period);
+    }
     for (unsigned i = 0; i < cards; ++i) {
       if (const int signal = seams.stop.signal()) return stop_all(signal);
       if (seams.rig) kill_if_hung(seams, i, *slots[i]);
@@ -305,7 +314,9 @@ Result<int> run_supervisor(const RunConfig& config, unsigned cards, const Superv
       if (const int signal = seams.stop.signal()) return stop_all(signal);
       restart(i);
     }
-    seams.clock.sleep(kPassPause);
+    Clock::Duration pause = kPassPause;
+    if (next_total) pause = std::clamp(*next_total - seams.clock.now(), Clock::Duration::zero(), kPassPause);
+    seams.clock.sleep(pause);
   }
 }
 

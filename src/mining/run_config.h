@@ -46,6 +46,8 @@ struct RunConfig {
   std::optional<std::string> api_bind;  // the stats API's HOST:PORT; absent: no API
   std::string api_token;                // required bearer token of the API; empty: none
   std::uint64_t summary_secs = 0;       // period of the summary line; 0: none
+  // Starts every line this instance prints; a supervisor adds "[gpu{i}] " to it for card i.
+  std::optional<std::string> line_prefix;
   MiningMode mode;
 
   bool pool_mode() const { return std::holds_alternative<PoolMode>(mode); }

@@ -25,6 +25,16 @@ void StdConsole::line(Stream stream, std::string_view text) {
   write_all(stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO, whole);
 }
 
+void PrefixedConsole::line(Stream stream, std::string_view text) {
+  // A text of several lines gets the prefix on each, and still goes out in one write.
+  std::string whole = prefix_;
+  for (const char c : text) {
+    whole.push_back(c);
+    if (c == '\n') whole += prefix_;
+  }
+  inner_.line(stream, whole);
+}
+
 std::vector<std::string> RecordingConsole::texts(Stream stream) const {
   std::vector<std::string> out;
   for (const Line& l : lines)

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace miner {
@@ -24,6 +25,17 @@ class Console {
 class StdConsole final : public Console {
  public:
   void line(Stream stream, std::string_view text) override;
+};
+
+// Starts every line with `prefix` before passing it on to `inner`; as safe to share as `inner`.
+class PrefixedConsole final : public Console {
+ public:
+  PrefixedConsole(Console& inner, std::string prefix) : inner_(inner), prefix_(std::move(prefix)) {}
+  void line(Stream stream, std::string_view text) override;
+
+ private:
+  Console& inner_;
+  const std::string prefix_;
 };
 
 // Writes `data` to `fd` completely, retrying on EINTR and partial writes.

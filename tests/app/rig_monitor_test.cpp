@@ -403,6 +403,47 @@ TEST(RigMonitorTest, TheSupervisorKillsAChildThatStoppedReportingAndRestartsIt) 
   EXPECT_NE(out.back().find(" chains=1048576 shares accepted=7 refused=3 "), std::string::npos) << out.back();
 }
 
+// With --summary-secs the supervisor prints the rig's total at that period, between its passes,
+// the last one on the stop.
+TEST(RigMonitorTest, TheSupervisorPrintsTheRigTotalAtTheSummaryPeriod) {
+  ScriptedClock clock;
+  const Clock::Instant start = clock.now();
+  // Each line with the time it was printed at.
+  struct TimedConsole final : Console {
+    explicit TimedConsole(Clock& c) : clock(c) {}
+    void line(Stream stream, std::string_view text) override {
+      if (text.starts_with("rig summary: ")) printed_at.push_back(clock.now());
+      lines.line(stream, text);
+    }
+    Clock& clock;
+    std::vector<Clock::Instant> printed_at;
+    RecordingConsole lines;
+  } console(clock);
+  FakeSpawner spawner{clock};
+  FakeStop stop;
+  RigMonitor rig(2, "rig1", {}, clock);
+  clock.after_sleep = [&](std::size_t) {
+    rig.receive(0, encode_status_report(sample_report()));
+    rig.receive(1, encode_status_report(sample_report()));
+    if (clock.now() - start >= 16s) stop.sig = SIGTERM;
+  };
+  RunConfig config;
+  config.worker = "rig1";
+  config.summary_secs = 5;
+  config.mode = SoloMode{"http://127.0.0.1:1"};
+  auto r =
+      run_supervisor(config, 2, {console, clock, spawner, stop, [] { return Result<std::string>("/bin/m"); }, &rig});
+  ASSERT_TRUE(r.ok()) << r.error().one_line();
+  // The passes sleep 2 s, but wake for the period.
+  EXPECT_EQ(console.printed_at, (std::vector<Clock::Instant>{start + 5s, start + 10s, start + 15s}));
+  const Args out = console.lines.texts(Stream::Out);
+  const auto total =
+      std::find_if(out.begin(), out.end(), [](const std::string& l) { return l.starts_with("rig summary: "); });
+  ASSERT_NE(total, out.end());
+  EXPECT_NE(total->find(" chains=2097152 shares accepted=14 refused=6 "), std::string::npos) << *total;
+  EXPECT_TRUE(out.back().starts_with("final rig summary: uptime=")) << out.back();
+}
+
 // A child stuck in a wave keeps reporting it in flight; its own watchdog zeroes the hashrate at the
 // 60 s limit and ends it with status 70 once the next heartbeat has carried the zero. The
 // supervisor leaves it that time.

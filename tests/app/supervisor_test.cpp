@@ -106,6 +106,22 @@ TEST(GpuChildCommandTest, ArgumentsAndEnvironment) {
                   "--poll-secs", "2", "--pool-url", *line.pool_url, "--address", kAddr}));
 }
 
+TEST(GpuChildCommandTest, TheLinePrefixIsPassedOnWithTheCard) {
+  CommandLine line = rig_line();
+  line.pool_url = "http://127.0.0.1:1234";
+  line.address = kAddr;
+  for (const auto& [given, passed] : std::vector<std::pair<std::string, std::string>>{
+           {"", "[gpu2] "}, {"rig7 ", "rig7 [gpu2] "}, {"-x ", "--line-prefix=-x [gpu2] "}}) {
+    line.line_prefix = given;
+    const Args args = gpu_child_command(kProgram, 2, pool_config(line)).args;
+    ASSERT_GE(args.size(), 2u);
+    if (passed.starts_with("--"))
+      EXPECT_EQ(args.back(), passed) << given;
+    else
+      EXPECT_EQ(Args(args.end() - 2, args.end()), (Args{"--line-prefix", passed})) << given;
+  }
+}
+
 TEST(GpuChildCommandTest, SoloSupervisorPassesItsNodeOn) {
   RunConfig config;
   config.worker = "w";

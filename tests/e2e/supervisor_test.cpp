@@ -160,6 +160,30 @@ TEST(SupervisorE2eTest, ValuesThatBeginWithADashReachTheChildren) {
   EXPECT_EQ(r.err.find("For more information"), std::string::npos) << r.err;  // no child's usage error
 }
 
+// With --line-prefix every line of the rig starts with it, each instance's with its card after
+// it; with --summary-secs the supervisor adds the rig's total line.
+TEST(SupervisorE2eTest, EveryLineOfARigStartsWithThePrefixAndNamesItsCard) {
+  const test::RunResult r =
+      run_miner({"--worker", "rig1", "--line-prefix", "rig: ", "--summary-secs", "1"}, {{"FAKE_SMI_GPUS", "2"}},
+                [](const std::string& out, const std::string& err) {
+                  for (const std::string card : {"0", "1"})
+                    if (count_lines(out, "rig: [gpu" + card + "] " + banner("rig1-g" + card)) == 0 ||
+                        err.find("rig: [gpu" + card + "] fetch_work error") == std::string::npos)
+                      return false;
+                  return out.find("\nrig: rig summary: uptime=") != std::string::npos;
+                });
+  ASSERT_FALSE(r.timed_out) << r.out << r.err;
+  EXPECT_EQ(test::lines_of(r.out)[0], "rig: " + multi_gpu_line(2, "rig1"));
+  for (const std::string& text : {r.out, r.err})
+    for (const std::string& line : test::lines_of(text)) {
+      EXPECT_TRUE(line.starts_with("rig: ")) << line;
+      // The supervisor's own lines name cards as "GPU i"; an instance's carry its card's tag.
+      if (!line.starts_with("rig: multi-GPU") && !line.starts_with("rig: GPU ") && !line.starts_with("rig: rig ") &&
+          !line.starts_with("rig: final rig "))
+        EXPECT_TRUE(line.starts_with("rig: [gpu0] ") || line.starts_with("rig: [gpu1] ")) << line;
+    }
+}
+
 TEST(SupervisorE2eTest, ExitedChildIsReportedAndStartedAgain) {
   // Each child fetches work from the official host, meets a hot card before its first wave
   // and ends with the thermal cutoff's status.
