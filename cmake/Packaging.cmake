@@ -3,6 +3,7 @@
 #   /usr/bin/corvane-gpu-miner                          the miner
 #   /usr/lib/systemd/system/corvane-gpu-miner.service   the unit (contrib/systemd)
 #   /usr/lib/corvane-gpu-miner/thermal-cooldown         the unit's cool-down after exit status 75
+#   /usr/lib/corvane-gpu-miner/wait-for-gpu             the unit's wait for the NVIDIA driver
 #   /etc/default/corvane-gpu-miner                      the unit's settings (a conffile)
 #   /usr/share/man/man1/corvane-gpu-miner.1.gz          written by help2man from --help at install time
 # The unit names /usr/bin and /usr/lib: the rules are laid out for the prefix /usr, the package's.
@@ -10,7 +11,8 @@
 
 install(TARGETS corvane-gpu-miner RUNTIME DESTINATION bin)
 install(FILES ${PROJECT_SOURCE_DIR}/contrib/systemd/corvane-gpu-miner.service DESTINATION lib/systemd/system)
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/contrib/systemd/thermal-cooldown DESTINATION lib/corvane-gpu-miner)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/contrib/systemd/thermal-cooldown ${PROJECT_SOURCE_DIR}/contrib/systemd/wait-for-gpu
+        DESTINATION lib/corvane-gpu-miner)
 install(FILES ${PROJECT_SOURCE_DIR}/contrib/systemd/corvane-gpu-miner.default DESTINATION /etc/default
         RENAME corvane-gpu-miner)
 install(CODE "

@@ -26,6 +26,7 @@ done <<'PATHS'
 -rwxr-xr-x /usr/bin/corvane-gpu-miner
 -rw-r--r-- /usr/lib/systemd/system/corvane-gpu-miner.service
 -rwxr-xr-x /usr/lib/corvane-gpu-miner/thermal-cooldown
+-rwxr-xr-x /usr/lib/corvane-gpu-miner/wait-for-gpu
 -rw-r--r-- /etc/default/corvane-gpu-miner
 -rw-r--r-- /usr/share/man/man1/corvane-gpu-miner.1.gz
 PATHS

@@ -15,8 +15,8 @@ copy=$(mktemp -d)
 trap 'rm -rf "$copy"' EXIT
 sed -e "s|=/usr/bin/corvane-gpu-miner |=$root/usr/bin/corvane-gpu-miner |" \
     -e "s|=/usr/lib/corvane-gpu-miner/|=$root/usr/lib/corvane-gpu-miner/|" "$unit" >"$copy/corvane-gpu-miner.service"
-[ "$(grep -c "$root/usr/" "$copy/corvane-gpu-miner.service")" = 3 ] || {
-  echo "FAIL: the unit's three programs are not where this check expects them:"
+[ "$(grep -c "$root/usr/" "$copy/corvane-gpu-miner.service")" = 4 ] || {
+  echo "FAIL: the unit's four programs are not where this check expects them:"
   grep -n '^Exec' "$unit"
   exit 1
 }
