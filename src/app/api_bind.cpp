@@ -35,12 +35,18 @@ bool is_loopback_host(std::string_view host) {
   return false;
 }
 
+std::string api_listening_line(const ApiBind& bind, std::uint16_t port) {
+  const bool v6 = bind.host.find(':') != std::string::npos;
+  return "stats API listening on http://" + (v6 ? "[" + bind.host + "]" : bind.host) + ":" + std::to_string(port);
+}
+
 Result<ApiBind> check_api_options(std::string_view bind, std::string_view token) {
   auto parsed = parse_api_bind(bind);
   if (!parsed) return parsed;
   if (!is_loopback_host(parsed->host) && token.empty())
     return Error("--api-bind " + std::string(bind) +
-                 " is reachable from other machines: give --api-token TOKEN as well, or bind a loopback address "
+                 " is reachable from other machines: give --api-token TOKEN or --api-token-file PATH as well, or bind "
+                 "a loopback address "
                  "(127.0.0.1, ::1, localhost)");
   return parsed;
 }

@@ -20,6 +20,10 @@ Result<ApiBind> parse_api_bind(std::string_view text);
 // True for "localhost", 127.0.0.0/8 and ::1: addresses no other machine can reach.
 bool is_loopback_host(std::string_view host);
 
+// "stats API listening on http://127.0.0.1:9100", with `port` the one the server got (a bind to
+// port 0 gets any free one); an IPv6 host in brackets.
+std::string api_listening_line(const ApiBind& bind, std::uint16_t port);
+
 // The command-line rule: a non-loopback bind needs a token. The error is the message to print.
 Result<ApiBind> check_api_options(std::string_view bind, std::string_view token);
 

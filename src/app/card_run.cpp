@@ -36,14 +36,15 @@ namespace miner {
 namespace {
 
 // Serves the stats API of this process's figures, when --api-bind asks for it.
-Result<std::unique_ptr<StatsServer>> start_api(const RunConfig& config, const BuildInfo& info,
-                                               const MinerStats& stats) {
+Result<std::unique_ptr<StatsServer>> start_api(const RunConfig& config, const BuildInfo& info, const MinerStats& stats,
+                                               Console& console) {
   if (!config.api_bind) return std::unique_ptr<StatsServer>{};
   auto bind = parse_api_bind(*config.api_bind);
   if (!bind) return std::move(bind).error();
   auto routes = stats_routes([&stats] { return StatsView{{stats.snapshot()}, {}}; }, info);
   auto started = StatsServer::start(*bind, config.api_token, std::move(routes));
   if (!started) return std::move(started).error().context("start the stats API");
+  console.out(api_listening_line(*bind, started.value()->port()));
   return std::move(started.value());
 }
 
@@ -199,7 +200,7 @@ RunEnd run_card(const CardRunSetup& setup, GrindDevice& card, Console& console) 
   HttpWorkSource work(config, *clients->fetch, signer, events);
   HttpResultSink results(config, *clients->submit, *clients->block_submit, signer, console, clock, events);
 
-  auto api = start_api(config, setup.info, stats);
+  auto api = start_api(config, setup.info, stats, console);
   if (!api) {
     console.err("Error: " + api.error().multi_line());
     return {1, 0};

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "app/api_bind.h"
+#include "app/api_token_file.h"
 #include "app/decimal_option.h"
 #include "core/hex.h"
 #include "core/pow.h"
@@ -226,6 +227,12 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
       app.add_option("--api-token", line.api_token,
                      "With --api-bind: every API request must carry 'Authorization: Bearer TOKEN', or gets 401")
           ->type_name("TOKEN");
+  std::string api_token_file;
+  CLI::Option* api_token_file_opt =
+      app.add_option("--api-token-file", api_token_file,
+                     "With --api-bind: the --api-token read from the file PATH instead (not shown by ps), which "
+                     "only its owner may read (mode 0600 or 0400; any other is refused)")
+          ->type_name("PATH");
   app.add_option("--summary-secs", line.summary_secs,
                  "Every N seconds print one summary line (uptime, chains, shares, the share of results "
                  "lost, blocks, the pool-side hashrate with its 90% interval), and one line when the pool stops "
@@ -285,11 +292,20 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
     line.line_prefix = line_prefix;
   }
   std::string api_problem;
-  if (api_token_opt->count() && !line.api_bind)
-    api_problem = "--api-token needs --api-bind HOST:PORT";
+  if (api_token_file_opt->count() && api_token_opt->count())
+    api_problem = "--api-token and --api-token-file are exclusive; give one of them";
+  else if ((api_token_opt->count() || api_token_file_opt->count()) && !line.api_bind)
+    api_problem =
+        std::string(api_token_opt->count() ? "--api-token" : "--api-token-file") + " needs --api-bind HOST:PORT";
   else if (api_token_opt->count() && line.api_token.empty())
     api_problem = "--api-token must not be empty";
-  else if (line.api_bind)
+  if (api_problem.empty() && api_token_file_opt->count()) {
+    if (auto token = read_api_token_file(api_token_file))
+      line.api_token = std::move(token.value());
+    else
+      api_problem = token.error().message();
+  }
+  if (api_problem.empty() && line.api_bind)
     if (auto checked = check_api_options(*line.api_bind, line.api_token); !checked)
       api_problem = checked.error().message();
   if (!api_problem.empty()) {

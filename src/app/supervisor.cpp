@@ -418,6 +418,7 @@ Result<int> run_supervisor(const RunConfig& config, unsigned cards, Console& con
     auto started = StatsServer::start(*bind, config.api_token, std::move(routes));
     if (!started) return std::move(started).error().context("start the stats API");
     api = std::move(started.value());
+    console.out(api_listening_line(*bind, api->port()));
   }
   // The server is stopped before the monitor it reads goes.
   return with_process_seams(console, find_program, [&](const SupervisorSeams& seams) {

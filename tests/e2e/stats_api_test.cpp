@@ -183,6 +183,28 @@ bool wait_for_file(const std::string& path, const std::function<bool(const std::
 }
 
 // A process started with SIGINT ignored (as a shell's background job is) kept mining through
+// A bind to port 0 gets any free port, and the line that says where the API listens names it.
+TEST(StatsApiListening, TheLineNamesThePortTheServerGot) {
+  RunOptions options;
+  options.args = {"--node", "http://127.0.0.1:1", "--wave", "2", "--poll-secs", "1", "--api-bind", "127.0.0.1:0"};
+  options.env["PATH"] = std::string(MINER_FIXTURES_DIR) + "/bin:" + std::getenv("PATH");
+  options.timeout = seconds(20);
+  static const std::regex kListening("(^|\n)stats API listening on http://127\\.0\\.0\\.1:([0-9]+)\n");
+  int status = 0;
+  options.stop_when = [&](const std::string& out, const std::string&) {
+    std::smatch m;
+    if (!std::regex_search(out, m, kListening)) return false;
+    httplib::Client api("127.0.0.1", std::stoi(m[2]));
+    auto res = api.Get("/summary");
+    status = res ? res->status : -1;
+    return true;
+  };
+  const RunResult r = run_binary(MINER_UNLOCKED_EXE, options);
+  ASSERT_TRUE(r.stopped) << r.out << r.err;
+  EXPECT_EQ(status, 200) << r.out;
+  EXPECT_EQ(r.out.find(":0\n"), std::string::npos) << r.out;
+}
+
 // SIGINT before the closing line existed; it still does, and prints that line only when a signal
 // ends it.
 TEST(ClosingSummary, AnIgnoredSignalStaysIgnored) {
