@@ -1,6 +1,8 @@
 #include "app/api_bind.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
 
 #include <charconv>
 
@@ -25,6 +27,13 @@ Result<ApiBind> parse_api_bind(std::string_view text) {
   return ApiBind{std::string(host), port};
 }
 
+bool is_address_literal(std::string_view host) {
+  const std::string text(host);
+  in_addr v4{};
+  in6_addr v6{};
+  return inet_pton(AF_INET, text.c_str(), &v4) == 1 || inet_pton(AF_INET6, text.c_str(), &v6) == 1;
+}
+
 bool is_loopback_host(std::string_view host) {
   if (host == "localhost") return true;
   const std::string text(host);
@@ -43,6 +52,18 @@ std::string api_listening_line(const ApiBind& bind, std::uint16_t port) {
 Result<ApiBind> check_api_options(std::string_view bind, std::string_view token) {
   auto parsed = parse_api_bind(bind);
   if (!parsed) return parsed;
+  // A name (not an address) that does not resolve is most likely a typo, such as "localhst".
+  if (!is_loopback_host(parsed->host) && !is_address_literal(parsed->host)) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    if (const int rc = getaddrinfo(parsed->host.c_str(), nullptr, &hints, &found); rc != 0)
+      return Error("--api-bind " + std::string(bind) + ": the host " + parsed->host + " does not resolve (" +
+                   gai_strerror(rc) + "); give an address such as 127.0.0.1, or 0.0.0.0 for every interface");
+    freeaddrinfo(found);
+  }
   if (!is_loopback_host(parsed->host) && token.empty())
     return Error("--api-bind " + std::string(bind) +
                  " is reachable from other machines: give --api-token TOKEN or --api-token-file PATH as well, or bind "

@@ -17,6 +17,9 @@ struct ApiBind {
 // HOST:PORT or [IPV6]:PORT; the host must be given, the port is decimal 0..65535.
 Result<ApiBind> parse_api_bind(std::string_view text);
 
+// True for an IPv4 or IPv6 address written out (no name to resolve).
+bool is_address_literal(std::string_view host);
+
 // True for "localhost", 127.0.0.0/8 and ::1: addresses no other machine can reach.
 bool is_loopback_host(std::string_view host);
 
@@ -24,7 +27,8 @@ bool is_loopback_host(std::string_view host);
 // port 0 gets any free one); an IPv6 host in brackets.
 std::string api_listening_line(const ApiBind& bind, std::uint16_t port);
 
-// The command-line rule: a non-loopback bind needs a token. The error is the message to print.
+// The command-line rules: a host name must resolve, and a non-loopback bind needs a token. The
+// error is the message to print.
 Result<ApiBind> check_api_options(std::string_view bind, std::string_view token);
 
 }  // namespace miner

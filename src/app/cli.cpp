@@ -5,6 +5,7 @@
 #include "app/api_bind.h"
 #include "app/api_token_file.h"
 #include "app/decimal_option.h"
+#include "app/option_suggestion.h"
 #include "core/hex.h"
 #include "core/pow.h"
 #include "core/text.h"
@@ -99,6 +100,22 @@ void require_separate_values(const CLI::App& app, int argc, const char* const* a
       ++i;
     }
   }
+}
+
+// " (did you mean --temp-max?)" for each argument that looks like a mistyped long option.
+std::string suggestions(const CLI::App& app, int argc, const char* const* argv) {
+  std::vector<std::string> known{"--help", "--version"};
+  for (const CLI::Option* option : app.get_options())
+    for (const std::string& name : option->get_lnames()) known.push_back("--" + name);
+  std::string text;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (!arg.starts_with("--")) continue;
+    if (const auto meant = closest_option(arg, known))
+      text += " (did you mean " + *meant + " for " + printable(arg.substr(0, arg.find('='))) + "?)";
+  }
+  return text;
 }
 
 std::string without_trailing_newlines(std::string text) {
@@ -256,6 +273,11 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
       line.wave_auto = true;
     else if (!CLI::detail::lexical_cast(wave_text, line.wave))  // the conversion a numeric option gets
       throw CLI::ConversionError(wave_opt->get_name(), {wave_text});
+    if (line.temp_resume > 0 && line.temp_max == 0)
+      throw CLI::ValidationError("--temp-resume", "needs --temp-max, the temperature to pause at (above " +
+                                                      std::to_string(line.temp_resume) + "C), e.g. --temp-max " +
+                                                      std::to_string(line.temp_resume + 10) + " --temp-resume " +
+                                                      std::to_string(line.temp_resume));
     if (line.temp_resume > 0 && line.temp_resume >= line.temp_max)
       throw CLI::ValidationError("--temp-resume", "must be below --temp-max (" + std::to_string(line.temp_resume) +
                                                       " >= " + std::to_string(line.temp_max) + ")");
@@ -273,7 +295,8 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
     console.out(e.what());
     return {std::nullopt, 0};
   } catch (const CLI::ParseError& e) {
-    console.err(std::string("error: ") + e.what() + "\n\nFor more information, try '-h'.");
+    console.err(std::string("error: ") + e.what() + suggestions(app, argc, argv) +
+                "\n\nFor more information, try '-h'.");
     return {std::nullopt, 2};
   }
 

@@ -62,7 +62,8 @@ TEST(ApiTokenFileTest, OnlyAnOwnerOnlyFileWithOnePrintableTokenIsRead) {
       EXPECT_EQ(*token, c.token) << c.name;
     } else {
       ASSERT_FALSE(token.ok()) << c.name;
-      EXPECT_NE(token.error().message().find(c.message), std::string::npos) << c.name << ": " << token.error().message();
+      EXPECT_NE(token.error().message().find(c.message), std::string::npos)
+          << c.name << ": " << token.error().message();
       EXPECT_EQ(token.error().message().find("s3cret"), std::string::npos) << c.name;
     }
   }
