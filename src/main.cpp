@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/card_run.h"
 #include "app/cli.h"
@@ -17,6 +18,7 @@
 #include "mining/wave_calibration.h"
 #include "util/console.h"
 #include "util/process.h"
+#include "util/program_path.h"
 #include "version.h"
 
 namespace {
@@ -37,6 +39,8 @@ constexpr miner::WatchdogLimits kWatchdogLimits{std::chrono::seconds(MINER_TEST_
 #else
 constexpr miner::WatchdogLimits kWatchdogLimits{};
 #endif
+
+constexpr bool kCudaDevice = std::string_view(MINER_DEVICE_NAME) == "cuda";
 
 miner::BuildInfo build_info(const miner::BuildSettings& build) {
   return {std::string(miner::kVersion), MINER_DEVICE_NAME, build.pool_locked};
@@ -112,8 +116,13 @@ int run(int argc, char** argv, miner::Console& std_console) {
   miner::pin_cuda_device(*config, environment, console);
   if (!config->gpu_index_given) {
     miner::SystemCommandRunner runner;
-    if (const unsigned cards = miner::count_gpus(runner); cards >= 2)
-      return run_every_card(*config, cards, build, console);
+    const miner::GpuListing listing = miner::list_gpus(runner);
+    // Where the tool is installed (or a card is to mine), a list without a card is worth a word:
+    // a rig of several cards would mine on one.
+    if (listing.problem && (kCudaDevice || miner::program_on_path("nvidia-smi")))
+      console.err("warning: nvidia-smi -L listed no card (" + *listing.problem +
+                  "); mining on one card, the first; give --gpu-index to choose it");
+    if (listing.cards >= 2) return run_every_card(*config, listing.cards, build, console);
   }
   if (config->self_test || config->bench_secs > 0) return check_card(*config, console);
   return mine(*config, build, console);

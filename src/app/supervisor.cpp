@@ -117,7 +117,7 @@ void stop_children(std::vector<std::unique_ptr<Child>>& children, int signal, Cl
 
 }  // namespace
 
-unsigned count_gpus(CommandRunner& runner) {
+GpuListing list_gpus(CommandRunner& runner) {
   auto listed = runner.run("nvidia-smi", {"-L"});
   unsigned count = 0;
   if (listed) {
@@ -132,8 +132,17 @@ unsigned count_gpus(CommandRunner& runner) {
       if (trim_leading_unicode_whitespace(line).starts_with("GPU ")) ++count;
     }
   }
-  return count == 0 ? 1 : count;
+  if (count > 0) return {count, std::nullopt};
+  if (!listed) return {1, listed.error().one_line()};
+  const std::string& said = listed->out.empty() ? listed->err : listed->out;
+  const std::string first = printable_body(said.substr(0, said.find('\n')), 120);
+  if (!listed->exited) return {1, "ended by a signal"};
+  if (listed->exit_code != 0)
+    return {1, "exit status " + std::to_string(listed->exit_code) + (first.empty() ? "" : ": " + first)};
+  return {1, first.empty() ? std::string("no card listed") : "no card listed: " + first};
 }
+
+unsigned count_gpus(CommandRunner& runner) { return list_gpus(runner).cards; }
 
 std::string exit_status_text(const ChildExit& exit) {
   if (!exit.signaled) return "exit status: " + std::to_string(exit.code);

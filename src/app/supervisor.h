@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/cli.h"
@@ -20,7 +21,16 @@
 
 namespace miner {
 
-// Cards listed by "nvidia-smi -L"; never less than 1 (also when the tool cannot run).
+// What "nvidia-smi -L" listed: the cards, never less than 1 (also when the tool cannot run), and
+// when it listed none, why: the tool's error, its exit status and first line, or that it listed
+// no card.
+struct GpuListing {
+  unsigned cards = 1;
+  std::optional<std::string> problem;
+};
+GpuListing list_gpus(CommandRunner& runner);
+
+// list_gpus(runner).cards.
 unsigned count_gpus(CommandRunner& runner);
 
 // "exit status: 75", "signal: 9 (SIGKILL)", "signal: 11 (SIGSEGV) (core dumped)".

@@ -54,6 +54,40 @@ TEST(CountGpusTest, ToolThatCannotRunCountsOne) {
   EXPECT_EQ(count_gpus(runner), 1u);
 }
 
+// A list without a card says why, in a few words fit for one line.
+TEST(CountGpusTest, AListWithoutACardSaysWhy) {
+  struct Case {
+    const char* name;
+    CommandOutput output;
+    std::optional<std::string> problem;
+  };
+  const Case cases[] = {
+      {"cards", {true, 0, "GPU 0: A\n", ""}, std::nullopt},
+      {"cards_despite_a_status", {true, 6, "GPU 0: A\nGPU 1: B\n", ""}, std::nullopt},
+      {"no_driver",
+       {true, 9, "NVIDIA-SMI has failed because it couldn't communicate with the NVIDIA driver.\nMore\n", ""},
+       "exit status 9: NVIDIA-SMI has failed because it couldn't communicate with the NVIDIA driver."},
+      {"status_and_stderr",
+       {true, 255, "", "Failed to initialize NVML: Driver/library version mismatch\n"},
+       "exit status 255: Failed to initialize NVML: Driver/library version mismatch"},
+      {"no_devices", {true, 0, "No devices were found\n", ""}, "no card listed: No devices were found"},
+      {"silent", {true, 0, "", ""}, "no card listed"},
+      {"killed", {false, -1, "", ""}, "ended by a signal"},
+      {"escaped", {true, 1, "bad\x1b[2J\n", ""}, "exit status 1: bad\\x1b[2J"},
+  };
+  for (const Case& c : cases) {
+    FakeCommandRunner runner;
+    runner.respond(c.output);
+    const GpuListing listing = list_gpus(runner);
+    EXPECT_EQ(listing.problem, c.problem) << c.name;
+    EXPECT_GE(listing.cards, 1u) << c.name;
+  }
+  FakeCommandRunner cannot_run;
+  const GpuListing none = list_gpus(cannot_run);
+  ASSERT_TRUE(none.problem.has_value());
+  EXPECT_EQ(none.cards, 1u);
+}
+
 TEST(ExitStatusTextTest, Table) {
   EXPECT_EQ(exit_status_text(ChildExit::exited(0)), "exit status: 0");
   EXPECT_EQ(exit_status_text(ChildExit::exited(75)), "exit status: 75");

@@ -24,14 +24,17 @@ TEST(UsageMessagesTest, EachMistakeGetsItsValueAndAWayOut) {
       {"mistyped_option_with_value",
        {"--pool-ulr=http://x"},
        "error: The following argument was not expected: --pool-ulr=http://x (did you mean --pool-url for --pool-ulr?)"},
-      {"start_of_one_option", {"--resp"}, "error: The following argument was not expected: --resp (did you mean "
-                                          "--responsive for --resp?)"},
+      {"start_of_one_option",
+       {"--resp"},
+       "error: The following argument was not expected: --resp (did you mean "
+       "--responsive for --resp?)"},
       {"nothing_close", {"--frobnicate"}, "error: The following argument was not expected: --frobnicate"},
       {"resume_without_limit",
        {"--temp-resume", "70"},
        "error: --temp-resume: needs --temp-max, the temperature to pause at (above 70C), e.g. --temp-max 80 "
        "--temp-resume 70"},
-      {"resume_above_limit", {"--temp-max", "70", "--temp-resume", "75"},
+      {"resume_above_limit",
+       {"--temp-max", "70", "--temp-resume", "75"},
        "error: --temp-resume: must be below --temp-max (75 >= 70)"},
       {"unresolvable_api_host",
        {"--api-bind", "localhst.invalid:9100"},

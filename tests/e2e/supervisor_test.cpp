@@ -224,11 +224,29 @@ TEST(SupervisorE2eTest, PinnedGpuIndexNeverRunsNvidiaSmi) {
   EXPECT_FALSE(fs::exists(log));
 }
 
+// An installed tool that lists no card is worth one warning: a rig would mine on one card.
+TEST(SupervisorE2eTest, AToolThatListsNoCardIsToldOnce) {
+  const test::RunResult r =
+      run_miner({},
+                {{"FAKE_SMI_LIST", "NVIDIA-SMI has failed because it couldn't communicate with the NVIDIA driver.\\n"},
+                 {"FAKE_SMI_LIST_STATUS", "9"}},
+                when_out_has({banner("gpu-worker")}));
+  ASSERT_FALSE(r.timed_out) << r.out << r.err;
+  EXPECT_EQ(test::lines_of(r.out)[0], banner("gpu-worker"));
+  EXPECT_EQ(count_lines(r.err,
+                        "warning: nvidia-smi -L listed no card (exit status 9: NVIDIA-SMI has failed because it "
+                        "couldn't communicate with the NVIDIA driver.); mining on one card, the first; give "
+                        "--gpu-index to choose it"),
+            1u)
+      << r.err;
+}
+
 TEST(SupervisorE2eTest, WithoutNvidiaSmiMinesAlone) {
   TempDir empty;
   const test::RunResult r = run_miner({}, {{"PATH", empty.path.string()}}, when_out_has({banner("gpu-worker")}));
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(test::lines_of(r.out)[0], banner("gpu-worker"));
+  EXPECT_EQ(r.err.find("warning: nvidia-smi"), std::string::npos) << r.err;  // no tool, no card expected here
 }
 
 struct ProbeRecord {
