@@ -193,6 +193,26 @@ TEST_F(StatsApiTest, MetricsCarryTheGpuAndWorkerLabels) {
     EXPECT_NE(text.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << text;
 }
 
+// Label values are shown as console lines show text: a control character is written out, never
+// passed on; the exposition's own escapes (backslash, quote, line feed) are kept.
+TEST(MetricsTextTest, ControlCharactersInLabelValuesAreWrittenOut) {
+  FakeClock clock;
+  std::atomic<std::uint64_t> rate{0};
+  MinerStats stats({0, "a\x1b[31mb\x07\"c\\d\ne\x7f", "k\x1b]0;t\x07", 2, 0}, clock, rate);
+  const MinerFigures f = stats.snapshot();
+  const std::string text = metrics_text({&f, 1}, BuildInfo{"1\r2", "cpu", false});
+  for (const char* series : {
+           R"(miner_chains_total{gpu="0",worker="a\\x1b[31mb\\x07\"c\\d\ne\\x7f"} 0)",
+           R"(miner_kernel_info{gpu="0",kernel="k\\x1b]0;t\\x07",worker="a\\x1b[31mb\\x07\"c\\d\ne\\x7f"} 1)",
+           R"(miner_build_info{device="cpu",pool_locked="false",version="1\\r2"} 1)",
+       })
+    EXPECT_NE(text.find(std::string(series) + "\n"), std::string::npos) << series << "\n" << text;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE((byte >= 0x20 && byte != 0x7f) || c == '\n') << "byte " << static_cast<int>(byte);
+  }
+}
+
 TEST(SummaryLineTest, NamesTheFiguresInOrder) {
   FakeClock clock;
   std::atomic<std::uint64_t> rate{0};
