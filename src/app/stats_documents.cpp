@@ -12,6 +12,7 @@
 #include "app/supervisor.h"
 #include "core/json_object.h"
 #include "mining/figures_table.h"
+#include "util/printable.h"
 
 namespace miner {
 namespace {
@@ -20,7 +21,23 @@ using Labels = std::map<std::string, std::string>;
 using figures::Entry;
 using figures::Kind;
 
-Labels gpu_labels(const MinerFigures& f) { return {{"gpu", std::to_string(f.gpu)}, {"worker", f.worker}}; }
+// A label value as console lines show text: each control character written out ("\x1b"), so
+// none reaches a terminal or a log that shows the exposition. A line feed stays one: the
+// serializer writes it as the format's own "\n", and the backslash and the quote as "\\" and "\"".
+std::string escaped_label(std::string_view text) {
+  std::string out;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find('\n', start);
+    out += printable(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return out;
+    out += '\n';
+    start = end + 1;
+  }
+}
+
+Labels gpu_labels(const MinerFigures& f) {
+  return {{"gpu", std::to_string(f.gpu)}, {"worker", escaped_label(f.worker)}};
+}
 
 double as_double(std::uint64_t v) { return static_cast<double>(v); }
 
@@ -77,7 +94,7 @@ class MetricWriter {
         if (!value) continue;
         Labels labels = gpu_labels(f);
         if (e.kind == Kind::Text)
-          labels.emplace(e.label, f.*std::get<std::string MinerFigures::*>(e.member));
+          labels.emplace(e.label, escaped_label(f.*std::get<std::string MinerFigures::*>(e.member)));
         else if (!e.label.empty())
           labels.emplace(e.label, e.label_value);
         record(family.Add(labels), *value);
@@ -175,8 +192,9 @@ std::string metrics_text(std::span<const MinerFigures> gpus, const BuildInfo& bu
       .Name("miner_build_info")
       .Help("The build: version, device and whether it is pool-locked")
       .Register(registry)
-      .Add(
-          {{"version", build.version}, {"device", build.device}, {"pool_locked", build.pool_locked ? "true" : "false"}})
+      .Add({{"version", escaped_label(build.version)},
+            {"device", escaped_label(build.device)},
+            {"pool_locked", build.pool_locked ? "true" : "false"}})
       .Set(1);
   return prometheus::TextSerializer().Serialize(registry.Collect());
 }

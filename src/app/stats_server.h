@@ -1,20 +1,31 @@
 // A small read-only HTTP server for the stats API: GET on a fixed set of paths, an optional bearer
-// token, a bounded request head and a bounded number of connections. Each connection gets one
-// answer and is closed.
+// token, a bounded request head and bounded connections. Each connection gets one answer and is
+// closed.
+//
+// One thread of the server's own does all its socket I/O: an event loop that polls the listening
+// socket and every connection, all non-blocking, so a client that sends its head slowly ties up
+// no thread, only one of the places StatsServerLimits counts, and only until its head deadline
+// (counted from the accept). The routes run on that thread as well: they copy a snapshot of the
+// figures and write a small document from it, which takes far less than a client's round trip.
+//
+// Places: at most max_connections connections are open at once. At that limit the server stops
+// accepting and further connections wait in the kernel's listen backlog, to be taken in the order
+// they came as places free; so under a flood of slow clients a well-behaved request waits its turn
+// (about one head deadline for every max_connections connections ahead of it) and is answered,
+// instead of being refused. One client address may hold
+// at most max_per_address places; a connection beyond that gets 503 at once and is closed.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "app/api_bind.h"
+#include "app/stats_request_head.h"
+#include "app/stats_server_limits.h"
 #include "util/error.h"
 
 namespace miner {
@@ -24,22 +35,17 @@ struct StatsDocument {
   std::string body;
 };
 
-struct StatsServerLimits {
-  std::size_t max_request_head = 8 * 1024;  // request line and headers together
-  unsigned max_connections = 8;             // served at once; more get 503
-  int read_timeout_ms = 2000;               // for the whole request head
-};
-
 class StatsServer {
  public:
-  // Each route makes its document afresh per request, on the connection's thread.
+  // Each route makes its document afresh per request, on the server's loop thread: it must be
+  // quick and must not wait for anything slow.
   using Routes = std::map<std::string, std::function<StatsDocument()>>;
 
-  // Listens on `bind` (port 0: any free port) and serves from a thread of its own. An empty
-  // `token` asks for none.
+  // Listens on `bind` (port 0: any free port) and serves from its loop thread. An empty `token`
+  // asks for none.
   static Result<std::unique_ptr<StatsServer>> start(const ApiBind& bind, std::string token, Routes routes,
                                                     StatsServerLimits limits = {});
-  ~StatsServer();  // stops listening and waits for the connections being served
+  ~StatsServer();  // stops the loop and joins it; the connections still open are closed
   StatsServer(const StatsServer&) = delete;
   StatsServer& operator=(const StatsServer&) = delete;
 
@@ -48,29 +54,15 @@ class StatsServer {
  private:
   StatsServer(int listen_fd, int stop_read, int stop_write, std::uint16_t port, std::string token, Routes routes,
               StatsServerLimits limits);
-  void accept_loop();
-  void serve(int fd);
-  std::string answer(const std::string& head) const;
+  void loop();
+  std::string answer(const RequestHeadReader& request) const;
 
   const int listen_fd_, stop_read_, stop_write_;
   const std::uint16_t port_;
   const std::string token_;
   const Routes routes_;
   const StatsServerLimits limits_;
-  // A connection's thread: started by the acceptor, which joins it once it is done; the destructor
-  // joins those left.
-  struct Connection {
-    std::thread thread;
-    bool done = false;  // guarded by mutex_
-  };
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  unsigned active_ = 0;
-  std::list<Connection> connections_;  // guarded by mutex_
-  std::thread acceptor_;
+  std::thread loop_;  // started by start(), joined by the destructor
 };
-
-// Equal texts, in a time that depends on `expected`'s length only.
-bool constant_time_equal(std::string_view given, std::string_view expected);
 
 }  // namespace miner

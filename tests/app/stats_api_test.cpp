@@ -27,6 +27,13 @@ std::string body_of(const std::string& answer) { return answer.substr(answer.fin
 
 std::string get(const std::string& path, const std::string& headers = "") { return get_request(path, headers); }
 
+// A GET of /summary with `headers` whose head (the blank line included) is `size` bytes, padded by
+// one more header.
+std::string get_of_size(std::size_t size, const std::string& headers) {
+  const std::size_t bare = get("/summary", headers + "X-Pad: \r\n").size();
+  return get("/summary", headers + "X-Pad: " + std::string(size - bare, 'p') + "\r\n");
+}
+
 // A miner's figures after a few events: two accepted shares, one stale, one 500, one unanswered,
 // one block refused; 100 s of mining at a share target of 2^240.
 class StatsApiTest : public ::testing::Test {
@@ -52,7 +59,8 @@ class StatsApiTest : public ::testing::Test {
     clock.advance(std::chrono::seconds(100));
   }
 
-  std::unique_ptr<StatsServer> serve(const std::string& token) {
+  // The server of these figures; its head deadline is 500 ms unless `limits` say otherwise.
+  std::unique_ptr<StatsServer> serve(const std::string& token, std::optional<StatsServerLimits> given = {}) {
     StatsServer::Routes routes;
     routes["/metrics"] = [this] {
       const MinerFigures f = stats.snapshot();
@@ -63,8 +71,8 @@ class StatsApiTest : public ::testing::Test {
       return StatsDocument{"application/json", summary_json({&f, 1}, build)};
     };
     StatsServerLimits limits;
-    limits.read_timeout_ms = 500;
-    auto server = StatsServer::start({"127.0.0.1", 0}, token, std::move(routes), limits);
+    limits.head_timeout_ms = 500;
+    auto server = StatsServer::start({"127.0.0.1", 0}, token, std::move(routes), given.value_or(limits));
     EXPECT_TRUE(server) << server.error().one_line();
     return std::move(server.value());
   }
@@ -101,6 +109,13 @@ TEST_F(StatsApiTest, RefusesWhatIsNotAnAuthorizedGetOfAKnownPath) {
       {"1 MB request line", "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 414 URI Too Long"},
       {"1 MB of headers", get("/summary", auth + "X-Pad: " + std::string(1 << 20, 'b') + "\r\n"),
        "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"head of 8192 bytes", get_of_size(8192, auth), "HTTP/1.1 200 OK"},
+      {"head of 8193 bytes", get_of_size(8193, auth), "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"head of 9 KiB", get_of_size(9 * 1024, auth), "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"request line and CRLF of 8192 bytes", "GET /" + std::string(8192 - 16, 'a') + " HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"request line and CRLF of 8193 bytes", "GET /" + std::string(8193 - 16, 'a') + " HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 414 URI Too Long"},
   };
   for (const Case& c : cases) EXPECT_EQ(status_line(exchange(server->port(), c.request)), c.status) << c.name;
   // Nothing of the above harmed the server.
@@ -111,35 +126,81 @@ TEST_F(StatsApiTest, RefusesWhatIsNotAnAuthorizedGetOfAKnownPath) {
   EXPECT_NE(exchange(server->port(), "DELETE / HTTP/1.1\r\n" + auth + "\r\n").find("Allow: GET"), std::string::npos);
 }
 
-TEST_F(StatsApiTest, AnIdleClientDoesNotHoldTheServerAndTheConnectionLimitAnswers503) {
+// The server answers as soon as it knows: a wrong Authorization line, or a head that has filled
+// the limit without ending, is answered while the client still holds the connection open and
+// long before the head deadline.
+TEST_F(StatsApiTest, AnswersAWrongTokenOrAFullHeadWithoutWaitingForTheRest) {
+  StatsServerLimits limits;
+  limits.head_timeout_ms = 10'000;
+  auto server = serve("s3cret-token", limits);
+  const std::string line = "GET /summary HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  struct Case {
+    const char* name;
+    std::string sent;  // never the blank line that would end the head
+    std::string status;
+  };
+  const Case cases[] = {
+      {"wrong token", line + "Authorization: Bearer s3cret-tokem\r\n", "HTTP/1.1 401 Unauthorized"},
+      {"other scheme", line + "Authorization: Basic s3cret-token\r\n", "HTTP/1.1 401 Unauthorized"},
+      {"no value", line + "AUTHORIZATION:\r\n", "HTTP/1.1 401 Unauthorized"},
+      {"second token", line + "Authorization: Bearer s3cret-token\r\nAuthorization: Bearer s3cret-token\r\n",
+       "HTTP/1.1 401 Unauthorized"},
+      {"8192 bytes, no end", (line + "Authorization: Bearer s3cret-token\r\nX-Pad: ").append(8192, 'p').substr(0, 8192),
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"8192 bytes of request line", "GET /" + std::string(8192 - 5, 'a'), "HTTP/1.1 414 URI Too Long"},
+  };
+  for (const Case& c : cases) {
+    RawConnection connection(server->port());
+    ASSERT_TRUE(connection.send(c.sent)) << c.name;
+    const auto answer = connection.read_until_closed(std::chrono::seconds(5), true);
+    EXPECT_EQ(status_line(answer.bytes), c.status) << c.name;
+    if (c.status.find("401") != std::string::npos) {
+      EXPECT_NE(answer.bytes.find("WWW-Authenticate: Bearer"), std::string::npos) << c.name;
+    }
+  }
+  // The right token is let through to the rest of the head, which is then served.
+  RawConnection right(server->port());
+  ASSERT_TRUE(right.send(line + "Authorization: Bearer s3cret-token\r\n"));
+  EXPECT_FALSE(right.readable_within(std::chrono::milliseconds(200)));
+  ASSERT_TRUE(right.send("X-More: 1\r\n\r\n"));
+  EXPECT_EQ(status_line(right.read_until_closed(std::chrono::seconds(5), true).bytes), "HTTP/1.1 200 OK");
+}
+
+// The head deadline runs from the accept over the whole head: a client that keeps sending a byte
+// now and then is cut when it is up, whatever the pace of its bytes.
+TEST_F(StatsApiTest, TheHeadDeadlineCoversTheWholeHeadNotEachRead) {
+  auto server = serve("");  // 500 ms
+  RawConnection connection(server->port());
+  const std::string request = get("/summary", "X-Pad: " + std::string(40, 'p') + "\r\n");
+  std::size_t sent = 0;
+  const auto answer = connection.trickle(request, 1, std::chrono::milliseconds(100), sent);
+  EXPECT_EQ(status_line(answer.bytes), "HTTP/1.1 408 Request Timeout");
+  // At one byte per 100 ms, the whole request would have taken 8 s.
+  EXPECT_LT(sent, request.size() / 2);
+}
+
+TEST_F(StatsApiTest, AnIdleClientDoesNotHoldTheServerAndAClientBeyondTheLimitWaitsItsTurn) {
   StatsServer::Routes routes;
   routes["/x"] = [] { return StatsDocument{"text/plain", "x"}; };
   StatsServerLimits limits;
   limits.max_connections = 2;
-  limits.read_timeout_ms = 1500;
+  limits.max_per_address = 1;
+  limits.head_timeout_ms = 500;
   auto server = StatsServer::start({"127.0.0.1", 0}, "", std::move(routes), limits);
   ASSERT_TRUE(server);
   std::vector<std::unique_ptr<RawConnection>> idle;
-  for (int i = 0; i < 2; ++i) {
-    idle.push_back(std::make_unique<RawConnection>((*server)->port()));
+  for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
+    idle.push_back(std::make_unique<RawConnection>((*server)->port(), source));
     ASSERT_TRUE(idle.back()->connected());
   }
-  // The server takes connections in the order they came: both idle ones hold a place by the time
-  // this one is taken.
-  EXPECT_EQ(status_line(exchange((*server)->port(), get("/x"))), "HTTP/1.1 503 Service Unavailable");
-  // The idle ones are answered 408 and closed once their read time is up...
-  for (auto& connection : idle) {
+  // The two idle ones hold every place, so this one waits in the listen backlog (the server takes
+  // connections in the order they came) until an idle one is cut; then it is answered, not refused.
+  RawConnection waiting((*server)->port());
+  ASSERT_TRUE(waiting.send(get("/x")));
+  EXPECT_EQ(status_line(waiting.read_until_closed(std::chrono::seconds(10), true).bytes), "HTTP/1.1 200 OK");
+  for (auto& connection : idle)
     EXPECT_EQ(status_line(connection->read_until_closed(std::chrono::seconds(10)).bytes),
               "HTTP/1.1 408 Request Timeout");
-    connection.reset();
-  }
-  // ...which frees their places (each just after its close).
-  std::string after;
-  for (int attempt = 0; attempt < 100 && status_line(after) != "HTTP/1.1 200 OK"; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    after = exchange((*server)->port(), get("/x"));
-  }
-  EXPECT_EQ(status_line(after), "HTTP/1.1 200 OK");
 }
 
 TEST_F(StatsApiTest, SummaryIsOneJsonObjectWithTheFigures) {
@@ -191,6 +252,26 @@ TEST_F(StatsApiTest, MetricsCarryTheGpuAndWorkerLabels) {
            "miner_build_info{device=\"cpu\",pool_locked=\"false\",version=\"2.3.1\"} 1",
        })
     EXPECT_NE(text.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << text;
+}
+
+// Label values are shown as console lines show text: a control character is written out, never
+// passed on; the exposition's own escapes (backslash, quote, line feed) are kept.
+TEST(MetricsTextTest, ControlCharactersInLabelValuesAreWrittenOut) {
+  FakeClock clock;
+  std::atomic<std::uint64_t> rate{0};
+  MinerStats stats({0, "a\x1b[31mb\x07\"c\\d\ne\x7f", "k\x1b]0;t\x07", 2, 0}, clock, rate);
+  const MinerFigures f = stats.snapshot();
+  const std::string text = metrics_text({&f, 1}, BuildInfo{"1\r2", "cpu", false});
+  for (const char* series : {
+           R"(miner_chains_total{gpu="0",worker="a\\x1b[31mb\\x07\"c\\d\ne\\x7f"} 0)",
+           R"(miner_kernel_info{gpu="0",kernel="k\\x1b]0;t\\x07",worker="a\\x1b[31mb\\x07\"c\\d\ne\\x7f"} 1)",
+           R"(miner_build_info{device="cpu",pool_locked="false",version="1\\r2"} 1)",
+       })
+    EXPECT_NE(text.find(std::string(series) + "\n"), std::string::npos) << series << "\n" << text;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE((byte >= 0x20 && byte != 0x7f) || c == '\n') << "byte " << static_cast<int>(byte);
+  }
 }
 
 TEST(SummaryLineTest, NamesTheFiguresInOrder) {

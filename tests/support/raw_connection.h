@@ -14,6 +14,9 @@ namespace miner::test {
 class RawConnection {
  public:
   explicit RawConnection(int port);
+  // From the local address `source` (any 127.x.y.z: all of 127/8 is this host's on Linux), so
+  // that a server sees several client addresses; an empty one leaves the choice to the system.
+  RawConnection(int port, const std::string& source);
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
