@@ -14,13 +14,13 @@ expect() {  # <case> <log> <expected output>
   fi
 }
 # A recorded demo run: periodic summaries every 10 s, the closing one after a last share.
-expect recorded "$fixtures/devpool.log" "10 8 1 0"
+expect recorded "$fixtures/recorded-run.txt" "10 8 1 0"
 # The closing summary right after a periodic one, another worker and an unlisted line among it.
-expect adjacent_summaries "$fixtures/devpool-unlisted.log" "37 8 2 0"
+expect adjacent_summaries "$fixtures/adjacent-summaries.txt" "37 8 2 0"
 # A log cut before devpool stopped has no verdict.
 cut=$(mktemp)
 trap 'rm -f "$cut"' EXIT
-head -n 20 "$fixtures/devpool.log" >"$cut"
+head -n 20 "$fixtures/recorded-run.txt" >"$cut"
 if "$verdict" "$cut" demo "$address" >/dev/null 2>&1; then
   echo "FAIL no_closing_summary: a verdict from a log without \"devpool: stopped\""
   failed=1

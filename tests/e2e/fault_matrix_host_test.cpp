@@ -85,13 +85,17 @@ struct HostFault {
   Smi list, temperature;
   std::vector<std::string> extra_args;
   std::string temperature_shown;  // in the hashrate lines
+  std::string err = "";           // all of standard error
 };
 
 void PrintTo(const HostFault& f, std::ostream* os) { *os << f.name; }
 
 const HostFault kHostFaults[] = {
-    // Counted as one card after the 5 s limit: the miner mines alone, without a supervisor.
-    {"CardListNeverEnds", Smi::NeverExits, Smi::Answer, {}, "55"},
+    // Counted as one card after the 5 s limit, which is told: the miner mines alone, without a
+    // supervisor.
+    {"CardListNeverEnds", Smi::NeverExits, Smi::Answer, {}, "55",
+     "warning: nvidia-smi -L listed no card (run nvidia-smi: ran longer than 5000 ms); mining on one card, the "
+     "first; give --gpu-index to choose it\n"},
     {"TemperatureNeverEnds", Smi::Answer, Smi::NeverExits, {"--gpu-index", "0"}, "?"},
     {"TemperatureFloods", Smi::Answer, Smi::Floods, {"--gpu-index", "0"}, "?"},
     // Every wave waits out the limit on the guard's query, which then gives no temperature: the
@@ -120,7 +124,7 @@ TEST_P(HostFaultTest, MiningGoesOnPastTheHashrateLine) {
   ASSERT_FALSE(rates.empty());
   EXPECT_NE(rates[0].find(" gpu_temp=" + fault.temperature_shown + "C "), std::string::npos) << rates[0];
   EXPECT_EQ(r.err.find("THERMAL CUTOFF"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, fault.err);
   EXPECT_EQ(count_starting(r.out, "new work: "), 1u) << r.out;
   EXPECT_TRUE(consecutive(nonces_of(pool.server().requests_to("/pool/share"))));
   expect_peak_bounded(memory);
