@@ -13,7 +13,9 @@ namespace miner::test {
 // One TCP connection to 127.0.0.1:port.
 class RawConnection {
  public:
-  explicit RawConnection(int port);
+  // From `source` when one is given: a numeric IPv4 address of this host, such as 127.0.0.2
+  // (on Linux all of 127/8 is), so that a server sees the connection come from another client.
+  explicit RawConnection(int port, const char* source = nullptr);
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
