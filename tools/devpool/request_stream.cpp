@@ -16,8 +16,7 @@ using Clock = std::chrono::steady_clock;
 // The numeric host and the port of `addr`, as the library gives them to handlers.
 void ip_and_port(const sockaddr_storage& addr, socklen_t length, std::string& ip, int& port) {
   char host[NI_MAXHOST];
-  if (getnameinfo(reinterpret_cast<const sockaddr*>(&addr), length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) ==
-      0)
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&addr), length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) == 0)
     ip = host;
   if (addr.ss_family == AF_INET) port = ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
   if (addr.ss_family == AF_INET6) port = ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
