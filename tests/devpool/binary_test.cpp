@@ -26,9 +26,17 @@ TEST(DevpoolBinary, CommandLine) {
   EXPECT_EQ(shown.exit_status, 0);
   EXPECT_NE(shown.out.find("its first N bits are zero"), std::string::npos);
   EXPECT_NE(shown.out.find("--block-secs SECS=52"), std::string::npos);
+  EXPECT_NE(shown.out.find("--request-secs SECS:UINT in [1 - 3600]=10"), std::string::npos);
+  EXPECT_NE(shown.out.find("--conns-per-address N:UINT in [1 - 256]=32"), std::string::npos);
 
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--share-bits", "9", "--block-bits", "8"}, {"--port", "0x10"}, {"--port", "70000"}, {"--bogus"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--share-bits", "9", "--block-bits", "8"},
+                                             {"--port", "0x10"},
+                                             {"--port", "70000"},
+                                             {"--bogus"},
+                                             {"--request-secs", "0"},
+                                             {"--conns-per-address", "0"},
+                                             {"--conns-per-address", "257"}}) {
     RunOptions bad;
     bad.args = args;
     const auto r = run_binary(DEVPOOL_EXE, bad);

@@ -127,7 +127,10 @@ long peak_rss_kib() {
 }
 
 TEST(DevpoolBodyLimit, DecodedBodiesPastTheLimitAreRefusedAndTheConnectionClosed) {
-  ServedDevpool served(test_config(1, 0), kSeed, kDomain);
+  // Bodies of 16 MiB, sent whole however slow an instrumented build makes their reading.
+  ServerLimits limits;
+  limits.request_deadline = std::chrono::seconds(120);
+  ServedDevpool served(test_config(1, 0), kSeed, kDomain, limits);
   ASSERT_GT(served.port(), 0);
   struct Case {
     const char* name;

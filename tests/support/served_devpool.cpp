@@ -6,6 +6,7 @@
 
 #include "difficulty.h"
 #include "http_endpoints.h"
+#include "limited_server.h"
 
 namespace miner::test {
 namespace {
@@ -41,9 +42,9 @@ devpool::DevpoolConfig devpool_config(unsigned block_bits, unsigned share_bits) 
 }
 
 ServedDevpool::ServedDevpool(const devpool::DevpoolConfig& config, std::span<const std::uint8_t, 32> seed,
-                             std::span<const std::uint8_t, 17> domain)
+                             std::span<const std::uint8_t, 17> domain, const devpool::ServerLimits& limits)
     : pool_(std::make_unique<devpool::Devpool>(config, *devpool::PoolKey::from_seed(seed, domain), clock_, console_)),
-      server_(std::make_unique<httplib::Server>()) {
+      server_(std::make_unique<devpool::LimitedServer>(limits)) {
   devpool::route_endpoints(*server_, *pool_);
   server_->new_task_queue = [make = server_->new_task_queue, running = connections_served_] {
     return new CountingTaskQueue(make(), running);

@@ -11,11 +11,12 @@
 #include <thread>
 
 #include "devpool.h"
+#include "server_limits.h"
 #include "support/shared_console.h"
 #include "util/clock.h"
 
-namespace httplib {
-class Server;
+namespace miner::devpool {
+class LimitedServer;
 }
 
 namespace miner::test {
@@ -26,10 +27,10 @@ devpool::DevpoolConfig devpool_config(unsigned block_bits, unsigned share_bits);
 
 class ServedDevpool {
  public:
-  // Serves `config` with the key of `seed` and `domain`; listening when the constructor returns,
-  // unless port() is 0.
+  // Serves `config` with the key of `seed` and `domain`, on a server held to `limits`; listening
+  // when the constructor returns, unless port() is 0.
   ServedDevpool(const devpool::DevpoolConfig& config, std::span<const std::uint8_t, 32> seed,
-                std::span<const std::uint8_t, 17> domain);
+                std::span<const std::uint8_t, 17> domain, const devpool::ServerLimits& limits = {});
   // Releases held long-polls, then stops the server and joins its thread.
   ~ServedDevpool();
   ServedDevpool(const ServedDevpool&) = delete;
@@ -41,14 +42,14 @@ class ServedDevpool {
   devpool::Devpool& pool() { return *pool_; }
   // What the devpool printed so far, each line followed by a line feed.
   std::string lines() const { return console_.text(); }
-  // Connections the server's threads are on now: each from its first byte read until it is closed.
+  // Connections the server's threads are on now: each from when a thread takes it until it is closed.
   int connections_served() const { return *connections_served_; }
 
  private:
   SystemClock clock_;
   SharedConsole console_;
   std::unique_ptr<devpool::Devpool> pool_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<devpool::LimitedServer> server_;
   std::shared_ptr<std::atomic<int>> connections_served_ = std::make_shared<std::atomic<int>>(0);
   std::thread thread_;
   int port_ = 0;

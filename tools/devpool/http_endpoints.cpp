@@ -83,7 +83,6 @@ std::optional<std::string> read_body(const httplib::ContentReader& reader, httpl
 }  // namespace
 
 void route_endpoints(httplib::Server& server, Devpool& pool) {
-  server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   // The library's own check, on the Content-Length as sent; read_body checks the decoded size.
   server.set_payload_max_length(kMaxBodyBytes);
   server.set_read_timeout(kReadTimeoutSeconds);

@@ -12,6 +12,7 @@
 #include "devpool.h"
 #include "difficulty.h"
 #include "http_endpoints.h"
+#include "limited_server.h"
 #include "options.h"
 #include "pool_public_key.h"
 #include "util/clock.h"
@@ -35,6 +36,13 @@ DevpoolConfig config_of(const DevpoolOptions& o) {
   c.summary_period = saturating_seconds(o.summary_secs);
   c.longpoll_hold = std::chrono::duration_cast<std::chrono::milliseconds>(saturating_seconds(o.longpoll_secs));
   return c;
+}
+
+ServerLimits limits_of(const DevpoolOptions& o) {
+  ServerLimits l;
+  l.request_deadline = std::chrono::duration_cast<std::chrono::milliseconds>(saturating_seconds(o.request_secs));
+  l.connections_per_address = o.conns_per_address;
+  return l;
 }
 
 // Waits up to `period` for SIGINT or SIGTERM (blocked in every thread); the signal, or 0.
@@ -65,7 +73,7 @@ int run(int argc, char** argv, Console& console) {
 
   SystemClock clock;
   Devpool pool(config_of(options), *key, clock, console);
-  httplib::Server server;
+  LimitedServer server(limits_of(options));
   route_endpoints(server, pool);
 
   int port = options.port;

@@ -4,6 +4,7 @@
 
 #include "app/decimal_option.h"
 #include "difficulty.h"
+#include "server_limits.h"
 #include "version.h"
 
 namespace miner::devpool {
@@ -65,6 +66,20 @@ OptionsOutcome parse_devpool_options(int argc, const char* const* argv, Console&
   app.add_option("--start-height", o.start_height, "Height of the first tip")
       ->type_name("HEIGHT")
       ->check(decimal<std::uint64_t>())
+      ->capture_default_str();
+
+  app.add_option("--request-secs", o.request_secs,
+                 "Longest a client may take to send a whole request, head and body; then its connection is closed")
+      ->type_name("SECS")
+      ->check(decimal<std::uint64_t>())
+      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{3600}))
+      ->capture_default_str();
+  app.add_option("--conns-per-address", o.conns_per_address,
+                 "Connections one client address may have open at once (a rig holds a few per card); more are "
+                 "answered 503 and closed")
+      ->type_name("N")
+      ->check(decimal<std::size_t>())
+      ->check(CLI::Range(std::size_t{1}, kServerThreads))
       ->capture_default_str();
 
   auto count = [&](const char* name, std::uint32_t& field, const char* help, std::uint32_t max) {

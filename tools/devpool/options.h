@@ -1,6 +1,7 @@
 // The devpool's command line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@ struct DevpoolOptions {
   std::uint64_t longpoll_secs = 30;
   std::uint64_t summary_secs = 10;  // 0: no summary lines
   std::uint64_t start_height = 1;
+  std::uint64_t request_secs = 10;     // ServerLimits::request_deadline
+  std::size_t conns_per_address = 32;  // ServerLimits::connections_per_address
   TemplateShape shape;
 };
 
