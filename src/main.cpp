@@ -18,6 +18,7 @@
 #include "mining/wave_calibration.h"
 #include "util/console.h"
 #include "util/process.h"
+#include "util/process_hardening.h"
 #include "util/program_path.h"
 #include "version.h"
 
@@ -131,6 +132,10 @@ int run(int argc, char** argv, miner::Console& std_console) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A locked build holds the official pool's signing seed: before anything else, no core file of
+  // the process and no tracing of it (each instance the supervisor starts does the same itself).
+  const miner::Status hardened = miner::build::kPoolLocked ? miner::harden_process() : miner::ok_status();
   miner::StdConsole console;
+  if (!hardened) return error_status(hardened.error(), console);
   return run(argc, argv, console);
 }

@@ -2,12 +2,10 @@
 
 #include <sodium.h>
 
-#include <array>
-
-#include "build_settings.h"
 #include "core/batch_hash.h"
 #include "core/hex.h"
 #include "core/pow.h"
+#include "pool_public_key.h"
 
 namespace miner::test {
 
@@ -21,12 +19,9 @@ bool signature_verifies(const std::string& address_hex, const std::string& sig_h
   auto address = decode_hex(address_hex);
   auto sig = decode_hex(sig_hex);
   if (!address || !sig || address->size() != 32 || sig->size() != 64) return false;
-  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk;
-  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk;
-  crypto_sign_seed_keypair(pk.data(), sk.data(), build::kPoolSigningSeed.data());
   ByteString message(build::kPoolSigDomain.begin(), build::kPoolSigDomain.end());
   message.insert(message.end(), address->begin(), address->end());
-  return crypto_sign_verify_detached(sig->data(), message.data(), message.size(), pk.data()) == 0;
+  return crypto_sign_verify_detached(sig->data(), message.data(), message.size(), build::kPoolPublicKey.data()) == 0;
 }
 
 }  // namespace miner::test

@@ -26,7 +26,9 @@ const std::array<std::uint8_t, 17> kDomain = [] {
   for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<std::uint8_t>(kDomainText[i]);
   return d;
 }();
-const std::array<std::uint8_t, 32> kSeed = bytes32("8f5938a1f0ac0f8b1d352cfa88812e89c14301d050b4b256c944081295dcda1f");
+// The tests' own seed: not the development seed, which only the build's settings files and the
+// executables that link them may hold.
+const std::array<std::uint8_t, 32> kSeed = bytes32("a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf");
 const PoolSigner kSigner{kSeed, kDomain};
 
 constexpr std::string_view kAddress = "94ef9f6b76aa719aa039b22e673ce5f4f586d5b00907dd53c4fbe8db4f7f9ddd";

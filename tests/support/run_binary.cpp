@@ -42,6 +42,7 @@ RunResult run_binary(const std::string& path, const RunOptions& options) {
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (options.on_start) options.on_start(pid);
 
   RunResult result;
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;

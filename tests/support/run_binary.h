@@ -1,6 +1,8 @@
 // Runs an executable for a test: arguments, extra environment, captured output, a deadline.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -18,6 +20,8 @@ struct RunOptions {
   // it is asked whenever output arrives and at least every 50 ms.
   std::function<bool(const std::string& out, const std::string& err)> stop_when;
   int stop_signal = SIGTERM;
+  // When set, told the process's id once it is started, before any stop_when.
+  std::function<void(pid_t)> on_start;
 };
 
 struct RunResult {
