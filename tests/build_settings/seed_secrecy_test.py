@@ -175,7 +175,9 @@ def built_tree_test(tree, miner, devpool, *skip):
     for relative in holders:
         path = os.path.join(tree, relative)
         mode = mode_of(path)
-        if relative in private:
+        # settings/ is 0700; a header generated there for a target that no longer takes the seed
+        # (an older tree) is as private as the three files.
+        if relative in private or relative.startswith("settings/"):
             if mode != 0o600:
                 fail(f"{relative} holds the seed with mode {mode:o}")
         elif not is_executable_elf(path) or mode != 0o700:
