@@ -46,8 +46,10 @@ B3_INLINE std::uint32_t b3_mulhi(std::uint32_t x, std::uint32_t y) {
 #endif
 }
 
-// How the compression spells its 32-bit additions and its rotation by 7. Both forms compute the
-// same values; they differ only in the instructions the device compiler picks.
+// How the compression spells its 32-bit additions and its rotation by 7. Every form computes the
+// same values; they differ only in the instructions the device compiler picks. The rotation by 7
+// is asked for by the G step (0 .. 7 within the round) it belongs to, so a form may spell it one
+// way in some steps and another way in the rest.
 
 // The plain operators: the compiler's own choice of instructions.
 // Works on every word type.
@@ -56,25 +58,41 @@ struct B3PlainOps {
   B3_INLINE W add(W a, W b) const {
     return a + b;
   }
-  template <class W>
+  template <int Step, class W>
   B3_INLINE W rotr7(W x) const {
     return b3_rotr(x, 7);
   }
 };
 
-// Multiply-adds in place of additions and of most rotations by 7, so that on a device whose
-// integer ALU is the bound the FMA pipe takes part of the work: a + b is a * one + b, and
-// rotr(x, 7) is mulhi(x, 2^25) + x * 2^25 (the two halves of x * 2^25 never overlap). `one` must
-// hold 1 and come from somewhere the compiler cannot see through (a kernel argument), or it folds
-// the multiplications back into the plain forms; `k25` must hold one << 25. Scalar words only.
-struct B3ImadOps {
+// Multiply-adds in place of additions and of rotations by 7, so that on a device whose integer ALU
+// is the bound the FMA pipe takes part of the work: a + b is a * one + b, and in the G steps whose
+// bit is set in kImadSteps rotr(x, 7) is mulhi(x, 2^25) + x * 2^25 (the two halves of x * 2^25
+// never overlap); in the other steps it stays a rotation. `one` must hold 1 and come from
+// somewhere the compiler cannot see through (a kernel argument), or it folds the multiplications
+// back into the plain forms; `k25` must hold one << 25. Scalar words only.
+template <unsigned kImadSteps>
+struct B3ImadOpsIn {
   std::uint32_t one;
   std::uint32_t k25;
   B3_INLINE std::uint32_t add(std::uint32_t a, std::uint32_t b) const { return a * one + b; }
-  B3_INLINE std::uint32_t rotr7(std::uint32_t x) const { return b3_mulhi(x, k25) + x * k25; }
+  template <int Step>
+  B3_INLINE std::uint32_t rotr7(std::uint32_t x) const {
+    if constexpr (((kImadSteps >> Step) & 1u) != 0) {
+      return b3_mulhi(x, k25) + x * k25;
+    } else {
+      return b3_rotr(x, 7);
+    }
+  }
 };
 
-template <class Ops, class W>
+// The rotation by 7 on multiply-adds in every G step.
+using B3ImadOps = B3ImadOpsIn<0xffu>;
+// The rotation by 7 on multiply-adds in steps 0 .. 6 and a rotation in step 7 (the last diagonal
+// step): 49 of a compression's 56, which leaves the integer ALU a little more and the FMA pipe a
+// little less than B3ImadOps does.
+using B3Imad7Ops = B3ImadOpsIn<0x7fu>;
+
+template <int Step, class Ops, class W>
 B3_INLINE void b3_g(const Ops& ops, W* v, int a, int b, int c, int d, W mx, W my) {
   v[a] = ops.add(v[a], v[b]) + mx;
   v[d] = b3_rotr(v[d] ^ v[a], 16);
@@ -83,24 +101,24 @@ B3_INLINE void b3_g(const Ops& ops, W* v, int a, int b, int c, int d, W mx, W my
   v[a] = ops.add(v[a], v[b]) + my;
   v[d] = b3_rotr(v[d] ^ v[a], 8);
   v[c] = ops.add(v[c], v[d]);
-  v[b] = ops.rotr7(v[b] ^ v[c]);
+  v[b] = ops.template rotr7<Step>(v[b] ^ v[c]);
 }
 
 // One round; s0..s15 are the message word indices of this round's permutation.
 #define B3_ROUND(s0, s1, s2, s3, s4, s5, s6, s7, s8, s9, s10, s11, s12, s13, s14, s15) \
-  b3_g(ops, v, 0, 4, 8, 12, m[s0], m[s1]);                                             \
-  b3_g(ops, v, 1, 5, 9, 13, m[s2], m[s3]);                                             \
-  b3_g(ops, v, 2, 6, 10, 14, m[s4], m[s5]);                                            \
-  b3_g(ops, v, 3, 7, 11, 15, m[s6], m[s7]);                                            \
-  b3_g(ops, v, 0, 5, 10, 15, m[s8], m[s9]);                                            \
-  b3_g(ops, v, 1, 6, 11, 12, m[s10], m[s11]);                                          \
-  b3_g(ops, v, 2, 7, 8, 13, m[s12], m[s13]);                                           \
-  b3_g(ops, v, 3, 4, 9, 14, m[s14], m[s15])
+  b3_g<0>(ops, v, 0, 4, 8, 12, m[s0], m[s1]);                                          \
+  b3_g<1>(ops, v, 1, 5, 9, 13, m[s2], m[s3]);                                          \
+  b3_g<2>(ops, v, 2, 6, 10, 14, m[s4], m[s5]);                                         \
+  b3_g<3>(ops, v, 3, 7, 11, 15, m[s6], m[s7]);                                         \
+  b3_g<4>(ops, v, 0, 5, 10, 15, m[s8], m[s9]);                                         \
+  b3_g<5>(ops, v, 1, 6, 11, 12, m[s10], m[s11]);                                       \
+  b3_g<6>(ops, v, 2, 7, 8, 13, m[s12], m[s13]);                                        \
+  b3_g<7>(ops, v, 3, 4, 9, 14, m[s14], m[s15])
 
 // BLAKE3-256 of a message of `block_len` (at most 64) bytes held as sixteen little-endian words
 // `m`, zero past the message: one compression of the IV with counter 0 and `flags`. `iv` is the
 // BLAKE3 IV (constant memory on the device). `out` may not alias `m`. `ops` spells the
-// arithmetic (B3PlainOps or B3ImadOps); the result is the same with either. With a vector word
+// arithmetic (B3PlainOps, B3ImadOps or B3Imad7Ops); the result is the same with each. With a vector word
 // type W every lane is one message of the same length.
 template <class Ops, class W>
 B3_INLINE void b3_compress_block(const Ops& ops, const std::uint32_t* iv, const W* m, std::uint32_t block_len,

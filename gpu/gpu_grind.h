@@ -80,17 +80,19 @@ extern "C" int gpu_device_info(GpuDeviceInfo* out);
 
 // The kernel variants of the build, each computing the same chains with different instructions.
 // Number 0 is the default for the card (the one a run uses unless told otherwise); 1 and up name
-// the variants themselves.
+// the variants themselves. Every launch entry (gpu_grind, gpu_grind_counted, gpu_grind_collect)
+// has its own kernel of each variant.
 enum GpuKernel {
   GPU_KERNEL_DEFAULT = 0,  // IMAD-balanced on compute capability 8.x (sm_86), plain elsewhere and on the host
   GPU_KERNEL_PLAIN = 1,    // the compression as the compiler chooses its instructions
-  GPU_KERNEL_IMAD = 2,     // additions and most rotations by 7 as multiply-adds (the FMA pipe)
+  GPU_KERNEL_IMAD = 2,     // additions and every rotation by 7 as multiply-adds (the FMA pipe)
+  GPU_KERNEL_IMAD7 = 3,    // as GPU_KERNEL_IMAD, with the rotation by 7 of one G step in 8 left a rotation
 };
 
 // How many kernel numbers the build has, 0 included: the valid numbers are 0 .. count - 1.
 extern "C" int gpu_kernel_count(void);
 
-// The short name of kernel number `kernel` ("default", "plain", "imad"), or a null pointer for a
+// The short name of kernel number `kernel` ("default", "plain", "imad", "imad7"), or a null pointer for a
 // number the build does not have. The text is static.
 extern "C" const char* gpu_kernel_name(int kernel);
 

@@ -1,6 +1,6 @@
-// The CUDA module: grind_kernel and its IMAD-balanced sibling grind_kernel_imad, then their
-// launcher gpu_grind. nvcc generates the registration of the embedded device code (the kernels and
-// B3_IV, under their device names) and the launch stubs.
+// The CUDA module: grind_kernel and its IMAD-balanced siblings grind_kernel_imad and
+// grind_kernel_imad7, then their launcher gpu_grind. nvcc generates the registration of the embedded device code (the
+// kernels and B3_IV, under their device names) and the launch stubs.
 #include <cuda_runtime.h>
 
 #include <cstdio>
@@ -55,6 +55,14 @@ __global__ void grind_kernel_imad(const std::uint32_t* input_words, const std::u
   grind_thread(miner::gpu::B3ImadOps{one, one << 25}, input_words, target, start_nonce, iters, count, found);
 }
 
+// grind_kernel_imad with the rotation by 7 of the last G step of each round left a rotation;
+// `one` must be 1.
+__global__ void grind_kernel_imad7(const std::uint32_t* input_words, const std::uint8_t* target,
+                                   std::uint64_t start_nonce, std::uint32_t iters, std::uint32_t count, Found* found,
+                                   std::uint32_t one) {
+  grind_thread(miner::gpu::B3Imad7Ops{one, one << 25}, input_words, target, start_nonce, iters, count, found);
+}
+
 namespace {
 
 // Set once the device flags have been chosen; only the main thread calls gpu_grind.
@@ -70,6 +78,8 @@ cudaError_t launch_wave(int kernel, unsigned blocks, unsigned threads, const std
                         std::uint32_t count, Found* d_found) {
   if (kernel == GPU_KERNEL_IMAD)
     grind_kernel_imad<<<dim3(blocks), dim3(threads)>>>(d_words, d_target, start_nonce, iters, count, d_found, 1u);
+  else if (kernel == GPU_KERNEL_IMAD7)
+    grind_kernel_imad7<<<dim3(blocks), dim3(threads)>>>(d_words, d_target, start_nonce, iters, count, d_found, 1u);
   else
     grind_kernel<<<dim3(blocks), dim3(threads)>>>(d_words, d_target, start_nonce, iters, count, d_found);
   return cudaGetLastError();
@@ -79,8 +89,7 @@ cudaError_t launch_wave(int kernel, unsigned blocks, unsigned threads, const std
 
 namespace miner::gpu {
 
-// Number 0 on compute capability 8.x, whose integer ALU bounds the plain compression, is the
-// IMAD-balanced one.
+// Number 0 is card_default_kernel of the device's compute capability (kernel_variants.h).
 cudaError_t selected_wave_kernel(int* kernel) {
   if (selected_kernel != GPU_KERNEL_DEFAULT) {
     *kernel = selected_kernel;
@@ -92,7 +101,7 @@ cudaError_t selected_wave_kernel(int* kernel) {
     cudaError_t status = cudaGetDevice(&device);
     if (status == cudaSuccess) status = cudaDeviceGetAttribute(&major, cudaDevAttrComputeCapabilityMajor, device);
     if (status != cudaSuccess) return status;
-    device_default_kernel = major == 8 ? GPU_KERNEL_IMAD : GPU_KERNEL_PLAIN;
+    device_default_kernel = miner::gpu::card_default_kernel(major);
   }
   *kernel = device_default_kernel;
   return cudaSuccess;

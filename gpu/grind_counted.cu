@@ -1,9 +1,8 @@
-// The CUDA module's counting, abortable wave: grind_counted_kernel, its IMAD-balanced sibling
-// grind_counted_kernel_imad, and their launcher gpu_grind_collect (gpu_grind_counted over it is
-// grind_counted_entry.cpp's), beside grind_kernel and gpu_grind (grind.cu), which they leave as they
-// are. The launcher runs the variant gpu_select_kernel chose.
-// The abort flag is one word of mapped pinned host memory: the host writes it while the kernel
-// runs, and each thread reads it through its device alias between slices of its chain.
+// The CUDA module's counting, abortable wave: grind_counted_kernel, its IMAD-balanced siblings
+// grind_counted_kernel_imad and grind_counted_kernel_imad7, and their launcher gpu_grind_collect (gpu_grind_counted
+// over it is grind_counted_entry.cpp's), beside grind_kernel and gpu_grind (grind.cu), which they leave as they are.
+// The launcher runs the variant gpu_select_kernel chose. The abort flag is one word of mapped pinned host memory: the
+// host writes it while the kernel runs, and each thread reads it through its device alias between slices of its chain.
 #include <cuda_runtime.h>
 
 #include <cstdio>
@@ -107,6 +106,16 @@ __global__ void grind_counted_kernel_imad(const std::uint32_t* input_words, cons
                  tally, records, max_results);
 }
 
+// The IMAD-balanced compression with one G step's rotation by 7 left a rotation (see
+// grind_kernel_imad7); `one` must be 1.
+__global__ void grind_counted_kernel_imad7(const std::uint32_t* input_words, const std::uint8_t* target,
+                                           std::uint64_t start_nonce, std::uint32_t iters, std::uint32_t count,
+                                           Found* found, const volatile unsigned int* abort, WaveTally* tally,
+                                           WaveRecord* records, std::uint32_t max_results, std::uint32_t one) {
+  counted_thread(miner::gpu::B3Imad7Ops{one, one << 25}, input_words, target, start_nonce, iters, count, found, abort,
+                 tally, records, max_results);
+}
+
 namespace {
 
 // The abort word: allocated once, on first use by any entry, and kept for the process's life.
@@ -194,6 +203,9 @@ extern "C" int gpu_grind_collect(const std::uint8_t* mining_input, const std::ui
       if (kernel == GPU_KERNEL_IMAD)
         grind_counted_kernel_imad<<<grid, dim3(threads)>>>(d_words, d_target, start_nonce, iters, count, d_found, abort,
                                                            d_tally, d_records, max_results, 1u);
+      else if (kernel == GPU_KERNEL_IMAD7)
+        grind_counted_kernel_imad7<<<grid, dim3(threads)>>>(d_words, d_target, start_nonce, iters, count, d_found,
+                                                            abort, d_tally, d_records, max_results, 1u);
       else
         grind_counted_kernel<<<grid, dim3(threads)>>>(d_words, d_target, start_nonce, iters, count, d_found, abort,
                                                       d_tally, d_records, max_results);

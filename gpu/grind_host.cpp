@@ -35,7 +35,7 @@ constexpr const char* kInvalidValue = "invalid argument";
 static_assert(kHostKeptSlots == GPU_MAX_WAVE_RESULTS, "a slot for every result a wave may keep");
 
 struct Wave {
-  int kernel;           // GPU_KERNEL_PLAIN or GPU_KERNEL_IMAD
+  int kernel;           // GPU_KERNEL_PLAIN, GPU_KERNEL_IMAD or GPU_KERNEL_IMAD7
   Found* found;         // the claim of a wave that does not collect; null when `kept` is set
   HostKept* kept;       // the slots of a collecting wave; null otherwise
   std::uint32_t slots;  // how many of kept->records the wave may write
@@ -49,7 +49,7 @@ struct Wave {
 
 enum class ThreadOutcome { Idle, Ground, Aborted };
 
-// The `one` of the IMAD-balanced compression.
+// The `one` of the IMAD-balanced compressions.
 volatile std::uint32_t imad_one = 1;
 
 // The kernel number gpu_select_kernel chose; only the launching thread reads or writes it.
@@ -70,10 +70,12 @@ HostLanes lanes_of_environment() {
 
 // The chain of `nonce` with the wave's compression, stopping on the abort flag.
 bool wave_chain(const Wave& w, std::uint64_t nonce, AbortCheck& stop, std::uint32_t* h) {
-  if (w.kernel == GPU_KERNEL_IMAD) {
+  if (w.kernel == GPU_KERNEL_IMAD || w.kernel == GPU_KERNEL_IMAD7) {
     // Read through a volatile, as the device kernel takes it as an argument: the compiler must
     // not fold the multiplications away, or this would not be the same arithmetic.
     const std::uint32_t one = imad_one;
+    if (w.kernel == GPU_KERNEL_IMAD7)
+      return pow_chain_unless(B3Imad7Ops{one, one << 25}, kBlake3Iv, w.input_words, nonce, w.iters, stop, h);
     return pow_chain_unless(B3ImadOps{one, one << 25}, kBlake3Iv, w.input_words, nonce, w.iters, stop, h);
   }
   return pow_chain_unless(B3PlainOps{}, kBlake3Iv, w.input_words, nonce, w.iters, stop, h);
@@ -147,7 +149,7 @@ GroupOutcome run_lane_group(const Wave& w, HostLanes path, std::uint64_t g0) {
 // The path a wave of `count` nonces over `workers` workers runs on: vector lanes for the plain
 // compression when every worker still gets a group of at least two nonces; the scalar chain for
 // smaller waves (a lane group computes all its lanes, so one nonce in it costs more than a
-// scalar chain) and for the IMAD-balanced compression.
+// scalar chain) and for the IMAD-balanced compressions.
 HostLanes wave_lanes(int kernel, std::uint64_t count, std::uint64_t workers) {
   if (kernel != GPU_KERNEL_PLAIN) return HostLanes::Scalar;
   const HostLanes lanes = chosen_lanes ? *chosen_lanes : lanes_of_environment();

@@ -12,7 +12,7 @@ namespace miner::gpu {
 // The hardware threads a wave is spread over (at most the wave's nonces): at least 1.
 unsigned host_worker_threads();
 
-// The concrete kernel (GPU_KERNEL_PLAIN or GPU_KERNEL_IMAD) the next wave runs: the one
+// The concrete kernel (GPU_KERNEL_PLAIN, GPU_KERNEL_IMAD or GPU_KERNEL_IMAD7) the next wave runs: the one
 // gpu_select_kernel chose, number 0 being the plain compression on the host.
 int host_wave_kernel();
 

@@ -6,7 +6,7 @@
 
 namespace miner::gpu {
 
-// The concrete kernel (GPU_KERNEL_PLAIN or GPU_KERNEL_IMAD) the next wave runs. Number 0 asks the
+// The concrete kernel (GPU_KERNEL_PLAIN, GPU_KERNEL_IMAD or GPU_KERNEL_IMAD7) the next wave runs. Number 0 asks the
 // device once which variant is its default. Only the launching thread calls it.
 cudaError_t selected_wave_kernel(int* kernel);
 

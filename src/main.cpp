@@ -56,9 +56,9 @@ int error_status(const miner::Error& error, miner::Console& console) {
 int check_card(const miner::RunConfig& config, miner::Console& console) {
   const miner::KernelVariants variants(config);
   const std::string gpu = config.gpu_index_given ? " gpu=" + std::to_string(config.gpu_index) : std::string();
-  if (config.self_test)
-    return miner::run_self_test(variants.list(), config.tpb, "self-test" + gpu, console).exit_status();
   miner::SystemClock clock;
+  if (config.self_test)
+    return miner::run_self_test(variants.list(), config.tpb, "self-test" + gpu, clock, console).exit_status();
   return miner::run_bench(miner::GpuGrindDevice::device_info(), variants.list(), config.tpb, config.wave,
                           config.bench_secs, "bench" + gpu + ":", clock, console);
 }

@@ -191,10 +191,10 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
                "sent (never delaying it); a mismatch prints a 'verify:' line on stderr");
   app.add_flag(
       "--self-test", line.self_test,
-      "Check the GPU and exit: grind the proof of work's 7 known answers on every kernel variant of the build, "
-      "or only the one --kernel N names (a wave of one nonce each), print one line per answer and exit 0 when all "
-      "match, 1 otherwise (a failed "
-      "wave is a mismatch). Needs no pool or address and fetches, submits and mines nothing; of the "
+      "Check the GPU and exit: on every kernel variant of the build, or only the one --kernel N names, grind "
+      "the proof of work's 7 known answers on the counted wave that mines (a wave of one nonce each) and stop one "
+      "wave by its abort flag in mid-chain; print one line per check and exit 0 when all match, 1 otherwise (a "
+      "failed wave is a mismatch). Needs no pool or address and fetches, submits and mines nothing; of the "
       "other options only --tpb, --kernel and --gpu-index apply. Without --gpu-index on a multi-GPU host, every "
       "card is tested");
   app.add_flag("--responsive", line.responsive,
@@ -223,7 +223,8 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
                      "Kernel variant every wave runs; all compute the same hashes with different instructions: 0 = "
                      "the default for the card (IMAD-balanced on compute capability 8.x such as the RTX 30 series, "
                      "plain elsewhere), 1 = plain (the compiler's choice of instructions), 2 = IMAD-balanced (part of "
-                     "the integer work moved to the multiply-add pipe). With --self-test or --bench, 'all' runs "
+                     "the integer work moved to the multiply-add pipe), 3 = imad7 (as 2, with the rotations by 7 "
+                     "of one G step in 8 left on the integer ALU). With --self-test or --bench, 'all' runs "
                      "every variant of the build in turn. A number the build does not have stops the start-up with "
                      "status 1")
           ->type_name("N")

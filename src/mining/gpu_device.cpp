@@ -15,18 +15,17 @@ static_assert(kMaxWaveResults == GPU_MAX_WAVE_RESULTS, "the device keeps as many
 
 WaveResult GpuGrindDevice::grind(const Hash32& mining_input, const Hash32& target, std::uint64_t start_nonce,
                                  std::uint32_t iters, std::uint32_t count, std::int32_t threads_per_block) {
-  if (kernel_ && gpu_select_kernel(*kernel_) != 0) return DeviceFailed{-1};
-  NonceFound found;
-  const int rc = gpu_grind(mining_input.data(), target.data(), start_nonce, iters, count, threads_per_block,
-                           &found.nonce, found.hash.data());
-  if (rc == 1) return found;
-  if (rc == 0) return NothingFound{};
-  return DeviceFailed{rc};
+  const CountedWave wave = grind_counted(mining_input, target, start_nonce, iters, count, threads_per_block, {});
+  if (const auto* found = std::get_if<NonceFound>(&wave.result)) return *found;
+  if (std::holds_alternative<NothingFound>(wave.result)) return NothingFound{};
+  if (const auto* failed = std::get_if<DeviceFailed>(&wave.result)) return *failed;
+  return DeviceFailed{2};  // a wave that cannot be aborted reported an abort: the device broke its contract
 }
 
 CountedWave GpuGrindDevice::grind_counted(const Hash32& mining_input, const Hash32& target, std::uint64_t start_nonce,
                                           std::uint32_t iters, std::uint32_t count, std::int32_t threads_per_block,
                                           const WaveLimits& limits) {
+  if (kernel_ && gpu_select_kernel(*kernel_) != 0) return {DeviceFailed{-1}, 0, {}, 0};
   std::optional<Alarm> deadline;
   if (limits.abortable && limits.deadline) deadline.emplace(*limits.deadline, [] { gpu_abort_raise(); });
   GpuWaveResult results[GPU_MAX_WAVE_RESULTS];

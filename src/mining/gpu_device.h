@@ -10,13 +10,16 @@
 namespace miner {
 
 // Without a kernel number each wave runs the kernel gpu_select_kernel last chose; with one, the
-// device selects that kernel before each of its waves (a device per kernel variant, as the
-// self-test and the bench use them).
+// device selects that kernel before each of its waves, counted or not (a device per kernel
+// variant, as the self-test and the bench use them).
 class GpuGrindDevice final : public GrindDevice {
  public:
   GpuGrindDevice() = default;
   explicit GpuGrindDevice(int kernel) : kernel_(kernel) {}
 
+  // The counted wave that keeps one result and cannot be aborted (gpu_grind_counted), as its
+  // WaveResult: the kernels mining runs, so that what the bench and the --wave auto calibration
+  // time is what mines. gpu_grind's own kernels run only in the module's contract tests.
   WaveResult grind(const Hash32& mining_input, const Hash32& target, std::uint64_t start_nonce, std::uint32_t iters,
                    std::uint32_t count, std::int32_t threads_per_block) override;
   // gpu_grind_collect with limits.max_results; a deadline (on the steady clock) raises the module's

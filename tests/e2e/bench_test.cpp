@@ -32,7 +32,7 @@ TEST(BenchE2eTest, BenchesEachBalancedWaveAndTheGivenOneInALockedBuild) {
   for (unsigned k = 1; k <= 4; ++k)
     if (sms * k != 2) waves.push_back(sms * k);
   std::sort(waves.begin(), waves.end());
-  const std::vector<std::string> kernels = {"plain", "imad"};  // every variant of the build, in turn
+  const std::vector<std::string> kernels = {"plain", "imad", "imad7"};  // every variant of the build, in turn
   ASSERT_EQ(lines.size(), kernels.size() * waves.size() + 2) << run.out;
 
   const std::string name = "host stand-in (" + std::to_string(sms) + " threads)";
@@ -49,7 +49,7 @@ TEST(BenchE2eTest, BenchesEachBalancedWaveAndTheGivenOneInALockedBuild) {
     }
   }
   EXPECT_TRUE(
-      std::regex_match(lines.back(), std::regex(R"(bench: best wave=\d+ kernel=(plain|imad) chains/s=\d+\.\d)")))
+      std::regex_match(lines.back(), std::regex(R"(bench: best wave=\d+ kernel=(plain|imad|imad7) chains/s=\d+\.\d)")))
       << lines.back();
 }
 

@@ -19,15 +19,16 @@ namespace {
 using Lines = std::vector<std::string>;
 
 const std::string kUnknownKernel =
-    "Error: --kernel 3: this build has no such kernel; its kernels are 0 (default), 1 (plain), 2 (imad)";
+    "Error: --kernel 4: this build has no such kernel; its kernels are 0 (default), 1 (plain), 2 (imad), 3 (imad7)";
 
-// The seven passing check lines of one kernel.
+// The eight passing check lines of one kernel: its seven known answers and its stopped wave.
 Lines check_lines(const std::string& prefix, const std::string& kernel) {
   Lines lines;
   for (const PowKnownAnswer& a : kPowKnownAnswers)
     lines.push_back(prefix + " kernel=" + kernel + " input=" + std::string(a.input_name) +
                     " nonce=" + std::to_string(a.nonce) + " iters=" + std::to_string(a.iters) +
                     " expected=" + std::string(a.hash_hex) + " got=" + std::string(a.hash_hex) + " ok");
+  lines.push_back(prefix + " kernel=" + kernel + " abort=mid-wave iters=16777216 expected=stopped got=stopped ok");
   return lines;
 }
 
@@ -57,15 +58,16 @@ TEST(KernelE2eTest, SelfTestRunsTheNamedVariants) {
        {"--self-test", "--kernel", "all"},
        joined({check_lines("self-test", "plain"),
                check_lines("self-test", "imad"),
-               {"self-test passed: 14 of 14 checks ok (7 known answers x 2 kernels, tpb=128)"}})},
+               check_lines("self-test", "imad7"),
+               {"self-test passed: 24 of 24 checks ok (7 known answers and 1 stopped wave x 3 kernels, tpb=128)"}})},
       {"one_variant",
-       {"--kernel=2", "--self-test", "--tpb", "3"},
-       joined({check_lines("self-test", "imad"),
-               {"self-test passed: 7 of 7 checks ok (7 known answers x 1 kernel, tpb=3)"}})},
+       {"--kernel=3", "--self-test", "--tpb", "3"},
+       joined({check_lines("self-test", "imad7"),
+               {"self-test passed: 8 of 8 checks ok (7 known answers and 1 stopped wave x 1 kernel, tpb=3)"}})},
       {"the_default_by_number",
        {"--self-test", "--kernel", "0"},
        joined({check_lines("self-test", "default"),
-               {"self-test passed: 7 of 7 checks ok (7 known answers x 1 kernel, tpb=128)"}})},
+               {"self-test passed: 8 of 8 checks ok (7 known answers and 1 stopped wave x 1 kernel, tpb=128)"}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,9 +85,9 @@ TEST(KernelE2eTest, ANumberTheBuildLacksStopsTheStartUp) {
   // nothing else done.
   const std::string address(64, 'a');
   const std::vector<Lines> runs = {
-      {"--kernel", "3", "--pool-url", "http://127.0.0.1:8090", "--address", address},
-      {"--self-test", "--kernel", "3"},
-      {"--kernel", "3", "--pool-url", "http://127.0.0.1:8090", "--address", address},
+      {"--kernel", "4", "--pool-url", "http://127.0.0.1:8090", "--address", address},
+      {"--self-test", "--kernel", "4"},
+      {"--kernel", "4", "--pool-url", "http://127.0.0.1:8090", "--address", address},
   };
   for (std::size_t i = 0; i < runs.size(); ++i) {
     SCOPED_TRACE(i);
@@ -109,7 +111,9 @@ TEST(KernelE2eTest, EveryChildOfAMultiGpuHostRunsTheGivenKernels) {
                  [&](const std::string& l) { return l.starts_with(prefix + " "); });
     EXPECT_EQ(mine, joined({check_lines(prefix, "plain"),
                             check_lines(prefix, "imad"),
-                            {prefix + " passed: 14 of 14 checks ok (7 known answers x 2 kernels, tpb=128)"}}));
+                            check_lines(prefix, "imad7"),
+                            {prefix + " passed: 24 of 24 checks ok (7 known answers and 1 stopped wave x 3 kernels, "
+                                      "tpb=128)"}}));
   }
   EXPECT_EQ(out.back(), "self-test passed on all 2 cards");
 }

@@ -21,15 +21,19 @@ const std::string kMiner = MINER_EXE;
 const std::string kFailedWave = "none MISMATCH: the wave failed (device error -1)";
 const std::string kLaunchError = "gpu_grind CUDA error: invalid configuration argument";
 
-// The fourteen check lines of one run, the build's two kernels in turn; `got` is the device's
-// answer for each, or its hash with "ok".
+// The 24 check lines of one run, the build's three kernels in turn, each its seven known answers
+// and its stopped wave; `got` is the device's answer for each, or by default its hash (the answers)
+// or "stopped" (the stopped wave) with "ok".
 Lines check_lines(const std::string& prefix, const std::string& got = "") {
   Lines lines;
-  for (const std::string kernel : {"plain", "imad"})
+  for (const std::string kernel : {"plain", "imad", "imad7"}) {
     for (const PowKnownAnswer& a : kPowKnownAnswers)
       lines.push_back(prefix + " kernel=" + kernel + " input=" + std::string(a.input_name) +
                       " nonce=" + std::to_string(a.nonce) + " iters=" + std::to_string(a.iters) + " expected=" +
                       std::string(a.hash_hex) + " got=" + (got.empty() ? std::string(a.hash_hex) + " ok" : got));
+    lines.push_back(prefix + " kernel=" + kernel +
+                    " abort=mid-wave iters=16777216 expected=stopped got=" + (got.empty() ? "stopped ok" : got));
+  }
   return lines;
 }
 
@@ -86,31 +90,35 @@ TEST(SelfTestE2eTest, OneCard) {
       {"alone",
        {"--self-test"},
        0,
-       with(check_lines("self-test"), "self-test passed: 14 of 14 checks ok (7 known answers x 2 kernels, tpb=128)"),
+       with(check_lines("self-test"),
+            "self-test passed: 24 of 24 checks ok (7 known answers and 1 stopped wave x 3 kernels, tpb=128)"),
        {}},
       {"mining_options_ignored",
        {"--pool-url", "http://10.1.2.3:8090", "--wave", "5", "--worker", "w", "--temp-max", "1", "--self-test"},
        0,
-       with(check_lines("self-test"), "self-test passed: 14 of 14 checks ok (7 known answers x 2 kernels, tpb=128)"),
+       with(check_lines("self-test"),
+            "self-test passed: 24 of 24 checks ok (7 known answers and 1 stopped wave x 3 kernels, tpb=128)"),
        {}},
       {"launch_shape_of_tpb",
        {"--self-test", "--tpb", "1"},
        0,
-       with(check_lines("self-test"), "self-test passed: 14 of 14 checks ok (7 known answers x 2 kernels, tpb=1)"),
+       with(check_lines("self-test"),
+            "self-test passed: 24 of 24 checks ok (7 known answers and 1 stopped wave x 3 kernels, tpb=1)"),
        {}},
       {"pinned_card",
        {"--self-test", "--gpu-index", "3"},
        0,
        with(check_lines("self-test gpu=3"),
-            "self-test gpu=3 passed: 14 of 14 checks ok (7 known answers x 2 kernels, tpb=128)"),
+            "self-test gpu=3 passed: 24 of 24 checks ok (7 known answers and 1 stopped wave x 3 kernels, tpb=128)"),
        {}},
       // Blocks the device cannot launch: every wave fails, and a failed wave is a mismatch.
       {"every_wave_fails",
        {"--self-test", "--tpb", "1025"},
        1,
        with(check_lines("self-test", kFailedWave),
-            "self-test FAILED: 14 of 14 checks did not match (7 known answers x 2 kernels, tpb=1025)"),
-       repeated(kLaunchError, 14)},
+            "self-test FAILED: 24 of 24 checks did not match (7 known answers and 1 stopped wave x 3 kernels, "
+            "tpb=1025)"),
+       repeated(kLaunchError, 24)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,13 +136,14 @@ TEST(SelfTestE2eTest, EveryCardOfAMultiGpuHostInItsOwnChild) {
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_status, 0);
   const Lines out = test::lines_of(r.out);
-  ASSERT_EQ(out.size(), 32u) << r.out;
+  ASSERT_EQ(out.size(), 52u) << r.out;
   EXPECT_EQ(out.front(), "multi-GPU: 2 cards detected \u2014 self-testing each card in its own instance.");
   EXPECT_EQ(out.back(), "self-test passed on all 2 cards");
   for (const std::string card : {"0", "1"}) {
     const std::string prefix = "self-test gpu=" + card;
     EXPECT_EQ(starting_with(out, prefix + " "),
-              with(check_lines(prefix), prefix + " passed: 14 of 14 checks ok (7 known answers x 2 kernels, tpb=128)"));
+              with(check_lines(prefix),
+                   prefix + " passed: 24 of 24 checks ok (7 known answers and 1 stopped wave x 3 kernels, tpb=128)"));
   }
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(log.text(), "-L\n");  // counted by the supervisor; each child was given its card
@@ -147,15 +156,15 @@ TEST(SelfTestE2eTest, MultiGpuFailsWhenACardFails) {
   const Lines out = test::lines_of(r.out);
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out.back(), "self-test FAILED on 2 of 2 cards");
-  EXPECT_EQ(starting_with(out, "self-test gpu=1 "),
-            with(check_lines("self-test gpu=1", kFailedWave),
-                 "self-test gpu=1 FAILED: 14 of 14 checks did not match (7 known answers x 2 kernels, tpb=1025)"));
+  EXPECT_EQ(starting_with(out, "self-test gpu=1 "), with(check_lines("self-test gpu=1", kFailedWave),
+                                                         "self-test gpu=1 FAILED: 24 of 24 checks did not match (7 "
+                                                         "known answers and 1 stopped wave x 3 kernels, tpb=1025)"));
   const Lines err = test::lines_of(r.err);
   Lines failed = starting_with(err, "GPU ");
   std::sort(failed.begin(), failed.end());  // in the order the children ended
   EXPECT_EQ(failed, (Lines{"GPU 0 self-test failed (exit status: 1).", "GPU 1 self-test failed (exit status: 1)."}))
       << r.err;
-  EXPECT_EQ(starting_with(err, kLaunchError).size(), 28u);
+  EXPECT_EQ(starting_with(err, kLaunchError).size(), 48u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "gpu/blake3_compress.cuh"
 #include "gpu/grind_host.h"
+#include "gpu/kernel_variants.h"
 #include "gpu/launch_shape.h"
 #include "tests/gpu/grind_support.h"
 
@@ -61,13 +62,25 @@ TEST(LaunchShapeTest, BlocksAndLimits) {
   }
 }
 
+// Every step's rotation by 7 of one form, against the plain rotation.
+template <int Step = 0, class Ops>
+void expect_rotations_match(const Ops& ops, std::uint32_t x) {
+  EXPECT_EQ(ops.template rotr7<Step>(x), gpu::B3PlainOps{}.rotr7<Step>(x)) << "step " << Step << ": " << x;
+  if constexpr (Step < 7) expect_rotations_match<Step + 1>(ops, x);
+}
+
 TEST(CompressionOpsTest, MultiplyAddFormsMatchThePlainOnes) {
   const gpu::B3ImadOps imad{1, 1u << 25};
+  const gpu::B3Imad7Ops imad7{1, 1u << 25};
   const gpu::B3PlainOps plain;
   const std::uint32_t words[] = {0, 1, 0x7f, 0x80, 0x7fffffff, 0x80000000, 0xfffffffe, 0xffffffff, 0x12345678};
   for (std::uint32_t x : words) {
-    EXPECT_EQ(imad.rotr7(x), plain.rotr7(x)) << x;
-    for (std::uint32_t y : words) EXPECT_EQ(imad.add(x, y), plain.add(x, y)) << x << "+" << y;
+    expect_rotations_match(imad, x);
+    expect_rotations_match(imad7, x);
+    for (std::uint32_t y : words) {
+      EXPECT_EQ(imad.add(x, y), plain.add(x, y)) << x << "+" << y;
+      EXPECT_EQ(imad7.add(x, y), plain.add(x, y)) << x << "+" << y;
+    }
   }
   // Whole compressions of random blocks, every length and flag word a chain could see and more.
   std::mt19937 rng(5);
@@ -76,24 +89,35 @@ TEST(CompressionOpsTest, MultiplyAddFormsMatchThePlainOnes) {
     for (auto& w : m) w = static_cast<std::uint32_t>(rng());
     const std::uint32_t len = static_cast<std::uint32_t>(rng() % 65);
     const std::uint32_t flags = static_cast<std::uint32_t>(rng());
-    std::uint32_t a[8], b[8];
+    std::uint32_t a[8], b[8], c[8];
     gpu::b3_compress_block(plain, gpu::kBlake3Iv, m, len, flags, a);
     gpu::b3_compress_block(imad, gpu::kBlake3Iv, m, len, flags, b);
+    gpu::b3_compress_block(imad7, gpu::kBlake3Iv, m, len, flags, c);
     EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << round;
+    EXPECT_EQ(std::memcmp(a, c, sizeof a), 0) << round;
   }
 }
 
 TEST(HostKernelTest, SelectionPicksTheCompressionOfTheWave) {
   // Number 0 is the plain compression here; a refused number leaves the selection as it was.
-  const std::pair<int, int> cases[] = {
-      {GPU_KERNEL_DEFAULT, GPU_KERNEL_PLAIN}, {GPU_KERNEL_PLAIN, GPU_KERNEL_PLAIN}, {GPU_KERNEL_IMAD, GPU_KERNEL_IMAD}};
+  const std::pair<int, int> cases[] = {{GPU_KERNEL_DEFAULT, GPU_KERNEL_PLAIN},
+                                       {GPU_KERNEL_PLAIN, GPU_KERNEL_PLAIN},
+                                       {GPU_KERNEL_IMAD, GPU_KERNEL_IMAD},
+                                       {GPU_KERNEL_IMAD7, GPU_KERNEL_IMAD7}};
   for (auto [chosen, runs] : cases) {
     ASSERT_EQ(gpu_select_kernel(chosen), 0);
     EXPECT_EQ(gpu::host_wave_kernel(), runs) << chosen;
-    EXPECT_EQ(gpu_select_kernel(3), -1);
+    EXPECT_EQ(gpu_select_kernel(gpu_kernel_count()), -1);
     EXPECT_EQ(gpu::host_wave_kernel(), runs) << chosen << " after a refused number";
   }
   gpu_select_kernel(GPU_KERNEL_DEFAULT);
+}
+
+// What number 0 runs on a card, by its compute capability: the IMAD-balanced kernel on 8.x only.
+TEST(CardDefaultKernelTest, ImadOnComputeCapability8PlainElsewhere) {
+  const std::pair<int, int> cases[] = {{7, GPU_KERNEL_PLAIN},  {8, GPU_KERNEL_IMAD},   {9, GPU_KERNEL_PLAIN},
+                                       {10, GPU_KERNEL_PLAIN}, {12, GPU_KERNEL_PLAIN}, {13, GPU_KERNEL_PLAIN}};
+  for (auto [major, kernel] : cases) EXPECT_EQ(gpu::card_default_kernel(major), kernel) << major;
 }
 
 TEST(HostWaveTest, EmptyWaveGrindsNothing) {

@@ -176,11 +176,12 @@ INSTANTIATE_TEST_SUITE_P(Kernels, GrindContractTest, testing::Range(0, gpu_kerne
                          });
 
 TEST(KernelSelectionTest, NamesEveryNumberAndRefusesOthers) {
-  ASSERT_EQ(gpu_kernel_count(), 3);
+  ASSERT_EQ(gpu_kernel_count(), 4);
   EXPECT_STREQ(gpu_kernel_name(GPU_KERNEL_DEFAULT), "default");
   EXPECT_STREQ(gpu_kernel_name(GPU_KERNEL_PLAIN), "plain");
   EXPECT_STREQ(gpu_kernel_name(GPU_KERNEL_IMAD), "imad");
-  for (int unknown : {-1, 3, 1000, std::numeric_limits<int>::min()}) {
+  EXPECT_STREQ(gpu_kernel_name(GPU_KERNEL_IMAD7), "imad7");
+  for (int unknown : {-1, 4, 1000, std::numeric_limits<int>::min()}) {
     EXPECT_EQ(gpu_kernel_name(unknown), nullptr) << unknown;
     EXPECT_EQ(gpu_select_kernel(unknown), -1) << unknown;
   }

@@ -1,6 +1,8 @@
-// gpu_grind_counted's contract, the same for every device: the claims of gpu_grind, the count of
-// chains ground, and the abort flag. Linked against the host stand-in and, in a CUDA tree, against
-// the CUDA module. The abort flag is the module's own, so each test leaves it cleared.
+// gpu_grind_counted's contract, the same for every device and every kernel variant: the claims of
+// gpu_grind, the count of chains ground, and the abort flag. Linked against the host stand-in and,
+// in a CUDA tree, against the CUDA module, and run once per kernel number the build has (the
+// counted wave is the one mining runs). The abort flag is the module's own, so each test leaves it
+// cleared.
 #include <chrono>
 #include <string>
 #include <thread>
@@ -34,16 +36,21 @@ void expect_no_claim(const Counted& c) {
   EXPECT_EQ(c.hash, filled_hash(0xa5));
 }
 
-class GrindCountedContractTest : public testing::Test {
+// The parameter is the kernel number every wave of the test runs, gpu_grind's waves included.
+class GrindCountedContractTest : public testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     if (!device_runs_here()) GTEST_SKIP() << "no NVIDIA driver on this machine: the CUDA device cannot grind here";
+    ASSERT_EQ(gpu_select_kernel(GetParam()), 0);
     gpu_abort_clear();
   }
-  void TearDown() override { gpu_abort_clear(); }
+  void TearDown() override {
+    gpu_abort_clear();
+    gpu_select_kernel(GPU_KERNEL_DEFAULT);
+  }
 };
 
-TEST_F(GrindCountedContractTest, RefusesAGridTheDeviceCannotRun) {
+TEST_P(GrindCountedContractTest, RefusesAGridTheDeviceCannotRun) {
   for (auto [count, tpb] : {std::pair<std::uint32_t, std::int32_t>{1, 1025}, {2147483648u, 1}}) {
     testing::internal::CaptureStderr();
     const Counted c = grind_counted(Hash32{}, filled_hash(0xff), 0, 0, count, tpb);
@@ -55,7 +62,7 @@ TEST_F(GrindCountedContractTest, RefusesAGridTheDeviceCannotRun) {
 }
 
 // Without a find every nonce below `count` is ground, the idle tail of the last block not counted.
-TEST_F(GrindCountedContractTest, WithoutAFindEveryNonceIsGround) {
+TEST_P(GrindCountedContractTest, WithoutAFindEveryNonceIsGround) {
   struct Case {
     std::uint32_t count;
     std::int32_t tpb;
@@ -72,7 +79,7 @@ TEST_F(GrindCountedContractTest, WithoutAFindEveryNonceIsGround) {
 
 // One qualifying nonce, so one possible claim: the same as gpu_grind's. Chain lengths around the
 // abort slice (4096 re-hashes) check that slicing the chain leaves its hash as it was.
-TEST_F(GrindCountedContractTest, ClaimsTheNonceGpuGrindClaims) {
+TEST_P(GrindCountedContractTest, ClaimsTheNonceGpuGrindClaims) {
   struct Case {
     std::uint32_t seed;
     std::uint64_t start;
@@ -104,7 +111,7 @@ TEST_F(GrindCountedContractTest, ClaimsTheNonceGpuGrindClaims) {
   }
 }
 
-TEST_F(GrindCountedContractTest, KnownAnswers) {
+TEST_P(GrindCountedContractTest, KnownAnswers) {
   for (const PowKnownAnswer& a : kPowKnownAnswers) {
     SCOPED_TRACE(std::string(a.input_name) + " " + std::to_string(a.nonce) + "/" + std::to_string(a.iters));
     const Counted c = grind_counted(a.input, filled_hash(0xff), a.nonce, a.iters, 1, 128, true);
@@ -117,7 +124,7 @@ TEST_F(GrindCountedContractTest, KnownAnswers) {
 
 // Nearly every nonce qualifies: once the first claim is made, threads that have not started skip
 // their nonce, so far fewer than the wave's nonces are ground.
-TEST_F(GrindCountedContractTest, AnEarlyFindGrindsFewerNoncesThanTheWave) {
+TEST_P(GrindCountedContractTest, AnEarlyFindGrindsFewerNoncesThanTheWave) {
   const std::uint32_t count = 1u << 20;
   const Hash32 input = random_input(60);
   const Counted c = grind_counted(input, filled_hash(0xff), 0, 64, count);
@@ -127,7 +134,7 @@ TEST_F(GrindCountedContractTest, AnEarlyFindGrindsFewerNoncesThanTheWave) {
   EXPECT_LT(c.ground, count / 2);
 }
 
-TEST_F(GrindCountedContractTest, ARaisedFlagStopsOnlyAbortableWaves) {
+TEST_P(GrindCountedContractTest, ARaisedFlagStopsOnlyAbortableWaves) {
   const Hash32 input = random_input(70);
   gpu_abort_raise();
   const Counted stopped = grind_counted(input, filled_hash(0xff), 0, 3, 5000, 128, true);
@@ -145,7 +152,7 @@ TEST_F(GrindCountedContractTest, ARaisedFlagStopsOnlyAbortableWaves) {
 
 // A flag raised from another thread while the wave runs stops chains in the middle: the wave's
 // chains are each far longer than the time before the raise, so none of them ends.
-TEST_F(GrindCountedContractTest, AFlagRaisedMidWaveStopsItsChains) {
+TEST_P(GrindCountedContractTest, AFlagRaisedMidWaveStopsItsChains) {
   GpuDeviceInfo info{};
   ASSERT_EQ(gpu_device_info(&info), 0);
   const std::uint32_t count = info.max_resident_threads;  // one chain per resident thread
@@ -159,6 +166,11 @@ TEST_F(GrindCountedContractTest, AFlagRaisedMidWaveStopsItsChains) {
   EXPECT_EQ(c.ground, 0u);
   expect_no_claim(c);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, GrindCountedContractTest, testing::Range(0, gpu_kernel_count()),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param) + "_" + gpu_kernel_name(info.param);
+                         });
 
 }  // namespace
 }  // namespace miner::test

@@ -1,4 +1,5 @@
-// GpuGrindDevice over the host stand-in: each return code of gpu_grind becomes its WaveResult.
+// GpuGrindDevice over the host stand-in: each return code of its wave (gpu_grind_counted's)
+// becomes its WaveResult, and a device made for a kernel number runs that kernel.
 #include "mining/gpu_device.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <thread>
 
 #include "core/pow.h"
+#include "gpu/gpu_grind.h"
+#include "gpu/grind_host.h"
 #include "support/hashes.h"
 
 namespace miner::test {
@@ -34,6 +37,24 @@ TEST(GpuGrindDeviceTest, EachReturnCodeBecomesItsResult) {
   const auto* error = std::get_if<DeviceFailed>(&failed);
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->rc, -1);
+}
+
+// A device for a kernel number selects it before each of its waves, counted or not, whatever
+// another device or caller selected last.
+TEST(GpuGrindDeviceTest, ADeviceForAKernelRunsThatKernel) {
+  const Hash32 input = filled_hash(0x3c);
+  for (int kernel : {GPU_KERNEL_PLAIN, GPU_KERNEL_IMAD, GPU_KERNEL_IMAD7}) {
+    SCOPED_TRACE(kernel);
+    GpuGrindDevice device(kernel);
+    ASSERT_EQ(gpu_select_kernel(GPU_KERNEL_DEFAULT), 0);
+    EXPECT_TRUE(std::holds_alternative<NonceFound>(device.grind(input, filled_hash(0xff), 0, 1, 1, 128)));
+    EXPECT_EQ(gpu::host_wave_kernel(), kernel);
+    ASSERT_EQ(gpu_select_kernel(GPU_KERNEL_DEFAULT), 0);
+    const CountedWave counted = device.grind_counted(input, filled_hash(0xff), 0, 1, 1, 128, {});
+    EXPECT_TRUE(std::holds_alternative<NonceFound>(counted.result));
+    EXPECT_EQ(gpu::host_wave_kernel(), kernel);
+  }
+  gpu_select_kernel(GPU_KERNEL_DEFAULT);
 }
 
 // The stand-in's "SMs" are the worker threads a wave is spread over.
