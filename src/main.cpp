@@ -57,8 +57,16 @@ int check_card(const miner::RunConfig& config, miner::Console& console) {
   const miner::KernelVariants variants(config);
   const std::string gpu = config.gpu_index_given ? " gpu=" + std::to_string(config.gpu_index) : std::string();
   miner::SystemClock clock;
-  if (config.self_test)
+  // Without a device (no driver, no card) there is nothing to check: one line says so, rather than
+  // every check failing on its wave.
+  if (config.self_test) {
+    if (auto info = miner::GpuGrindDevice::device_info(); !info) {
+      console.out("self-test" + gpu + " FAILED: no device to test: " + info.error().one_line() +
+                  "; is the NVIDIA driver installed and the card seen (nvidia-smi -L)?");
+      return 1;
+    }
     return miner::run_self_test(variants.list(), config.tpb, "self-test" + gpu, clock, console).exit_status();
+  }
   return miner::run_bench(miner::GpuGrindDevice::device_info(), variants.list(), config.tpb, config.wave,
                           config.bench_secs, "bench" + gpu + ":", clock, console);
 }
