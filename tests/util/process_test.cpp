@@ -170,8 +170,8 @@ class SystemCommandRunnerEscapeTest : public testing::TestWithParam<Escape> {};
 
 TEST_P(SystemCommandRunnerEscapeTest, NoProcessOfTheToolIsLeftWhenTheRunReturns) {
   const Escape& e = GetParam();
-  const std::string marker =
-      "29." + std::to_string(getpid()) + std::to_string(&e - std::begin(kEscapes));  // a sleep of about 29 s
+  static int runs = 0;  // one marker a case: a sleep of about 29 s
+  const std::string marker = "29." + std::to_string(getpid()) + std::to_string(++runs);
   SystemCommandRunner runner({300ms, 64 * 1024});
   auto r = runner.run("sh", {"-c", e.script, "sh", marker});
   if (e.cause.empty()) {
