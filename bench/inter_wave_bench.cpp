@@ -125,14 +125,19 @@ int run(std::size_t waves, bool responsive) {
     SystemCommandRunner poll_commands;
     Thermometer poll_thermometer(poll_commands, config.gpu_index, events);
     PollWatch poll(poll_work, clock, console, config.poll_interval, tip_signal);
-    TemperatureWatch temperature(poll_thermometer);
+    TemperatureWatch temperature(poll_thermometer, clock);
+    ThermalGuard guard(config, clock, console);
     SubmissionQueue submissions(clock, console, events, &tip_signal);
-    ResponsiveHost host(device, tip_signal, poll, temperature, submissions);
+    ResponsiveHost host(device, tip_signal, poll, temperature, guard, submissions);
     const ResponsiveThreads threads(host, results, clock, console, config.temp_max);
     MiningContext ctx{config, clock, console, device, work, host, events, thermometer, tip_signal, hashrate};
     grind_job(ctx, state, job);
   } else {
-    InlineHost host(config, clock, console, work, results, events, thermometer);
+    SystemCommandRunner reader_commands;
+    Thermometer reader(reader_commands, config.gpu_index, events);
+    TemperatureWatch reader_watch(reader, clock);
+    TemperatureThread reads(reader_watch, clock, temperature_period(config.temp_max), console);
+    InlineHost host(config, clock, console, work, results, events, thermometer, reader_watch, reads);
     MiningContext ctx{config, clock, console, device, work, host, events, thermometer, tip_signal, hashrate};
     grind_job(ctx, state, job);
   }

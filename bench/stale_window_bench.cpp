@@ -171,7 +171,11 @@ int run(bool responsive, std::size_t pushes, std::uint32_t wave) {
   TipSignal tip(tip_cell, responsive ? std::function<void()>([&device] { device.raise_abort(); }) : nullptr);
   Thermometer thermometer(commands, config.gpu_index, events);
   // The host of the mode, as the miner builds it.
-  InlineHost inline_host(config, clock, console, work, results, events, thermometer);
+  SystemCommandRunner reader_commands;
+  Thermometer reader(reader_commands, config.gpu_index, events);
+  TemperatureWatch reader_watch(reader, clock);
+  TemperatureThread reads(reader_watch, clock, temperature_period(config.temp_max), console);
+  InlineHost inline_host(config, clock, console, work, results, events, thermometer, reader_watch, reads);
   auto poll_client = make_http_client(kFetchClientLimits);
   if (!poll_client) {
     std::fprintf(stderr, "%s\n", poll_client.error().one_line().c_str());
@@ -181,9 +185,10 @@ int run(bool responsive, std::size_t pushes, std::uint32_t wave) {
   PollWatch poll(poll_work, clock, console, config.poll_interval, tip);
   SystemCommandRunner watch_commands;
   Thermometer watch_thermometer(watch_commands, config.gpu_index, events);
-  TemperatureWatch temperature(watch_thermometer);
+  TemperatureWatch temperature(watch_thermometer, clock);
+  ThermalGuard guard(config, clock, console);
   SubmissionQueue submissions(clock, console, events, &tip);
-  ResponsiveHost responsive_host(device, tip, poll, temperature, submissions);
+  ResponsiveHost responsive_host(device, tip, poll, temperature, guard, submissions);
   std::optional<ResponsiveThreads> host_threads;
   if (responsive) host_threads.emplace(responsive_host, results, clock, console, config.temp_max);
   MiningHost& host = responsive ? static_cast<MiningHost&>(responsive_host) : static_cast<MiningHost&>(inline_host);

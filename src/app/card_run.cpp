@@ -22,6 +22,9 @@
 #include "mining/run_recorder.h"
 #include "mining/stats.h"
 #include "mining/submit.h"
+#include "mining/temperature_thread.h"
+#include "mining/temperature_watch.h"
+#include "mining/thermal_guard.h"
 #include "mining/thermometer.h"
 #include "mining/work_source.h"
 #include "net/http.h"
@@ -131,7 +134,7 @@ class ModeHost {
   }
   // Nothing when the host could not be set up (the error is printed).
   MiningHost* get() {
-    if (inline_) return &*inline_;
+    if (inline_) return &inline_->host;
     if (responsive_) return &responsive_->host;
     return nullptr;
   }
@@ -141,6 +144,23 @@ class ModeHost {
   }
 
  private:
+  // The default mode: all on the grinding thread, but for the temperature once the tool has run
+  // past its time limit, which a thread of its own reads from then on, with its own runner.
+  struct Inline {
+    Inline(const RunConfig& config, Clock& clock, Console& console, WorkSource& work, ResultSink& results,
+           RunEvents& events, Thermometer& thermometer)
+        : reader(commands, config.gpu_index, events),
+          watch(reader, clock),
+          reads(watch, clock, temperature_period(config.temp_max), console),
+          host(config, clock, console, work, results, events, thermometer, watch, reads) {}
+
+    SystemCommandRunner commands;
+    Thermometer reader;
+    TemperatureWatch watch;
+    TemperatureThread reads;  // started by the host, stopped and joined when this goes
+    InlineHost host;
+  };
+
   // --responsive: the poll, the temperature and the submissions on threads of their own, each with
   // its own client or runner.
   struct Responsive {
@@ -151,9 +171,10 @@ class ModeHost {
           work(config, *client, signer, events),
           poll(work, clock, console, config.poll_interval, tip),
           thermometer(commands, config.gpu_index, events),
-          temperature(thermometer),
+          temperature(thermometer, clock),
+          guard(config, clock, console),
           submissions(clock, console, events, &tip),
-          host(card, tip, poll, temperature, submissions),
+          host(card, tip, poll, temperature, guard, submissions),
           threads(host, results, clock, console, config.temp_max) {}
 
     std::unique_ptr<HttpClient> client;
@@ -162,12 +183,13 @@ class ModeHost {
     SystemCommandRunner commands;
     Thermometer thermometer;
     TemperatureWatch temperature;
+    ThermalGuard guard;
     SubmissionQueue submissions;
     ResponsiveHost host;
     ResponsiveThreads threads;  // last: stopped and joined first
   };
 
-  std::optional<InlineHost> inline_;
+  std::optional<Inline> inline_;
   std::optional<Responsive> responsive_;
 };
 

@@ -13,8 +13,14 @@
 //   status reports     StatusReports           MinerStats, WaveWatch               stopped
 //   watchdog           WatchdogThread          WaveWatch, hashrate cell            stopped; or ends the process with
 //                                                                                  status 70 when a wave hangs
-//   temperature, poll  ResponsiveThreads       thermometer, poll watch, queue,     stopped (after the drain when a
-//   and submission     (--responsive)          result sink, events                 signal stopped the run)
+//   temperature        TemperatureThread of    its own thermometer and runner,     stopped, after a reading in flight
+//   (default mode)     the mode host, started  temperature watch, events
+//                      by InlineHost once the
+//                      tool ran past its limit
+//   temperature, poll  ResponsiveThreads (the  thermometer, poll watch, queue,     stopped (after the drain when a
+//   and submission     temperature's is a      result sink, events                 signal stopped the run)
+//                      TemperatureThread;
+//                      --responsive)
 //   heartbeat and      PoolThreads, from the   hashrate cell, tip signal, their    stopped, requests in flight cut
 //   long-poll          job loop (pool mode)    own clients
 //

@@ -1,6 +1,7 @@
 #include "mining/inline_host.h"
 
 #include <chrono>
+#include <utility>
 
 #include "mining/result_delivery.h"
 
@@ -11,9 +12,25 @@ WaveLimits InlineHost::begin_job(const MiningJob&) {
   return {};
 }
 
+std::optional<std::uint32_t> InlineHost::line_temperature() {
+  if (reading_off_thread_) return watch_.latest_celsius();
+  return read_here().celsius;
+}
+
 std::optional<std::uint32_t> InlineHost::guard_temperature() {
   if (config_.temp_max == 0) return std::nullopt;  // no limit: the tool is not run for the guard
-  return thermometer_.read();
+  if (reading_off_thread_) return guard_.decide_on(watch_.latest());
+  TemperatureReading reading = read_here();
+  return guard_.decide_on(TimedReading{std::move(reading), clock_.now()});
+}
+
+TemperatureReading InlineHost::read_here() {
+  TemperatureReading reading = thermometer_.read();
+  if (reading.timed_out) {
+    reading_off_thread_ = true;
+    reads_.start();
+  }
+  return reading;
 }
 
 std::optional<std::uint64_t> InlineHost::polled_tip(const MiningJob& job) {

@@ -34,7 +34,8 @@ class MiningHost {
 
   // The temperature the hashrate line shows.
   virtual std::optional<std::uint32_t> line_temperature() = 0;
-  // The temperature the thermal guard decides on before a wave; nothing without a limit.
+  // The temperature the thermal guard decides on before a wave; nothing without a limit, and
+  // nothing when the guard has no fresh reading (mining/thermal_guard.h, which says so).
   virtual std::optional<std::uint32_t> guard_temperature() = 0;
   // After a wave: the height of the pool's work when a poll found it at another height than the
   // job's, which makes the job stale.

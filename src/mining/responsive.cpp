@@ -51,17 +51,9 @@ void ResponsiveHost::arm(const MiningJob& job) {
 
 ResponsiveThreads::ResponsiveThreads(ResponsiveHost& host, ResultSink& sink, Clock& clock, Console& console,
                                      std::uint32_t temp_max)
-    : host_(host), clock_(clock) {
-  host_.temperature.read_now();
-  const Clock::Duration period = temperature_period(temp_max);
+    : host_(host), clock_(clock), temperature_(host.temperature, clock, temperature_period(temp_max), console) {
+  temperature_.start();
   try {
-    threads_.emplace_back([this, period] {
-      for (;;) {
-        sleep_unless_stopping(period);
-        if (stopping_.load()) return;
-        host_.temperature.read_now();
-      }
-    });
     threads_.emplace_back([this] {
       while (!stopping_.load()) clock_.sleep(std::min(host_.poll.step(), kStopCheck));
     });
@@ -79,15 +71,6 @@ ResponsiveThreads::~ResponsiveThreads() {
   stopping_.store(true);
   host_.submissions.stop();
   for (std::thread& t : threads_) t.join();
-}
-
-void ResponsiveThreads::sleep_unless_stopping(Clock::Duration d) {
-  const Clock::Instant until = saturating_add(clock_.now(), d);
-  while (!stopping_.load()) {
-    const Clock::Instant now = clock_.now();
-    if (now >= until) return;
-    clock_.sleep(std::min(until - now, kStopCheck));
-  }
 }
 
 }  // namespace miner

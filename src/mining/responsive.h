@@ -12,7 +12,9 @@
 #include "mining/poll_watch.h"
 #include "mining/ports.h"
 #include "mining/submission_queue.h"
+#include "mining/temperature_thread.h"
 #include "mining/temperature_watch.h"
+#include "mining/thermal_guard.h"
 #include "net/tip_signal.h"
 #include "util/clock.h"
 #include "util/console.h"
@@ -25,8 +27,8 @@ namespace miner {
 class ResponsiveHost final : public MiningHost {
  public:
   ResponsiveHost(GrindDevice& device, TipSignal& tip, PollWatch& poll, TemperatureWatch& temperature,
-                 SubmissionQueue& submissions)
-      : poll(poll), temperature(temperature), submissions(submissions), device_(device), tip_(tip) {}
+                 ThermalGuard& guard, SubmissionQueue& submissions)
+      : poll(poll), temperature(temperature), guard(guard), submissions(submissions), device_(device), tip_(tip) {}
 
   std::optional<FetchedWork> handed_work(std::string_view address) override;
   // Abortable waves that keep up to kMaxWaveResults results, cut at the end of its slice for a fee
@@ -34,9 +36,10 @@ class ResponsiveHost final : public MiningHost {
   WaveLimits begin_job(const MiningJob& job) override;
   void rearm(const MiningJob& job) override;
   void end_job() override;
-  // The latest reading of the temperature thread: the tool is never run here.
-  std::optional<std::uint32_t> line_temperature() override { return temperature.latest(); }
-  std::optional<std::uint32_t> guard_temperature() override { return temperature.latest(); }
+  // The latest reading of the temperature thread: the tool is never run here. The guard decides on
+  // it as ThermalGuard does (nothing when it is missing, failed or old).
+  std::optional<std::uint32_t> line_temperature() override { return temperature.latest_celsius(); }
+  std::optional<std::uint32_t> guard_temperature() override { return guard.decide_on(temperature.latest()); }
   std::optional<std::uint64_t> polled_tip(const MiningJob&) override { return poll.new_height(); }
   // Queued for the submission thread, with the job's batch shared while its results wait.
   void submit_share(const std::shared_ptr<const MiningJob>& job, std::uint64_t nonce, const Hash32& hash,
@@ -45,6 +48,7 @@ class ResponsiveHost final : public MiningHost {
 
   PollWatch& poll;
   TemperatureWatch& temperature;
+  ThermalGuard& guard;
   SubmissionQueue& submissions;
 
  private:
@@ -59,11 +63,12 @@ class ResponsiveHost final : public MiningHost {
 // How long a stop leaves the submission thread to send what is queued.
 inline constexpr Clock::Duration kSubmissionDrainLimit = std::chrono::seconds(5);
 
-// Runs the three threads for as long as it lives. The first temperature reading is taken before
-// the constructor returns, so the guard of the first wave has one; then it is renewed every
-// temperature_period(temp_max). Results go out through `sink`, which only the submission thread
-// uses from then on, with their outcomes told to the queue's events. If the system refuses a
-// thread, "failed to spawn thread: <reason>" goes to standard error and the process aborts.
+// Runs the three threads for as long as it lives. The temperature thread takes its first reading
+// at once, without holding up the constructor (a hanging tool takes its whole time limit), then
+// renews it every temperature_period(temp_max); until the first is back the guard has none.
+// Results go out through `sink`, which only the submission thread uses from then on, with their
+// outcomes told to the queue's events. If the system refuses a thread, "failed to spawn thread:
+// <reason>" goes to standard error and the process aborts.
 class ResponsiveThreads {
  public:
   ResponsiveThreads(ResponsiveHost& host, ResultSink& sink, Clock& clock, Console& console, std::uint32_t temp_max);
@@ -73,10 +78,9 @@ class ResponsiveThreads {
   ResponsiveThreads& operator=(const ResponsiveThreads&) = delete;
 
  private:
-  void sleep_unless_stopping(Clock::Duration d);
-
   ResponsiveHost& host_;
   Clock& clock_;
+  TemperatureThread temperature_;  // joined after the others
   std::atomic<bool> stopping_{false};
   std::vector<std::thread> threads_;
 };

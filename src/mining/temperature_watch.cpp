@@ -1,16 +1,25 @@
 #include "mining/temperature_watch.h"
 
+#include <utility>
+
 namespace miner {
 
 void TemperatureWatch::read_now() {
-  const auto temperature = thermometer_.read();
-  reading_.store(temperature ? *temperature : kNoValue, std::memory_order_relaxed);
+  TemperatureReading reading = thermometer_.read();
+  const Clock::Instant at = clock_.now();
+  const std::lock_guard lock(mutex_);
+  latest_ = TimedReading{std::move(reading), at};
 }
 
-std::optional<std::uint32_t> TemperatureWatch::latest() const {
-  const std::uint64_t value = reading_.load(std::memory_order_relaxed);
-  if (value == kNoValue) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
+std::optional<TimedReading> TemperatureWatch::latest() const {
+  const std::lock_guard lock(mutex_);
+  return latest_;
+}
+
+std::optional<std::uint32_t> TemperatureWatch::latest_celsius() const {
+  const std::lock_guard lock(mutex_);
+  if (!latest_) return std::nullopt;
+  return latest_->reading.celsius;
 }
 
 }  // namespace miner

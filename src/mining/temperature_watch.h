@@ -1,13 +1,15 @@
-// The card's temperature in --responsive mode, read by a thread of its own: the thermal guard and
-// the hashrate line use the latest reading instead of running the tool themselves.
+// The card's temperature read off the thread that mines: --responsive reads it this way from the
+// start, the default mode once the tool has run past its time limit. The thermal guard and the
+// hashrate line use the latest reading instead of running the tool themselves.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 #include "mining/hashrate.h"
+#include "mining/thermal.h"
 #include "mining/thermometer.h"
 #include "util/clock.h"
 
@@ -20,20 +22,29 @@ inline constexpr Clock::Duration temperature_period(std::uint32_t temp_max) {
   return temp_max != 0 ? kGuardedTemperaturePeriod : Clock::Duration(kHashrateReportPeriod);
 }
 
+// A reading and when it came back, on the run's clock.
+struct TimedReading {
+  TemperatureReading reading;
+  Clock::Instant at;
+};
+
 // Safe to share between threads: one thread reads, any thread asks for the latest reading.
 class TemperatureWatch {
  public:
-  explicit TemperatureWatch(Thermometer& thermometer) : thermometer_(thermometer) {}
+  TemperatureWatch(Thermometer& thermometer, Clock& clock) : thermometer_(thermometer), clock_(clock) {}
 
-  // Reads the thermometer once and keeps what it gave (no value included).
+  // Reads the thermometer once and keeps what it gave (a failure included), with the time.
   void read_now();
-  // The last reading; nothing before the first and when the last gave no value.
-  std::optional<std::uint32_t> latest() const;
+  // The last reading; nothing before the first.
+  std::optional<TimedReading> latest() const;
+  // The last reading's temperature; nothing before the first and when the last gave none.
+  std::optional<std::uint32_t> latest_celsius() const;
 
  private:
-  static constexpr std::uint64_t kNoValue = ~std::uint64_t{0};
   Thermometer& thermometer_;
-  std::atomic<std::uint64_t> reading_{kNoValue};
+  Clock& clock_;
+  mutable std::mutex mutex_;
+  std::optional<TimedReading> latest_;
 };
 
 }  // namespace miner

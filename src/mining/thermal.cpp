@@ -17,11 +17,22 @@ std::optional<std::uint32_t> parse_temperature(std::string_view output) {
   return value;
 }
 
+TemperatureReading read_gpu_temperature(CommandRunner& runner, std::uint32_t gpu_index) {
+  const auto result = runner.run("nvidia-smi", {"--query-gpu=temperature.gpu", "--format=csv,noheader,nounits",
+                                                "--id=" + std::to_string(gpu_index)});
+  if (!result) return {std::nullopt, result.error().one_line(), result.timed_out()};
+  if (!result->exited) return {std::nullopt, "nvidia-smi ended by a signal"};
+  if (result->exit_code != 0)
+    return {std::nullopt, "nvidia-smi exited with status " + std::to_string(result->exit_code)};
+  if (const auto celsius = parse_temperature(result->out)) return {celsius, ""};
+  constexpr std::size_t kShownOutput = 64;
+  const std::string_view shown = trim_unicode_whitespace(result->out);
+  return {std::nullopt, "nvidia-smi printed no temperature: \"" + std::string(shown.substr(0, kShownOutput)) +
+                            (shown.size() > kShownOutput ? "...\"" : "\"")};
+}
+
 std::optional<std::uint32_t> query_gpu_temperature(CommandRunner& runner, std::uint32_t gpu_index) {
-  auto result = runner.run("nvidia-smi", {"--query-gpu=temperature.gpu", "--format=csv,noheader,nounits",
-                                          "--id=" + std::to_string(gpu_index)});
-  if (!result || !result->exited || result->exit_code != 0) return std::nullopt;
-  return parse_temperature(result->out);
+  return read_gpu_temperature(runner, gpu_index).celsius;
 }
 
 bool thermal_cutoff_reached(CommandRunner& runner, Console& console, std::uint32_t gpu_index, std::uint32_t limit) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "util/console.h"
@@ -12,8 +13,22 @@ namespace miner {
 
 inline constexpr int kThermalCutoffStatus = 75;
 
-// The card's temperature in degrees C, or nothing when the tool is missing, fails or
-// prints anything but one unsigned number.
+// One run of the tool: the temperature, or why there is none.
+struct TemperatureReading {
+  std::optional<std::uint32_t> celsius;
+  // Without a temperature, why, in one line: the run's error ("run nvidia-smi: ran longer than
+  // 5000 ms"), "nvidia-smi exited with status N", "nvidia-smi ended by a signal", or
+  // "nvidia-smi printed no temperature: <the first 64 bytes of its output>" (unescaped: the line
+  // that shows it escapes it). Empty with a temperature.
+  std::string failure;
+  bool timed_out = false;  // the run was still going at the runner's time limit
+};
+
+// The card's temperature in degrees C from one run of the tool, or why there is none: the tool
+// is missing, fails, or prints anything but one unsigned number.
+TemperatureReading read_gpu_temperature(CommandRunner& runner, std::uint32_t gpu_index);
+
+// read_gpu_temperature's temperature alone.
 std::optional<std::uint32_t> query_gpu_temperature(CommandRunner& runner, std::uint32_t gpu_index);
 
 // The number in nvidia-smi's temperature output, if it holds exactly one.

@@ -7,7 +7,7 @@ namespace miner {
 std::optional<Clock::Duration> pause_while_hot(MiningContext& ctx) {
   const RunConfig& config = ctx.config;
   const std::string gpu = "gpu " + std::to_string(config.gpu_index);
-  const auto hot = ctx.thermometer.read();
+  const auto hot = ctx.host.guard_temperature();
   if (!hot || *hot < config.temp_max) return std::nullopt;
 
   const Clock::Instant paused_at = ctx.clock.now();
@@ -21,7 +21,7 @@ std::optional<Clock::Duration> pause_while_hot(MiningContext& ctx) {
   for (;;) {
     ctx.pause(kThermalPauseCheckPeriod);
     if (ctx.stopping()) return paused_for();
-    const auto now = ctx.thermometer.read();
+    const auto now = ctx.thermometer.read().celsius;
     if (!now || *now > config.temp_resume) continue;
     ctx.console.err("thermal resume: " + gpu + " at " + std::to_string(*now) + "C");
     return paused_for();

@@ -1,13 +1,11 @@
 #include "mining/thermometer.h"
 
-#include "mining/thermal.h"
-
 namespace miner {
 
-std::optional<std::uint32_t> Thermometer::read() {
-  const auto celsius = query_gpu_temperature(commands_, gpu_index_);
-  events_.temperature_read(celsius);
-  return celsius;
+TemperatureReading Thermometer::read() {
+  TemperatureReading reading = read_gpu_temperature(commands_, gpu_index_);
+  events_.temperature_read(reading.celsius);
+  return reading;
 }
 
 }  // namespace miner

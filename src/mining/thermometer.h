@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 #include "mining/run_events.h"
+#include "mining/thermal.h"
 #include "util/process.h"
 
 namespace miner {
@@ -16,8 +16,8 @@ class Thermometer {
   Thermometer(CommandRunner& commands, std::uint32_t gpu_index, RunEvents& events)
       : commands_(commands), gpu_index_(gpu_index), events_(events) {}
 
-  // The temperature now, in degrees C, or nothing when the tool gives none.
-  std::optional<std::uint32_t> read();
+  // The temperature now, in degrees C, or why the tool gives none.
+  TemperatureReading read();
 
  private:
   CommandRunner& commands_;

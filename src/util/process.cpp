@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <thread>
 #include <utility>
+
+#include "util/process_tree.h"
 
 extern char** environ;
 
@@ -27,7 +30,13 @@ struct SpawnedCommand {
   pid_t pid = -1;
   int out_fd = -1;
   int err_fd = -1;
+  std::vector<ino_t> pipes;  // the two pipes' inode numbers, to find who holds them later
 };
+
+ino_t inode_of(int fd) {
+  struct stat s {};
+  return fstat(fd, &s) == 0 ? s.st_ino : 0;
+}
 
 // Starts `program` (through PATH) with standard input on /dev/null, in a new process group and
 // with every descriptor above 2 closed; fails with "create pipe" or "run <program>", leaving no
@@ -73,7 +82,7 @@ Result<SpawnedCommand> spawn_with_pipes(const std::string& program, const std::v
     close(err_pipe[0]);
     return Error(std::strerror(rc)).context("run " + program);
   }
-  return SpawnedCommand{pid, out_pipe[0], err_pipe[0]};
+  return SpawnedCommand{pid, out_pipe[0], err_pipe[0], {inode_of(out_pipe[0]), inode_of(err_pipe[0])}};
 }
 
 enum class Overrun { None, Time, Output };
@@ -123,13 +132,15 @@ Overrun drain(const SpawnedCommand& spawned, steady_clock::time_point deadline, 
   return overrun;
 }
 
-// Reaps the child if it ends by the deadline; false when it is still running then.
-bool reap_by(pid_t pid, steady_clock::time_point deadline, int& status) {
+// Whether the child ends by the deadline; it is left unreaped, so that its pid and its group id
+// stay its own until the reap.
+bool ends_by(pid_t pid, steady_clock::time_point deadline) {
   auto pause = std::chrono::microseconds(100);
   for (;;) {
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid || (r < 0 && errno != EINTR)) return true;
-    if (r == 0 && steady_clock::now() >= deadline) return false;
+    siginfo_t info{};
+    const int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if ((r == 0 && info.si_pid == pid) || (r < 0 && errno != EINTR)) return true;
+    if (steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(pause);
     pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
   }
@@ -137,25 +148,37 @@ bool reap_by(pid_t pid, steady_clock::time_point deadline, int& status) {
 
 }  // namespace
 
-Result<CommandOutput> SystemCommandRunner::run(const std::string& program, const std::vector<std::string>& args) {
+CommandResult CommandResult::time_out(Error error) {
+  CommandResult result(std::move(error));
+  result.timed_out_ = true;
+  return result;
+}
+
+CommandResult SystemCommandRunner::run(const std::string& program, const std::vector<std::string>& args) {
   const auto deadline = steady_clock::now() + limits_.time_limit;
   auto spawned = spawn_with_pipes(program, args);
   if (!spawned) return std::move(spawned).error();
 
   CommandOutput output;
   Overrun overrun = drain(*spawned, deadline, limits_.output_cap, output);
-  int status = 0;
-  if (overrun == Overrun::None && !reap_by(spawned->pid, deadline, status)) overrun = Overrun::Time;
-  if (overrun != Overrun::None) {
-    // The group outlives its leader until the leader is reaped: nothing else can hold its id yet.
+  if (overrun == Overrun::None && !ends_by(spawned->pid, deadline)) overrun = Overrun::Time;
+  // Whatever the child started goes with it, before the reap (which frees its pid and group id).
+  // A child that ended by itself has no children left to find (they were handed to another parent
+  // when it ended, and none holds the output, which was seen to end): what it left in its group
+  // is all there is to end. One cut short is searched for everything below it and for whatever
+  // holds its output.
+  if (overrun == Overrun::None)
     kill(-spawned->pid, SIGKILL);
-    while (waitpid(spawned->pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    const std::string why = overrun == Overrun::Time
-                                ? "ran longer than " + std::to_string(limits_.time_limit.count()) + " ms"
-                                : "printed more than " + std::to_string(limits_.output_cap) + " bytes";
-    return Error(why).context("run " + program);
+  else
+    kill_process_tree(spawned->pid, spawned->pipes);
+  int status = 0;
+  while (waitpid(spawned->pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (overrun == Overrun::Time)
+    return CommandResult::time_out(
+        Error("ran longer than " + std::to_string(limits_.time_limit.count()) + " ms").context("run " + program));
+  if (overrun == Overrun::Output)
+    return Error("printed more than " + std::to_string(limits_.output_cap) + " bytes").context("run " + program);
   output.exited = WIFEXITED(status);
   output.exit_code = output.exited ? WEXITSTATUS(status) : -1;
   return output;

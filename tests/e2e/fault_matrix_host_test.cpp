@@ -85,7 +85,7 @@ struct HostFault {
   Smi list, temperature;
   std::vector<std::string> extra_args;
   std::string temperature_shown;  // in the hashrate lines
-  std::string err = "";           // all of standard error
+  std::string err;                // all of standard error
 };
 
 void PrintTo(const HostFault& f, std::ostream* os) { *os << f.name; }
@@ -98,9 +98,15 @@ const HostFault kHostFaults[] = {
      "first; give --gpu-index to choose it\n"},
     {"TemperatureNeverEnds", Smi::Answer, Smi::NeverExits, {"--gpu-index", "0"}, "?"},
     {"TemperatureFloods", Smi::Answer, Smi::Floods, {"--gpu-index", "0"}, "?"},
-    // Every wave waits out the limit on the guard's query, which then gives no temperature: the
-    // 55 it printed is no reading, and the guard at 50 does not fire.
-    {"GuardQueryLeavesAGrandchild", Smi::Answer, Smi::LeavesAGrandchild, {"--gpu-index", "0", "--temp-max", "50"}, "?"},
+    // The first wave waits out the limit on the guard's query, which then gives no temperature:
+    // the 55 it printed is no reading, the guard at 50 does not fire but says it is blind, and
+    // the temperature is read off the grinding thread from then on.
+    {"GuardQueryLeavesAGrandchild",
+     Smi::Answer,
+     Smi::LeavesAGrandchild,
+     {"--gpu-index", "0", "--temp-max", "50"},
+     "?",
+     "thermal guard: no temperature for gpu 0 (run nvidia-smi: ran longer than 5000 ms); mining unguarded\n"},
 };
 
 class HostFaultTest : public testing::TestWithParam<HostFault> {};

@@ -86,8 +86,9 @@ const Pinning kPinnings[] = {
 
 class GpuPinningE2eTest : public testing::TestWithParam<Pinning> {};
 
-// The probe never answers: each guard query ends at the 5 s limit without a temperature, and
-// the miner mines.
+// The probe never answers: the first guard query ends at the 5 s limit without a temperature,
+// the guard says it is blind, and the miner mines (reading the temperature off the grinding
+// thread from then on, with the same probe).
 TEST_P(GpuPinningE2eTest, TheGuardedCardIsTheCardThatMines) {
   const Pinning& p = GetParam();
   unsetenv("CUDA_VISIBLE_DEVICES");  // what the test itself was started with must not leak in
@@ -107,7 +108,9 @@ TEST_P(GpuPinningE2eTest, TheGuardedCardIsTheCardThatMines) {
   const RunResult r = run_binary(MINER_UNLOCKED_EXE, options);
   ASSERT_TRUE(r.stopped) << r.out << r.err;
 
-  EXPECT_EQ(r.err, p.err);
+  EXPECT_EQ(r.err, p.err +
+                       "thermal guard: no temperature for gpu 1 (run nvidia-smi: ran longer than 5000 ms); "
+                       "mining unguarded\n");
   const auto runs = smi.cuda_environments();
   ASSERT_FALSE(runs.empty());
   for (const auto& seen : runs) EXPECT_EQ(seen, p.seen);

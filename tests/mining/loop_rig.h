@@ -1,5 +1,5 @@
 // The grind and job loops over fakes, in either mode: the default mode's inline host, or
-// --responsive's host with its poll and temperature steps taken by the test (no threads).
+// --responsive's host, with the poll and temperature steps taken by the test (no threads).
 #pragma once
 
 #include <atomic>
@@ -47,14 +47,21 @@ struct LoopRig {
   // Its abort raises the device's flag, as the run's does with --responsive.
   TipSignal tip{tip_cell, [this] { device.raise_abort(); }};
   Thermometer thermometer{commands, config.gpu_index, events};
-  InlineHost inline_host{config, clock, console, work, sink, events, thermometer};
-  // --responsive: what the poll thread fetches, and the temperature thread's own reading.
+  // The temperature thread's reading (--responsive's, or the default mode's once the tool timed
+  // out), taken by the test with temperature.read_now(); the default mode's starts are counted.
+  Thermometer watch_thermometer{commands, config.gpu_index, events};
+  TemperatureWatch temperature{watch_thermometer, clock};
+  struct CountedReads final : TemperatureReads {
+    void start() override { ++starts; }
+    int starts = 0;
+  } reads;
+  InlineHost inline_host{config, clock, console, work, sink, events, thermometer, temperature, reads};
+  // --responsive: what the poll thread fetches.
   FakeWorkSource poll_work;
   PollWatch poll{poll_work, clock, console, config.poll_interval, tip};
-  Thermometer watch_thermometer{commands, config.gpu_index, events};
-  TemperatureWatch temperature{watch_thermometer};
+  ThermalGuard guard{config, clock, console};
   SubmissionQueue submissions{clock, console, events, &tip};
-  ResponsiveHost responsive_host{device, tip, poll, temperature, submissions};
+  ResponsiveHost responsive_host{device, tip, poll, temperature, guard, submissions};
   MiningContext ctx;
 
   // The host of the configured mode.

@@ -102,15 +102,21 @@ TEST(PollWatchTest, FailedPollIsReportedAndTheNextWaitsAFullInterval) {
 TEST(TemperatureWatchTest, KeepsTheLastReadingAndItsPeriodFollowsTheGuard) {
   FakeCommandRunner commands;
   RecordingEvents events;
+  FakeClock clock;
   Thermometer thermometer(commands, 3, events);
-  TemperatureWatch watch(thermometer);
+  TemperatureWatch watch(thermometer, clock);
   EXPECT_EQ(watch.latest(), std::nullopt);
   commands.respond({true, 0, "64\n", ""});
   watch.read_now();
-  EXPECT_EQ(watch.latest(), 64u);
+  EXPECT_EQ(watch.latest_celsius(), 64u);
+  ASSERT_TRUE(watch.latest().has_value());
+  EXPECT_EQ(watch.latest()->at, clock.now());
   commands.respond({true, 1, "64\n", ""});
+  clock.advance(seconds(2));
   watch.read_now();
-  EXPECT_EQ(watch.latest(), std::nullopt);  // a failed reading is not the old one
+  EXPECT_EQ(watch.latest_celsius(), std::nullopt);  // a failed reading is not the old one
+  EXPECT_EQ(watch.latest()->reading.failure, "nvidia-smi exited with status 1");
+  EXPECT_EQ(watch.latest()->at, clock.now());
   ASSERT_EQ(commands.calls.size(), 2u);
   EXPECT_EQ(commands.calls[0].args.back(), "--id=3");
   EXPECT_EQ(events.readings(), (std::vector<std::optional<std::uint32_t>>{64u, std::nullopt}));  // each told
@@ -190,16 +196,14 @@ TEST(ResponsiveLoopTest, GuardAndHashrateLineUseTheLatestReadingWithoutRunningTh
   l.temperature.read_now();
   l.device.wave_time = seconds(4);
   l.device.on_wave = [&](std::size_t wave) {
-    if (wave == 5) {
-      l.commands.respond({true, 0, "71\n", ""});
-      l.temperature.read_now();  // the temperature thread's next reading
-    }
+    if (wave == 5) l.commands.respond({true, 0, "71\n", ""});
+    l.temperature.read_now();  // the temperature thread's next reading
   };
   l.work.standing = work_at(5);
   JobLoop loop(l.ctx, 0, std::nullopt);
   EXPECT_EQ(loop.run_cycle(), kThermalCutoffStatus);
   EXPECT_EQ(l.device.calls.size(), 5u);
-  EXPECT_EQ(l.commands.calls.size(), 2u);  // the two readings only: not per wave, not per line
+  EXPECT_EQ(l.commands.calls.size(), 6u);  // the thread's readings only: not per wave, not per line
   const auto out = l.out();
   ASSERT_GE(out.size(), 2u);
   EXPECT_EQ(out[1], "hashrate: 25 H/s worker=rig gpu_temp=66C shares=0");
@@ -220,29 +224,66 @@ TEST(ResponsiveThreadsTest, PollReadAndSendOffTheCallersThread) {
   PollWatch poll(poll_work, clock, console, 1, tip);
   RecordingEvents events;
   Thermometer thermometer(commands, 0, events);
-  TemperatureWatch temperature(thermometer);
+  TemperatureWatch temperature(thermometer, clock);
+  RunConfig config = pool_config();
+  config.temp_max = 70;
+  ThermalGuard guard(config, clock, console);
   SubmissionQueue submissions(clock, console, events, &tip);
   FakeDevice device;
-  ResponsiveHost host(device, tip, poll, temperature, submissions);
+  ResponsiveHost host(device, tip, poll, temperature, guard, submissions);
   PoolSink sink{clock};
   sink.hold_shares = true;
   {
     ResponsiveThreads threads(host, sink, clock, console, 70);
-    EXPECT_EQ(temperature.latest(), 58u);               // read before the first wave
     submissions.push_share(job_at(9), 1, {}, nullptr);  // at the tip the poll finds: not stale
     submissions.push_block(job_at(9), 2, {});
     poll.begin_job(8, kUser);
     const auto until = std::chrono::steady_clock::now() + seconds(10);
-    while (poll.new_height() != 9u && std::chrono::steady_clock::now() < until)
+    while ((poll.new_height() != 9u || !temperature.latest()) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(milliseconds(10));
     EXPECT_EQ(poll.new_height(), 9u);
     EXPECT_EQ(tip.last_polled(), 9u);
+    EXPECT_EQ(temperature.latest_celsius(), 58u);
     sink.release();
     EXPECT_TRUE(submissions.drain(seconds(10)));
   }  // stops and joins every thread
   EXPECT_EQ(sink.sent_so_far().size(), 2u);
   EXPECT_EQ(poll_work.addresses, (std::vector<std::string>{kUser}));
   EXPECT_TRUE(console.texts(Stream::Err).empty());
+}
+
+// A tool that hangs holds up neither the start nor the guard: the threads start while its first
+// run is still held, the guard is blind until a reading comes back, and then acts on it.
+TEST(ResponsiveThreadsTest, StartWithoutWaitingForTheTool) {
+  SystemClock clock;
+  SharedConsole console;
+  HeldCommandRunner commands({true, 0, "58\n", ""}, std::chrono::milliseconds(10'000));
+  FakeWorkSource poll_work;
+  std::atomic<std::uint64_t> tip_cell{0};
+  TipSignal tip(tip_cell);
+  PollWatch poll(poll_work, clock, console, 1, tip);
+  RecordingEvents events;
+  Thermometer thermometer(commands, 0, events);
+  TemperatureWatch temperature(thermometer, clock);
+  RunConfig config = pool_config();
+  config.temp_max = 70;
+  ThermalGuard guard(config, clock, console);
+  SubmissionQueue submissions(clock, console, events, &tip);
+  FakeDevice device;
+  ResponsiveHost host(device, tip, poll, temperature, guard, submissions);
+  PoolSink sink{clock};
+  {
+    ResponsiveThreads threads(host, sink, clock, console, config.temp_max);
+    ASSERT_TRUE(commands.wait_until_held(std::chrono::milliseconds(10'000)));
+    EXPECT_EQ(commands.held(), 1);  // the first reading is still on its way
+    EXPECT_EQ(host.guard_temperature(), std::nullopt);
+    commands.release();
+    const auto until = std::chrono::steady_clock::now() + seconds(10);
+    while (!temperature.latest() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_EQ(host.guard_temperature(), 58u);
+  }
+  EXPECT_TRUE(console.texts(Stream::Err).empty());  // no reading yet is not a failed one
 }
 
 }  // namespace

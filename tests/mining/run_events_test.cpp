@@ -62,7 +62,9 @@ const Mode kModes[] = {
      [](Recorded& r) {
        FakeCommandRunner commands;
        Thermometer thermometer(commands, 0, r.events);
-       InlineHost host(r.config, r.clock, r.console, r.work, r.sink, r.events, thermometer);
+       TemperatureWatch watch(thermometer, r.clock);
+       TemperatureThread reads(watch, r.clock, kGuardedTemperaturePeriod, r.console);
+       InlineHost host(r.config, r.clock, r.console, r.work, r.sink, r.events, thermometer, watch, reads);
        host.submit_block(r.job, 5, Hash32{});
      },
      1, 0},
@@ -173,7 +175,7 @@ TEST(RunEventsTest, WavesTemperatureAndFeeTimeReachTheFiguresAndTheWaveWatch) {
   FakeCommandRunner commands;
   commands.respond({true, 0, "81\n", ""});
   Thermometer thermometer(commands, 0, r.events);
-  EXPECT_EQ(thermometer.read(), 81u);
+  EXPECT_EQ(thermometer.read().celsius, 81u);
   r.events.fee_time(2.5);
 
   const MinerFigures f = r.stats.snapshot();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support/fake_command.h"
 
 namespace miner::test {
@@ -49,6 +51,52 @@ TEST(TemperatureTest, FailingToolGivesNoValue) {
   EXPECT_EQ(query_gpu_temperature(runner, 0), std::nullopt);
   runner.fail_to_start();
   EXPECT_EQ(query_gpu_temperature(runner, 0), std::nullopt);
+}
+
+TEST(TemperatureTest, AReadingWithoutATemperatureSaysWhy) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeCommandRunner&)> tool;
+    std::string failure;
+    bool timed_out;
+  };
+  const Case cases[] = {
+      {"answers",
+       [](FakeCommandRunner& r) {
+         r.respond({true, 0, "71\n", ""});
+       },
+       "", false},
+      {"missing", [](FakeCommandRunner& r) { r.fail_to_start(); }, "run nvidia-smi: No such file or directory", false},
+      {"hangs", [](FakeCommandRunner& r) { r.time_out(); }, "run nvidia-smi: ran longer than 5000 ms", true},
+      {"fails",
+       [](FakeCommandRunner& r) {
+         r.respond({true, 9, "71\n", ""});
+       },
+       "nvidia-smi exited with status 9", false},
+      {"killed",
+       [](FakeCommandRunner& r) {
+         r.respond({false, -1, "", ""});
+       },
+       "nvidia-smi ended by a signal", false},
+      {"unreadable",
+       [](FakeCommandRunner& r) {
+         r.respond({true, 0, " [N/A]\n", ""});
+       },
+       "nvidia-smi printed no temperature: \"[N/A]\"", false},
+      {"long",
+       [](FakeCommandRunner& r) {
+         r.respond({true, 0, std::string(100, 'x'), ""});
+       },
+       "nvidia-smi printed no temperature: \"" + std::string(64, 'x') + "...\"", false},
+  };
+  for (const Case& c : cases) {
+    FakeCommandRunner runner;
+    c.tool(runner);
+    const TemperatureReading r = read_gpu_temperature(runner, 0);
+    EXPECT_EQ(r.celsius.has_value(), c.failure.empty()) << c.name;
+    EXPECT_EQ(r.failure, c.failure) << c.name;
+    EXPECT_EQ(r.timed_out, c.timed_out) << c.name;
+  }
 }
 
 TEST(ThermalGuardTest, CutoffAtOrAboveLimit) {

@@ -1,5 +1,6 @@
 #include "util/process.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "util/process_tree.h"
 
 namespace miner::test {
 namespace {
@@ -107,6 +110,7 @@ TEST_P(SystemCommandRunnerOverrunTest, FailsAndKillsItsProcessGroup) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "run sh");
   EXPECT_EQ(r.error().causes(), std::vector<std::string>{o.cause});
+  EXPECT_EQ(r.timed_out(), o.cause.starts_with("ran longer"));
   if (o.grandchild) {
     const std::string pid = read_text(pid_file);
     ASSERT_FALSE(pid.empty());
@@ -117,6 +121,104 @@ TEST_P(SystemCommandRunnerOverrunTest, FailsAndKillsItsProcessGroup) {
 
 INSTANTIATE_TEST_SUITE_P(Limits, SystemCommandRunnerOverrunTest, testing::ValuesIn(kOverruns),
                          [](const testing::TestParamInfo<Overrun>& info) { return std::string(info.param.name); });
+
+// The processes whose command line holds `marker` as one of its arguments.
+std::vector<pid_t> processes_with_argument(const std::string& marker) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string args = read_text(entry.path() / "cmdline");
+    for (std::size_t at = 0; at < args.size();) {
+      const std::size_t end = std::min(args.find('\0', at), args.size());
+      if (args.compare(at, end - at, marker) == 0) found.push_back(std::stoi(name));
+      at = end + 1;
+    }
+  }
+  return found;
+}
+
+bool none_left_within_5s(const std::string& marker) {
+  for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
+    if (processes_with_argument(marker).empty()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+struct Escape {
+  const char* name;
+  std::string script;  // $1 is the sleep that marks the tree's processes
+  std::string cause;   // empty: the run ends normally
+};
+
+void PrintTo(const Escape& e, std::ostream* os) { *os << e.name; }
+
+// A tool whose child leaves the process group with setsid(1), so that the group kill misses it.
+const Escape kEscapes[] = {
+    {"ChildLeftTheGroupAndTheToolWaits", "setsid sleep \"$1\" & wait", "ran longer than 300 ms"},
+    {"TwoLevelsDown", "setsid sh -c 'sleep \"$1\" & wait' sh \"$1\" & wait", "ran longer than 300 ms"},
+    // Handed to another parent when the tool ended; found by the output it holds.
+    {"ToolEndedAndTheChildHoldsItsOutput", "setsid sleep \"$1\" & echo 55", "ran longer than 300 ms"},
+    // Floods once the child has had the time to leave.
+    {"ToolFloods", "setsid sleep \"$1\" & sleep 0.2; head -c 300000000 /dev/zero", "printed more than 65536 bytes"},
+    // The tool ends by itself, its child still running, with its output closed.
+    {"ToolEndsAndTheChildKeptToItsGroup", "sleep \"$1\" >/dev/null 2>&1 & echo 55", ""},
+};
+
+class SystemCommandRunnerEscapeTest : public testing::TestWithParam<Escape> {};
+
+TEST_P(SystemCommandRunnerEscapeTest, NoProcessOfTheToolIsLeftWhenTheRunReturns) {
+  const Escape& e = GetParam();
+  static int runs = 0;  // one marker a case: a sleep of about 29 s
+  const std::string marker = "29." + std::to_string(getpid()) + std::to_string(++runs);
+  SystemCommandRunner runner({300ms, 64 * 1024});
+  auto r = runner.run("sh", {"-c", e.script, "sh", marker});
+  if (e.cause.empty()) {
+    ASSERT_TRUE(r.ok()) << r.error().one_line();
+    EXPECT_EQ(r->out, "55\n");
+  } else {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().causes(), std::vector<std::string>{e.cause});
+    EXPECT_EQ(r.timed_out(), e.cause.starts_with("ran longer"));
+  }
+  EXPECT_TRUE(none_left_within_5s(marker));
+  for (const pid_t pid : processes_with_argument(marker)) kill(pid, SIGKILL);  // none, unless the test failed
+}
+
+INSTANTIATE_TEST_SUITE_P(Setsid, SystemCommandRunnerEscapeTest, testing::ValuesIn(kEscapes),
+                         [](const testing::TestParamInfo<Escape>& info) { return std::string(info.param.name); });
+
+TEST(ProcessTreeTest, ParentFromStat) {
+  struct Case {
+    std::string stat;
+    std::optional<pid_t> parent;
+  };
+  const Case cases[] = {
+      {"123 (sh) S 45 123 123 0 -1 4194560", 45},
+      {"123 (a) b) S 45 1 1", 45},  // a command name with ") " in it
+      {"123 (sleep) Z 1 1 1", 1},
+      {"123 (x) S 45", 45},
+      {"123 sh S 45 1", std::nullopt},
+      {"123 (sh) S", std::nullopt},
+      {"123 (sh) S x 1", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parent_in_stat(c.stat), c.parent) << c.stat;
+}
+
+TEST(SystemCommandRunnerTest, RunsThatEndByThemselvesAreNotTimeOuts) {
+  SystemCommandRunner runner({5s, 64});
+  auto r = runner.run("sh", {"-c", "exit 4"});
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r.timed_out());
+  r = runner.run("head", {"-c", "1000", "/dev/zero"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(r.timed_out());
+  r = runner.run("no-such-program-for-the-miner-test", {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(r.timed_out());
+}
 
 std::size_t peak_resident_kib() {
   std::istringstream status(read_text("/proc/self/status"));
