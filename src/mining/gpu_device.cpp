@@ -9,6 +9,10 @@
 #include "gpu/gpu_grind.h"
 #include "util/alarm.h"
 
+#ifndef MINER_HOST_DEVICE
+#error "MINER_HOST_DEVICE says which device this adapter is built over (1: the host stand-in, 0: the CUDA module)"
+#endif
+
 namespace miner {
 
 static_assert(kMaxWaveResults == GPU_MAX_WAVE_RESULTS, "the device keeps as many results as a wave may ask for");
@@ -27,6 +31,7 @@ WaveResult GpuGrindDevice::grind(const Hash32& mining_input, const Hash32& targe
 CountedWave GpuGrindDevice::grind_counted(const Hash32& mining_input, const Hash32& target, std::uint64_t start_nonce,
                                           std::uint32_t iters, std::uint32_t count, std::int32_t threads_per_block,
                                           const WaveLimits& limits) {
+  if (kernel_ && gpu_select_kernel(*kernel_) != 0) return {DeviceFailed{-1}, 0, {}, 0};
   std::optional<Alarm> deadline;
   if (limits.abortable && limits.deadline) deadline.emplace(*limits.deadline, [] { gpu_abort_raise(); });
   GpuWaveResult results[GPU_MAX_WAVE_RESULTS];
@@ -72,6 +77,17 @@ int GpuGrindDevice::kernel_count() { return gpu_kernel_count(); }
 std::string GpuGrindDevice::kernel_name(int kernel) {
   const char* name = gpu_kernel_name(kernel);
   return name != nullptr ? std::string(name) : std::string();
+}
+
+std::optional<int> GpuGrindDevice::resolved_kernel(int kernel, std::optional<unsigned> cc_major) {
+  if (kernel != GPU_KERNEL_DEFAULT) return kernel;
+#if MINER_HOST_DEVICE
+  (void)cc_major;
+  return GPU_KERNEL_PLAIN;
+#else
+  if (!cc_major) return std::nullopt;
+  return *cc_major == 8 ? GPU_KERNEL_IMAD : GPU_KERNEL_PLAIN;
+#endif
 }
 
 Status GpuGrindDevice::select_kernel(int kernel) {

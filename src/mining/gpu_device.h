@@ -10,8 +10,8 @@
 namespace miner {
 
 // Without a kernel number each wave runs the kernel gpu_select_kernel last chose; with one, the
-// device selects that kernel before each of its waves (a device per kernel variant, as the
-// self-test and the bench use them).
+// device selects that kernel before each of its waves, counted or not (a device per kernel
+// variant, as the self-test and the bench use them).
 class GpuGrindDevice final : public GrindDevice {
  public:
   GpuGrindDevice() = default;
@@ -36,6 +36,11 @@ class GpuGrindDevice final : public GrindDevice {
   // The kernel numbers and names of the build (gpu_kernel_count, gpu_kernel_name).
   static int kernel_count();
   static std::string kernel_name(int kernel);
+
+  // The kernel number `kernel` runs on a card of compute capability major `cc_major`: itself, or
+  // for 0 the card's default as the device picks it (the CUDA module: imad on 8.x, plain
+  // elsewhere; the host stand-in: plain). Nothing for 0 on a card whose capability is not known.
+  static std::optional<int> resolved_kernel(int kernel, std::optional<unsigned> cc_major);
 
   // Makes every later wave run kernel number `kernel`; an error naming the build's kernels for a
   // number it does not have.
