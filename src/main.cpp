@@ -7,13 +7,13 @@
 #include "app/cli.h"
 #include "app/gpu_pinning.h"
 #include "app/supervisor.h"
+#include "app/wave_auto.h"
 #include "build_settings.h"
 #include "gpu/gpu_grind.h"
 #include "mining/bench.h"
 #include "mining/gpu_device.h"
 #include "mining/kernel_variants.h"
 #include "mining/self_test.h"
-#include "mining/wave_calibration.h"
 #include "util/console.h"
 #include "util/process.h"
 #include "version.h"
@@ -73,14 +73,16 @@ int run_every_card(const miner::RunConfig& config, unsigned cards, const miner::
   return 128 + *stopped;  // ended by a signal, passed on to the children
 }
 
-// Mines on this process's card; a `--wave auto` run first calibrates the wave on it.
+// Mines on this process's card; a `--wave auto` run first calibrates the wave on it, under a
+// watchdog of its own.
 int mine(miner::RunConfig& config, const miner::BuildSettings& build, miner::Console& console) {
   miner::GpuGrindDevice device;
   if (config.wave_auto) {
     miner::SystemClock clock;
-    auto choice = miner::calibrate_wave(miner::GpuGrindDevice::device_info(), device, config.tpb, clock);
+    miner::SystemCommandRunner commands;
+    auto choice = miner::calibrate_card_wave(config, miner::GpuGrindDevice::device_info(), device, commands,
+                                             kWatchdogLimits, clock, console);
     if (!choice) return error_status(std::move(choice).error().context("calibrate --wave auto"), console);
-    console.out(miner::wave_choice_line(*choice));
     config.wave = choice->wave;
   }
   console.out(miner::banner(config));
