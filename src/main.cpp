@@ -1,7 +1,9 @@
 // Entry: parse, start-up, hand over. The only place that ends the process with a status.
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/card_run.h"
 #include "app/cli.h"
@@ -11,6 +13,7 @@
 #include "build_settings.h"
 #include "gpu/gpu_grind.h"
 #include "mining/bench.h"
+#include "mining/card_readings.h"
 #include "mining/gpu_device.h"
 #include "mining/kernel_variants.h"
 #include "mining/self_test.h"
@@ -53,8 +56,20 @@ int check_card(const miner::RunConfig& config, miner::Console& console) {
   if (config.self_test)
     return miner::run_self_test(variants.list(), config.tpb, "self-test" + gpu, console).exit_status();
   miner::SystemClock clock;
-  return miner::run_bench(miner::GpuGrindDevice::device_info(), variants.list(), config.tpb, config.wave,
-                          config.bench_secs, "bench" + gpu + ":", clock, console);
+  miner::SystemCommandRunner commands;
+  miner::BenchSettings bench;
+  bench.threads_per_block = config.tpb;
+  bench.default_wave = config.wave;
+  bench.seconds = config.bench_secs;
+  bench.prefix = "bench" + gpu + ":";
+  bench.gpu_index = config.gpu_index;
+  bench.compute_capability = miner::query_compute_capability(commands, config.gpu_index);
+  const std::optional<unsigned> cc_major =
+      bench.compute_capability ? std::optional<unsigned>(bench.compute_capability->major) : std::nullopt;
+  if (const auto card_default = miner::GpuGrindDevice::resolved_kernel(GPU_KERNEL_DEFAULT, cc_major))
+    bench.card_default = miner::GpuGrindDevice::kernel_name(*card_default);
+  const std::vector<miner::BenchKernel> kernels = variants.bench_kernels(cc_major);
+  return miner::run_bench(miner::GpuGrindDevice::device_info(), kernels, bench, commands, clock, console);
 }
 
 // Runs a self-test, bench or mining run with one child per card; a check ends 0 only when every
