@@ -177,11 +177,9 @@ Result<WaveChoice> calibrate_wave(const Result<DeviceInfo>& info, GrindDevice& d
 
   // Set-up a device does on its first launch is no part of any rate.
   if (auto first = sweep.time(waves[0], short_iters); !first) return first.error();
-  // The clocks ramp up under load before anything counts, and the warm-up's hashing rate bounds
-  // every fit.
+  // The clocks ramp up under load before anything counts, and the warm-up's rate bounds every fit.
   auto warm_rate = warm_up(sweep, clock, waves.back(), short_iters, limits);
   if (!warm_rate) return warm_rate.error();
-  const double max_rate = *warm_rate * (1.0 + limits.warm_up_slack);
 
   // The longer chains: doubled while the sweep's hashing at the warm-up's rate, which the device
   // reaches at least, fits the budget.
@@ -201,10 +199,20 @@ Result<WaveChoice> calibrate_wave(const Result<DeviceInfo>& info, GrindDevice& d
   std::vector<std::size_t> all(waves.size());
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
   std::vector<Timing> timings(waves.size());
+  // The device hashes at least as fast as the warm-up found, or as any longer wave of the sweep
+  // with its whole time counted as hashing, if that is faster.
+  double device_rate = *warm_rate;
+  const auto seen_rate = [&] {
+    for (std::size_t i = 0; i < waves.size(); ++i)
+      device_rate = std::max(device_rate, static_cast<double>(waves[i]) * (static_cast<double>(long_iters) + 1.0) /
+                                              (timings[i].long_time * kFullHashes));
+    return device_rate * (1.0 + limits.warm_up_slack);
+  };
   if (auto timed = time_candidates(sweep, waves, all, short_iters, long_iters, passes, timings); !timed)
     return timed.error();
   std::vector<std::optional<double>> full(waves.size());  // device time of a full-length wave
   std::vector<std::size_t> rejected;
+  double max_rate = seen_rate();
   for (const std::size_t i : all) {
     full[i] = full_length_time(waves[i], short_iters, timings[i], long_iters, max_rate);
     if (!full[i]) rejected.push_back(i);
@@ -214,15 +222,16 @@ Result<WaveChoice> calibrate_wave(const Result<DeviceInfo>& info, GrindDevice& d
     if (auto timed = time_candidates(sweep, waves, rejected, short_iters, long_iters, passes, timings); !timed)
       return timed.error();
     bool again = false;
+    max_rate = seen_rate();
     for (const std::size_t i : rejected) {
       full[i] = full_length_time(waves[i], short_iters, timings[i], long_iters, max_rate);
       again = again || !full[i];
     }
     if (again) {
-      // One wave per candidate with chains as long as the fallback's budget allows at the warm-up's
-      // rate, its whole time scaled to full length.
+      // One wave per candidate with chains as long as the fallback's budget allows at the rate seen,
+      // its whole time scaled to full length.
       choice.method = CalibrationMethod::LongChain;
-      const double share = std::min(1.0, seconds(limits.fallback_budget) / (nonces * per_hash * kFullHashes));
+      const double share = std::min(1.0, seconds(limits.fallback_budget) * device_rate / nonces);
       const double iters = std::clamp(std::floor(share * kFullHashes) - 1.0, static_cast<double>(long_iters),
                                       static_cast<double>(POW_ITERS));
       choice.iters = static_cast<std::uint32_t>(iters);

@@ -33,10 +33,12 @@ struct CalibrationLimits {
   // ramp up, and the waves, with chains long enough that a wave's fixed cost is small beside its
   // hashing, measure the device's rate.
   Clock::Duration warm_up = std::chrono::milliseconds(150);
-  // A fit whose rate is above the warm-up's by more than this fraction is noise.
+  // A fit whose rate is above the warm-up's (or a faster longer wave's of the sweep, whole time
+  // counted as hashing) by more than this fraction is noise.
   double warm_up_slack = 0.5;
   // Device time for the fallback's one long-chain wave per candidate, when fits are rejected
-  // twice: full-length chains when they fit, else chains as long as fit.
+  // twice: full-length chains when they fit at the rate the bound is taken from, else chains as
+  // long as fit.
   Clock::Duration fallback_budget = std::chrono::seconds(2);
   // Runs of the mode's host work between waves, timed; the median counts.
   unsigned host_samples = 3;
@@ -77,9 +79,9 @@ struct WaveChoice {
 
 // Times waves of sm_count x k x T nonces for k = 1..max_blocks_per_sm (those that fit 32 bits),
 // T the block size of `threads_per_block`, after one untimed wave that absorbs the device's
-// first-launch set-up, the warm-up at the largest k and the waves that size the chains, and picks
-// the smallest k whose rate, with the host time per wave, is within `tolerance` of the best. A
-// fit is rejected when its cost per hash is not positive or its rate is above the warm-up's by
+// first-launch set-up and the warm-up at the largest k, and picks the smallest k whose rate, with
+// the host time per wave, is within `tolerance` of the best. A fit is rejected when its cost per
+// hash is not positive or its rate is above the warm-up's (or a faster longer sweep wave's) by
 // more than `warm_up_slack`; rejected candidates are timed again once, and when a fit is rejected
 // again every candidate is timed on one long-chain wave instead. Fails when the device could not
 // be queried, reports no SMs, has no candidate wave that fits 32 bits, or a wave fails or stops.
