@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The real time, with every sleep cut to 2 ms: the watchdog checks its watch at once.
-class BriefClock final : public Clock {
+class ShortSleepClock final : public Clock {
  public:
   Instant now() override { return std::chrono::steady_clock::now(); }
   std::int64_t wall_nanos() override { return 0; }
@@ -86,7 +86,7 @@ TEST(WaveAutoTest, ACalibrationWaveThatHangsEndsWithTheWatchdogsStatus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HangingDevice device(c.hang_at);
-    BriefClock clock;
+    ShortSleepClock clock;
     SharedConsole console;
     FakeCommandRunner commands;
     RunConfig config;
