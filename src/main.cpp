@@ -4,18 +4,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/card_run.h"
 #include "app/cli.h"
 #include "app/gpu_pinning.h"
 #include "app/supervisor.h"
+#include "app/wave_auto.h"
 #include "build_settings.h"
 #include "gpu/gpu_grind.h"
 #include "mining/bench.h"
+#include "mining/card_readings.h"
 #include "mining/gpu_device.h"
 #include "mining/kernel_variants.h"
 #include "mining/self_test.h"
-#include "mining/wave_calibration.h"
 #include "util/console.h"
 #include "util/process.h"
 #include "util/process_hardening.h"
@@ -67,8 +69,20 @@ int check_card(const miner::RunConfig& config, miner::Console& console) {
     }
     return miner::run_self_test(variants.list(), config.tpb, "self-test" + gpu, clock, console).exit_status();
   }
-  return miner::run_bench(miner::GpuGrindDevice::device_info(), variants.list(), config.tpb, config.wave,
-                          config.bench_secs, "bench" + gpu + ":", clock, console);
+  miner::SystemCommandRunner commands;
+  miner::BenchSettings bench;
+  bench.threads_per_block = config.tpb;
+  bench.default_wave = config.wave;
+  bench.seconds = config.bench_secs;
+  bench.prefix = "bench" + gpu + ":";
+  bench.gpu_index = config.gpu_index;
+  bench.compute_capability = miner::query_compute_capability(commands, config.gpu_index);
+  const std::optional<unsigned> cc_major =
+      bench.compute_capability ? std::optional<unsigned>(bench.compute_capability->major) : std::nullopt;
+  if (const auto card_default = miner::GpuGrindDevice::resolved_kernel(GPU_KERNEL_DEFAULT, cc_major))
+    bench.card_default = miner::GpuGrindDevice::kernel_name(*card_default);
+  const std::vector<miner::BenchKernel> kernels = variants.bench_kernels(cc_major);
+  return miner::run_bench(miner::GpuGrindDevice::device_info(), kernels, bench, commands, clock, console);
 }
 
 // Runs a self-test, bench or mining run with one child per card; a check ends 0 only when every
@@ -87,14 +101,16 @@ int run_every_card(const miner::RunConfig& config, unsigned cards, const miner::
   return 128 + *stopped;  // ended by a signal, passed on to the children
 }
 
-// Mines on this process's card; a `--wave auto` run first calibrates the wave on it.
+// Mines on this process's card; a `--wave auto` run first calibrates the wave on it, under a
+// watchdog of its own.
 int mine(miner::RunConfig& config, const miner::BuildSettings& build, miner::Console& console) {
   miner::GpuGrindDevice device;
   if (config.wave_auto) {
     miner::SystemClock clock;
-    auto choice = miner::calibrate_wave(miner::GpuGrindDevice::device_info(), device, config.tpb, clock);
+    miner::SystemCommandRunner commands;
+    auto choice = miner::calibrate_card_wave(config, miner::GpuGrindDevice::device_info(), device, commands,
+                                             kWatchdogLimits, clock, console);
     if (!choice) return error_status(std::move(choice).error().context("calibrate --wave auto"), console);
-    console.out(miner::wave_choice_line(*choice));
     config.wave = choice->wave;
   }
   console.out(miner::banner(config));

@@ -12,6 +12,7 @@
 #include "app/stats_routes.h"
 #include "app/stats_server.h"
 #include "app/status_reporter.h"
+#include "app/watchdog_thread.h"
 #include "core/pow.h"
 #include "mining/inline_host.h"
 #include "mining/jobs.h"
@@ -92,28 +93,6 @@ class RunPoolThreads final : public PoolThreadStarter {
   Clock& clock_;
   Console& console_;
   std::optional<PoolThreads> threads_;
-};
-
-// The watchdog's thread: ends the process with the watchdog's status when a wave hangs. In pool
-// mode the end waits for one heartbeat to carry the zeroed hashrate (its period and its time
-// limit).
-class WatchdogThread {
- public:
-  WatchdogThread(const RunConfig& config, const WaveWatch& waves, std::atomic<std::uint64_t>& hashrate_cell,
-                 Clock& clock, Console& console)
-      : thread_(
-            [this, &config, &waves, &hashrate_cell, &clock, &console] {
-              const Clock::Duration report_time =
-                  config.pool_mode() ? kHeartbeatInterval + kHeartbeatTimeLimit : Clock::Duration::zero();
-              const int status = watch_waves(
-                  waves, clock, console, hashrate_cell, report_time, [] { return true; }, &stop_);
-              if (status != 0) std::_Exit(status);  // the grinding thread is stuck in the wave: no join is possible
-            },
-            [this] { stop_.request(); }, console) {}
-
- private:
-  StopSignal stop_;
-  OwnedThread thread_;  // last: starts once the rest is set up
 };
 
 // The host of the run's mode and its threads.
@@ -237,7 +216,10 @@ RunEnd run_card(const CardRunSetup& setup, GrindDevice& card, Console& console) 
   int status = 0;
   {
     const std::unique_ptr<StatusReports> reports = start_status_channel(stats, waves, clock);
-    const WatchdogThread watchdog(config, waves, hashrate_cell, clock, console);
+    // In pool mode the watchdog's end waits for one heartbeat to carry the zeroed hashrate.
+    const WatchdogThread watchdog(
+        waves, config.pool_mode() ? kHeartbeatInterval + kHeartbeatTimeLimit : Clock::Duration::zero(), hashrate_cell,
+        clock, console);
     ModeHost mode(config, signer, card, tip, results, events, work, thermometer, clock, console);
     MiningHost* host = mode.get();
     if (host == nullptr) return {1, 0};

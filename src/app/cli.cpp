@@ -33,11 +33,15 @@ constexpr std::string_view kWaveAuto = "auto";
 constexpr std::string_view kWaveAutoHelp =
     "AUTO: --wave auto sizes the wave to the card at start-up: SMs x k x --tpb, the same k blocks on every SM, "
     "with k = 1..8 timed on shortened chains against a target no hash can meet (nothing found is kept or "
-    "submitted) and the smallest k within 2% of the best rate taken. A line before the banner names the "
-    "choice and its calibrated rate in full-length chains/s; the banner shows the wave chosen. A device that "
-    "cannot be queried or fails during the calibration ends the start-up with status 1. On a multi-GPU host "
-    "each card's instance calibrates its own card; with --bench the default 16384 is benched beside the "
-    "balanced waves.";
+    "submitted), after a warm-up of about 150 ms at k = 8, in three passes of alternating order, with the "
+    "host's time per wave in the chosen mode added to each (the temperature query of --temp-max in the "
+    "default mode, of --temp-resume in both), and the smallest k within 2% of the best rate taken. A fit whose "
+    "cost per hash is not positive or whose rate is 1.5 times the warm-up's is timed again, then replaced by "
+    "one long-chain wave per candidate. A line before the banner names the choice and its calibrated rate in "
+    "full-length chains/s, a second every k's rate; the banner shows the wave chosen. A device that cannot be "
+    "queried or fails during the calibration ends the start-up with status 1, a calibration wave that hangs "
+    "with the watchdog's status 70. On a multi-GPU host each card's instance calibrates its own card; with "
+    "--bench the default 16384 is benched beside the balanced waves.";
 
 // A wave of 0 nonces would launch empty waves for ever while the miner looks healthy.
 const CLI::Validator kNonZero(
@@ -55,7 +59,7 @@ const CLI::Validator kWaveValue(
     },
     "", "wave");
 
-// The seconds of each bench run: a plain decimal, 1 to an hour.
+// The seconds of a bench: a plain decimal, 1 to an hour.
 const CLI::Validator kBenchSeconds(
     [](std::string& value) -> std::string {
       const bool plain =
@@ -207,13 +211,16 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
   std::string bench_text;
   CLI::Option* bench_opt =
       app.add_option("--bench", bench_text,
-                     "Measure the GPU and exit: grind full-length chains against a target no hash can meet for "
-                     "SECONDS (1 to 3600, default 3) per run, for each balanced wave (SMs x k x --tpb, k = 1..4) "
-                     "and the --wave value, on every kernel variant of the build or only the one --kernel N names; "
-                     "print one line per "
-                     "run (wave, kernel, chains/s, "
-                     "wave time) and the best. Needs no pool or address and fetches, submits and mines nothing. "
-                     "Without --gpu-index on a multi-GPU host, every card is benched, each in its own instance")
+                     "Measure the GPU and exit: after --wave auto's calibration with each kernel variant of the "
+                     "build (or the one --kernel N names) and one discarded wave, grind each balanced wave (SMs x k "
+                     "x --tpb, k = 1..8) and the --wave value on each variant in rounds that interleave them, at "
+                     "least 5, against a target no hash can meet, all within SECONDS (1 to 3600, default 3): "
+                     "full-length chains when they fit, else chains shortened to fit, which a line says. Print each "
+                     "round with the SM clock and temperature nvidia-smi gives, one line per wave and kernel "
+                     "(median, min and max chains/s, wave time), and the best with its margin over the runner-up "
+                     "and what to pass (--kernel N --wave W). Needs no pool or address and fetches, submits and "
+                     "mines nothing. Without --gpu-index on a multi-GPU host, every card is benched, each in its "
+                     "own instance")
           ->type_name("[SECONDS]")
           ->expected(0, 1)
           ->check(kBenchSeconds);

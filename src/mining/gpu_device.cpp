@@ -1,5 +1,7 @@
 #include "mining/gpu_device.h"
 
+#include "gpu/kernel_variants.h"
+
 #include <algorithm>
 #include <iterator>
 #include <optional>
@@ -8,6 +10,10 @@
 
 #include "gpu/gpu_grind.h"
 #include "util/alarm.h"
+
+#ifndef MINER_HOST_DEVICE
+#error "MINER_HOST_DEVICE says which device this adapter is built over (1: the host stand-in, 0: the CUDA module)"
+#endif
 
 namespace miner {
 
@@ -71,6 +77,17 @@ int GpuGrindDevice::kernel_count() { return gpu_kernel_count(); }
 std::string GpuGrindDevice::kernel_name(int kernel) {
   const char* name = gpu_kernel_name(kernel);
   return name != nullptr ? std::string(name) : std::string();
+}
+
+std::optional<int> GpuGrindDevice::resolved_kernel(int kernel, std::optional<unsigned> cc_major) {
+  if (kernel != GPU_KERNEL_DEFAULT) return kernel;
+#if MINER_HOST_DEVICE
+  (void)cc_major;
+  return GPU_KERNEL_PLAIN;
+#else
+  if (!cc_major) return std::nullopt;
+  return gpu::card_default_kernel(static_cast<int>(*cc_major));  // the CUDA module's own rule
+#endif
 }
 
 Status GpuGrindDevice::select_kernel(int kernel) {

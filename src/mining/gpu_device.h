@@ -40,6 +40,11 @@ class GpuGrindDevice final : public GrindDevice {
   static int kernel_count();
   static std::string kernel_name(int kernel);
 
+  // The kernel number `kernel` runs on a card of compute capability major `cc_major`: itself, or
+  // for 0 the card's default as the device picks it (the CUDA module: imad on 8.x, plain
+  // elsewhere; the host stand-in: plain). Nothing for 0 on a card whose capability is not known.
+  static std::optional<int> resolved_kernel(int kernel, std::optional<unsigned> cc_major);
+
   // Makes every later wave run kernel number `kernel`; an error naming the build's kernels for a
   // number it does not have.
   static Status select_kernel(int kernel);

@@ -1,5 +1,5 @@
 // --bench of the built miner on the host stand-in, with one-thread blocks so each wave is a chain
-// per worker thread: exit status and the shape of every line.
+// per worker thread, and the fake nvidia-smi: exit status and the shape of every line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/run_binary.h"
@@ -20,36 +21,57 @@ TEST(BenchE2eTest, BenchesEachBalancedWaveAndTheGivenOneInALockedBuild) {
   const unsigned sms = std::max(1u, std::thread::hardware_concurrency());
   test::RunOptions options;
   options.args = {"--bench", "1", "--tpb", "1", "--wave", "2"};
+  options.env["PATH"] = std::string(MINER_FIXTURES_DIR) + "/bin:" + std::getenv("PATH");  // the fake nvidia-smi
   options.timeout = std::chrono::seconds(60);
   const test::RunResult run = test::run_binary(MINER_EXE, options);
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.err, "");
 
-  std::vector<std::string> lines;
-  std::string line;
-  for (std::istringstream in(run.out); std::getline(in, line);) lines.push_back(line);
+  const std::vector<std::string> lines = test::lines_of(run.out);
+  ASSERT_GE(lines.size(), 2u) << run.out;
+  const std::string name = "host stand-in (" + std::to_string(sms) + " threads)";
+  EXPECT_EQ(lines.front(), "bench: device=\"" + name + "\" sms=" + std::to_string(sms) +
+                               " resident_threads=" + std::to_string(sms) +
+                               " tpb=1 iters=1000000 seconds_per_run=1 compute_capability=8.6 card_default=plain");
   std::vector<unsigned> waves = {2};
-  for (unsigned k = 1; k <= 4; ++k)
+  for (unsigned k = 1; k <= 8; ++k)
     if (sms * k != 2) waves.push_back(sms * k);
   std::sort(waves.begin(), waves.end());
   const std::vector<std::string> kernels = {"plain", "imad", "imad7"};  // every variant of the build, in turn
-  ASSERT_EQ(lines.size(), kernels.size() * waves.size() + 2) << run.out;
 
-  const std::string name = "host stand-in (" + std::to_string(sms) + " threads)";
-  EXPECT_EQ(lines.front(), "bench: device=\"" + name + "\" sms=" + std::to_string(sms) +
-                               " resident_threads=" + std::to_string(sms) + " tpb=1 iters=1000000 seconds_per_run=1");
-  const std::regex run_line(R"(bench: wave=(\d+) kernel=(\w+) chains/s=\d+\.\d wave_time=\d+\.\d{3}s waves=[1-9]\d*)");
+  // Each kernel's calibration first: its pick and its curve.
   for (std::size_t k = 0; k < kernels.size(); ++k) {
-    for (std::size_t i = 0; i < waves.size(); ++i) {
-      const std::string& got = lines[1 + k * waves.size() + i];
-      std::smatch m;
-      ASSERT_TRUE(std::regex_match(got, m, run_line)) << got;
-      EXPECT_EQ(m[1], std::to_string(waves[i]));
-      EXPECT_EQ(m[2], kernels[k]);
+    ASSERT_GT(lines.size(), 2 + 2 * k);
+    EXPECT_TRUE(std::regex_match(lines[1 + 2 * k],
+                                 std::regex("bench: kernel=" + kernels[k] + " wave auto: " + std::to_string(sms) +
+                                            R"( SMs x [1-8] blocks x 1 threads = \d+, calibrated [0-9,]+ chains/s)")))
+        << lines[1 + 2 * k];
+    EXPECT_TRUE(lines[2 + 2 * k].starts_with("bench: kernel=" + kernels[k] + " wave auto curve: k=1 "))
+        << lines[2 + 2 * k];
+  }
+  // Then the rounds, with the fake nvidia-smi's figures, and a line per kernel and wave.
+  const std::regex round_line(R"(bench: round=(\d+)/(\d+) seconds=\d+\.\d{3} sm_clock=1500MHz temp=50C)");
+  const std::regex pair_line(
+      R"(bench: wave=(\d+) kernel=(\w+) chains/s=\d+\.\d min=\d+\.\d max=\d+\.\d wave_time=\d+\.\d{3}s waves=[1-9]\d*( auto)?)");
+  std::size_t rounds = 0;
+  std::vector<std::pair<std::string, unsigned>> pairs;
+  for (const std::string& line : lines) {
+    std::smatch m;
+    if (std::regex_match(line, m, round_line)) {
+      EXPECT_EQ(std::stoul(m[1]), ++rounds);
+    } else if (std::regex_match(line, m, pair_line)) {
+      pairs.emplace_back(m[2], static_cast<unsigned>(std::stoul(m[1])));
     }
   }
-  EXPECT_TRUE(
-      std::regex_match(lines.back(), std::regex(R"(bench: best wave=\d+ kernel=(plain|imad|imad7) chains/s=\d+\.\d)")))
+  EXPECT_GE(rounds, 1u) << run.out;
+  std::vector<std::pair<std::string, unsigned>> expected;
+  for (const std::string& kernel : kernels)
+    for (const unsigned wave : waves) expected.emplace_back(kernel, wave);
+  EXPECT_EQ(pairs, expected) << run.out;
+  EXPECT_TRUE(std::regex_match(
+      lines.back(),
+      std::regex(R"(bench: best wave=(\d+) kernel=(plain|imad|imad7) chains/s=\d+\.\d, \+\d+\.\d % over wave=\d+ )"
+                 R"(kernel=(plain|imad|imad7) \(\d+\.\d\), (clear of|within) the spread.*; pass --kernel [123] --wave \1.*)")))
       << lines.back();
 }
 
@@ -57,7 +79,9 @@ TEST(BenchE2eTest, BenchesEachBalancedWaveAndTheGivenOneInALockedBuild) {
 TEST(BenchE2eTest, AFailedWaveEndsTheBenchWithStatusOne) {
   const std::string sms = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
   const std::string device = "device=\"host stand-in (" + sms + " threads)\" sms=" + sms + " resident_threads=" + sms;
-  const std::string failed = "FAILED: wave=2 kernel=plain: the wave failed (device error -1)";
+  const std::string failed = "FAILED: kernel=plain: wave auto: a calibration wave of " +
+                             std::to_string(std::stoul(sms) * 1025) + " nonces failed (device error -1)";
+  const std::string figures = " compute_capability=8.6 card_default=plain";
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -68,11 +92,11 @@ TEST(BenchE2eTest, AFailedWaveEndsTheBenchWithStatusOne) {
       {"one_card",
        {"--bench", "--tpb", "1025", "--wave", "2"},
        {},
-       {"bench: " + device + " tpb=1025 iters=1000000 seconds_per_run=3", "bench: " + failed}},
+       {"bench: " + device + " tpb=1025 iters=1000000 seconds_per_run=3" + figures, "bench: " + failed}},
       {"pinned_card",
        {"--bench", "1", "--tpb", "1025", "--wave", "2", "--gpu-index", "3"},
        {},
-       {"bench gpu=3: " + device + " tpb=1025 iters=1000000 seconds_per_run=1", "bench gpu=3: " + failed}},
+       {"bench gpu=3: " + device + " tpb=1025 iters=1000000 seconds_per_run=1" + figures, "bench gpu=3: " + failed}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,9 +138,12 @@ TEST(BenchE2eTest, EveryCardOfAMultiGpuHostInItsOwnChild) {
   EXPECT_EQ(out.back(), "bench FAILED on 2 of 2 cards");
   for (const std::string card : {"0", "1"}) {
     const std::string prefix = "bench gpu=" + card + ": ";
-    EXPECT_EQ(starting_with(out, prefix),
-              (std::vector<std::string>{prefix + device + " tpb=1025 iters=1000000 seconds_per_run=1",
-                                        prefix + "FAILED: wave=2 kernel=plain: the wave failed (device error -1)"}));
+    EXPECT_EQ(
+        starting_with(out, prefix),
+        (std::vector<std::string>{prefix + device + " tpb=1025 iters=1000000 seconds_per_run=1" +
+                                      " compute_capability=8.6 card_default=plain",
+                                  prefix + "FAILED: kernel=plain: wave auto: a calibration wave of " +
+                                      std::to_string(std::stoul(sms) * 1025) + " nonces failed (device error -1)"}));
   }
   std::vector<std::string> err = test::lines_of(run.err);
   std::sort(err.begin(), err.end());  // the children end in either order

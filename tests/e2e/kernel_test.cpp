@@ -118,19 +118,32 @@ TEST(KernelE2eTest, EveryChildOfAMultiGpuHostRunsTheGivenKernels) {
   EXPECT_EQ(out.back(), "self-test passed on all 2 cards");
 }
 
+// The named variant only; the card's default is named as the kernel it runs (on the stand-in,
+// plain), and the closing line passes that kernel's number.
 TEST(KernelE2eTest, BenchRunsTheNamedVariant) {
-  // One-thread blocks and a one-second run: each wave is a chain per worker thread.
-  const test::RunResult r = run_miner({"--bench", "1", "--tpb", "1", "--wave", "2", "--kernel", "1"});
-  ASSERT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  const Lines lines = test::lines_of(r.out);
-  const unsigned sms = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t waves = sms == 1 || sms == 2 ? 4 : 5;  // sms x 1..4 and 2, without repeats
-  ASSERT_EQ(lines.size(), waves + 2) << r.out;
-  const std::regex run_line(R"(bench: wave=\d+ kernel=plain chains/s=\d+\.\d wave_time=\d+\.\d{3}s waves=[1-9]\d*)");
-  for (std::size_t i = 1; i + 1 < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], run_line)) << lines[i];
-  EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(bench: best wave=\d+ kernel=plain chains/s=\d+\.\d)")))
-      << lines.back();
+  for (const std::string kernel : {"1", "0"}) {
+    SCOPED_TRACE("--kernel " + kernel);
+    // One-thread blocks and a one-second run: each wave is a chain per worker thread.
+    const test::RunResult r = run_miner({"--bench", "1", "--tpb", "1", "--wave", "2", "--kernel", kernel});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    const Lines lines = test::lines_of(r.out);
+    const unsigned sms = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t waves = sms == 1 || sms == 2 ? 8 : 9;  // sms x 1..8 and 2, without repeats
+    const std::regex run_line(R"(bench: wave=\d+ kernel=plain chains/s=\d+\.\d min=.*)");
+    std::size_t runs = 0;
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.find("kernel=default"), std::string::npos) << line;
+      EXPECT_EQ(line.find("kernel=imad"), std::string::npos) << line;
+      runs += std::regex_match(line, run_line) ? 1 : 0;
+    }
+    EXPECT_EQ(runs, waves) << r.out;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(
+        std::regex_match(lines.back(), std::regex(R"(bench: best wave=(\d+) kernel=plain chains/s=\d+\.\d, )"
+                                                  R"(.*; pass --kernel 1 --wave \1 \(the card's default kernel\))")))
+        << lines.back();
+  }
 }
 
 }  // namespace

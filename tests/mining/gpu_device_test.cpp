@@ -67,5 +67,33 @@ TEST(GpuGrindDeviceTest, StandInReportsItsWorkerThreads) {
   EXPECT_EQ(info->name, "host stand-in (" + std::to_string(threads) + " threads)");
 }
 
+// A device made for one kernel selects it before each wave, counted or not: every variant gives
+// the same hashes, and a number the build lacks fails the wave whichever entry runs it.
+TEST(GpuGrindDeviceTest, ADeviceOfOneKernelSelectsItForEveryWave) {
+  const Hash32 input = filled_hash(0x5a);
+  for (int kernel = 0; kernel < GpuGrindDevice::kernel_count(); ++kernel) {
+    GpuGrindDevice device(kernel);
+    const CountedWave wave = device.grind_counted(input, filled_hash(0xff), 7, 3, 1, 128, {});
+    const auto* found = std::get_if<NonceFound>(&wave.result);
+    ASSERT_NE(found, nullptr) << kernel;
+    EXPECT_EQ(found->hash, pow_hash(input, 7, 3)) << kernel;
+  }
+  GpuGrindDevice unknown(GpuGrindDevice::kernel_count());
+  EXPECT_TRUE(std::holds_alternative<DeviceFailed>(unknown.grind(input, filled_hash(0xff), 0, 1, 1, 128)));
+  EXPECT_TRUE(
+      std::holds_alternative<DeviceFailed>(unknown.grind_counted(input, filled_hash(0xff), 0, 1, 1, 128, {}).result));
+  ASSERT_TRUE(GpuGrindDevice::select_kernel(0).ok());  // later tests run the default
+}
+
+// On the host stand-in the card's default is plain whatever nvidia-smi says; a named kernel is itself.
+TEST(GpuGrindDeviceTest, TheStandInsDefaultResolvesToPlain) {
+  for (const std::optional<unsigned> major :
+       {std::optional<unsigned>{}, std::optional<unsigned>{8u}, std::optional<unsigned>{12u}}) {
+    EXPECT_EQ(GpuGrindDevice::resolved_kernel(0, major), std::optional<int>(1));
+    EXPECT_EQ(GpuGrindDevice::resolved_kernel(2, major), std::optional<int>(2));
+  }
+  EXPECT_EQ(GpuGrindDevice::kernel_name(*GpuGrindDevice::resolved_kernel(0, 8u)), "plain");
+}
+
 }  // namespace
 }  // namespace miner::test
