@@ -1,7 +1,5 @@
 #include "mining/gpu_device.h"
 
-#include "gpu/kernel_variants.h"
-
 #include <algorithm>
 #include <iterator>
 #include <optional>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "gpu/gpu_grind.h"
+#include "gpu/kernel_variants.h"
 #include "util/alarm.h"
 
 #ifndef MINER_HOST_DEVICE
