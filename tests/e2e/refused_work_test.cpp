@@ -36,10 +36,12 @@ TEST_P(RefusedWorkTest, ThreeRefusalsInARowFetchFreshWorkWhoseSharesAreAccepted)
   const bool responsive = GetParam();
   TestPool pool(Hash32{}, filled(0xff));  // every nonce a share, none a block
   // The pool "restarts" with a new template at the same height: the shares of the old one are
-  // refused, three of them before the miner can notice.
-  Answer third = Answer::reply(409, "unknown work");
-  third.then = [&pool] { pool.set_batch(5, template_batch(6)); };
-  pool.queue("/pool/share", {Answer::reply(409, "unknown work"), Answer::reply(409, "unknown work"), third});
+  // refused, three of them before the miner can notice. The template changes once the first
+  // refusal is out, two waves before the third, so the fetch the third refusal brings about
+  // cannot come before it (a hook after the third answer could lose that race).
+  Answer first = Answer::reply(409, "unknown work");
+  first.then = [&pool] { pool.set_batch(5, template_batch(6)); };
+  pool.queue("/pool/share", {first, Answer::reply(409, "unknown work"), Answer::reply(409, "unknown work")});
   RunOptions o;
   o.args = {"--pool-url", pool.base_url(), "--address", kAddr, "--worker", "e2e", "--wave", "2", "--poll-secs", "30"};
   if (responsive) o.args.push_back("--responsive");
