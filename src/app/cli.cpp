@@ -1,10 +1,13 @@
 #include "app/cli.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <iterator>
 
 #include "app/api_bind.h"
 #include "app/api_token_file.h"
 #include "app/decimal_option.h"
+#include "app/help_text.h"
 #include "app/option_suggestion.h"
 #include "core/hex.h"
 #include "core/pow.h"
@@ -122,6 +125,33 @@ std::string suggestions(const CLI::App& app, int argc, const char* const* argv) 
   return text;
 }
 
+// --help in groups, the options of each in the order they were made; the descriptions this
+// program wrote itself wrapped to fit 80 columns, those of the original options as they stand.
+void arrange_help(CLI::App& app) {
+  struct Group {
+    const char* name;
+    std::vector<const char*> options;
+  };
+  const Group groups[] = {
+      {"Pool and identity", {"--node", "--pool-url", "--address", "--worker", "--poll-secs"}},
+      {"Device and tuning", {"--wave", "--tpb", "--gpu-index", "--kernel"}},
+      {"Safety", {"--temp-max", "--temp-resume", "--verify-results"}},
+      {"Monitoring", {"--api-bind", "--api-token", "--api-token-file", "--summary-secs", "--line-prefix"}},
+      {"Modes", {"--responsive", "--self-test", "--bench"}},
+  };
+  constexpr std::string_view kOriginal[] = {"--node", "--pool-url", "--address",   "--worker",  "--poll-secs",
+                                            "--wave", "--tpb",      "--gpu-index", "--temp-max"};
+  constexpr std::size_t kNameColumn = 30;
+  app.get_formatter()->column_width(kNameColumn);
+  for (const Group& group : groups)
+    for (const char* name : group.options) {
+      CLI::Option* option = app.get_option(name);
+      option->group(group.name);
+      if (std::find(std::begin(kOriginal), std::end(kOriginal), name) == std::end(kOriginal))
+        option->description(wrap_words(option->get_description(), 80 - kNameColumn));
+    }
+}
+
 std::string without_trailing_newlines(std::string text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
@@ -193,37 +223,6 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
   app.add_flag("--verify-results", line.verify_results,
                "Recompute every share and block the GPU reports on a CPU thread, after it has been queued or "
                "sent (never delaying it); a mismatch prints a 'verify:' line on stderr");
-  app.add_flag(
-      "--self-test", line.self_test,
-      "Check the GPU and exit: on every kernel variant of the build, or only the one --kernel N names, grind "
-      "the proof of work's 7 known answers on the counted wave that mines (a wave of one nonce each) and stop one "
-      "wave by its abort flag in mid-chain; print one line per check and exit 0 when all match, 1 otherwise (a "
-      "failed wave is a mismatch). Needs no pool or address and fetches, submits and mines nothing; of the "
-      "other options only --tpb, --kernel and --gpu-index apply. Without --gpu-index on a multi-GPU host, every "
-      "card is tested");
-  app.add_flag("--responsive", line.responsive,
-               "Keep the GPU fed: poll the work, read the temperature (every 2 s with --temp-max, otherwise for "
-               "the hashrate lines) and send shares and blocks on threads of their own, so no wave waits for the "
-               "host; a new tip (pushed or polled) or a dev-fee job's 4 s slice stops the wave in flight. Work "
-               "polled at a new height is mined next without fetching it again; blocks go out before shares; on "
-               "SIGINT or SIGTERM what is queued is sent for up to 5 s before the miner ends. The lines are those "
-               "of the default mode");
-  std::string bench_text;
-  CLI::Option* bench_opt =
-      app.add_option("--bench", bench_text,
-                     "Measure the GPU and exit: after --wave auto's calibration with each kernel variant of the "
-                     "build (or the one --kernel N names) and one discarded wave, grind each balanced wave (SMs x k "
-                     "x --tpb, k = 1..8) and the --wave value on each variant in rounds that interleave them, at "
-                     "least 5, against a target no hash can meet, all within SECONDS (1 to 3600, default 3): "
-                     "full-length chains when they fit, else chains shortened to fit, which a line says. Print each "
-                     "round with the SM clock and temperature nvidia-smi gives, one line per wave and kernel "
-                     "(median, min and max chains/s, wave time), and the best with its margin over the runner-up "
-                     "and what to pass (--kernel N --wave W). Needs no pool or address and fetches, submits and "
-                     "mines nothing. Without --gpu-index on a multi-GPU host, every card is benched, each in its "
-                     "own instance")
-          ->type_name("[SECONDS]")
-          ->expected(0, 1)
-          ->check(kBenchSeconds);
   std::string kernel_text;
   CLI::Option* kernel_opt =
       app.add_option("--kernel", kernel_text,
@@ -273,6 +272,39 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
                      "supervisor starts its own lines with TEXT and passes each instance TEXT followed by "
                      "'[gpu{i}] ', so that every line of a rig names its card")
           ->type_name("TEXT");
+
+  app.add_flag(
+      "--self-test", line.self_test,
+      "Check the GPU and exit: on every kernel variant of the build, or only the one --kernel N names, grind "
+      "the proof of work's 7 known answers on the counted wave that mines (a wave of one nonce each) and stop one "
+      "wave by its abort flag in mid-chain; print one line per check and exit 0 when all match, 1 otherwise (a "
+      "failed wave is a mismatch). Needs no pool or address and fetches, submits and mines nothing; of the "
+      "other options only --tpb, --kernel and --gpu-index apply. Without --gpu-index on a multi-GPU host, every "
+      "card is tested");
+  app.add_flag("--responsive", line.responsive,
+               "Keep the GPU fed: poll the work, read the temperature (every 2 s with --temp-max, otherwise for "
+               "the hashrate lines) and send shares and blocks on threads of their own, so no wave waits for the "
+               "host; a new tip (pushed or polled) or a dev-fee job's 4 s slice stops the wave in flight. Work "
+               "polled at a new height is mined next without fetching it again; blocks go out before shares; on "
+               "SIGINT or SIGTERM what is queued is sent for up to 5 s before the miner ends. The lines are those "
+               "of the default mode");
+  std::string bench_text;
+  CLI::Option* bench_opt =
+      app.add_option("--bench", bench_text,
+                     "Measure the GPU and exit: after --wave auto's calibration with each kernel variant of the "
+                     "build (or the one --kernel N names) and one discarded wave, grind each balanced wave (SMs x k "
+                     "x --tpb, k = 1..8) and the --wave value on each variant in rounds that interleave them, at "
+                     "least 5, against a target no hash can meet, all within SECONDS (1 to 3600, default 3): "
+                     "full-length chains when they fit, else chains shortened to fit, which a line says. Print each "
+                     "round with the SM clock and temperature nvidia-smi gives, one line per wave and kernel "
+                     "(median, min and max chains/s, wave time), and the best with its margin over the runner-up "
+                     "and what to pass (--kernel N --wave W). Needs no pool or address and fetches, submits and "
+                     "mines nothing. Without --gpu-index on a multi-GPU host, every card is benched, each in its "
+                     "own instance")
+          ->type_name("[SECONDS]")
+          ->expected(0, 1)
+          ->check(kBenchSeconds);
+  arrange_help(app);
 
   try {
     require_separate_values(app, argc, argv);

@@ -70,8 +70,9 @@ TEST(BenchE2eTest, BenchesEachBalancedWaveAndTheGivenOneInALockedBuild) {
   EXPECT_EQ(pairs, expected) << run.out;
   EXPECT_TRUE(std::regex_match(
       lines.back(),
-      std::regex(R"(bench: best wave=(\d+) kernel=(plain|imad|imad7) chains/s=\d+\.\d, \+\d+\.\d % over wave=\d+ )"
-                 R"(kernel=(plain|imad|imad7) \(\d+\.\d\), (clear of|within) the spread.*; pass --kernel [123] --wave \1.*)")))
+      std::regex(
+          R"(bench: best wave=(\d+) kernel=(plain|imad|imad7) chains/s=\d+\.\d, \+\d+\.\d % over wave=\d+ )"
+          R"(kernel=(plain|imad|imad7) \(\d+\.\d\), (clear of|within) the spread.*; pass --kernel [123] --wave \1.*)")))
       << lines.back();
 }
 
