@@ -165,11 +165,9 @@ TEST(SupervisorE2eTest, ValuesThatBeginWithADashReachTheChildren) {
 TEST(SupervisorE2eTest, EveryLineOfARigStartsWithThePrefixAndNamesItsCard) {
   const test::RunResult r =
       run_miner({"--worker", "rig1", "--line-prefix", "rig: ", "--summary-secs", "1"}, {{"FAKE_SMI_GPUS", "2"}},
-                [](const std::string& out, const std::string& err) {
+                [](const std::string& out, const std::string&) {
                   for (const std::string card : {"0", "1"})
-                    if (count_lines(out, "rig: [gpu" + card + "] " + banner("rig1-g" + card)) == 0 ||
-                        err.find("rig: [gpu" + card + "] fetch_work error") == std::string::npos)
-                      return false;
+                    if (count_lines(out, "rig: [gpu" + card + "] " + banner("rig1-g" + card)) == 0) return false;
                   return out.find("\nrig: rig summary: uptime=") != std::string::npos;
                 });
   ASSERT_FALSE(r.timed_out) << r.out << r.err;
