@@ -93,7 +93,11 @@ void PrintTo(const HostFault& f, std::ostream* os) { *os << f.name; }
 const HostFault kHostFaults[] = {
     // Counted as one card after the 5 s limit, which is told: the miner mines alone, without a
     // supervisor.
-    {"CardListNeverEnds", Smi::NeverExits, Smi::Answer, {}, "55",
+    {"CardListNeverEnds",
+     Smi::NeverExits,
+     Smi::Answer,
+     {},
+     "55",
      "warning: nvidia-smi -L listed no card (run nvidia-smi: ran longer than 5000 ms); mining on one card, the "
      "first; give --gpu-index to choose it\n"},
     {"TemperatureNeverEnds", Smi::Answer, Smi::NeverExits, {"--gpu-index", "0"}, "?"},
