@@ -59,10 +59,12 @@ Result<int> run_supervisor(const RunConfig& config, unsigned cards, const Superv
 Result<int> run_supervisor(const RunConfig& config, unsigned cards, Console& console,
                            const ProgramFinder& find_program = current_executable);
 
-// How a rig is watched: the build the stats API names and the limits of the hung-child watchdog.
+// How a rig is watched: the build the stats API names, the limits of the hung-child watchdog, and
+// the cards "nvidia-smi -L" listed (their names and UUIDs for the stats API).
 struct RigSetup {
   BuildInfo build;
   WatchdogLimits watchdog;
+  std::vector<ListedGpu> listed = {};
 };
 
 // The same with every child reporting over its status channel, watched for hangs, and with
