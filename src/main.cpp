@@ -87,8 +87,9 @@ int check_card(const miner::RunConfig& config, miner::Console& console) {
 
 // Runs a self-test, bench or mining run with one child per card; a check ends 0 only when every
 // card's run succeeded, a run ends by the signal that stopped it.
-int run_every_card(const miner::RunConfig& config, unsigned cards, const miner::BuildSettings& build,
+int run_every_card(const miner::RunConfig& config, const miner::GpuListing& listing, const miner::BuildSettings& build,
                    miner::Console& console) {
+  const unsigned cards = listing.cards;
   if (config.self_test || config.bench_secs > 0) {
     const auto ended = config.self_test ? miner::run_self_test_supervisor(config, cards, console)
                                         : miner::run_bench_supervisor(config, cards, console);
@@ -96,14 +97,16 @@ int run_every_card(const miner::RunConfig& config, unsigned cards, const miner::
     if (ended->signal) return 128 + ended->signal;
     return ended->passed ? 0 : 1;
   }
-  auto stopped = miner::run_supervisor(config, cards, console, miner::RigSetup{build_info(build), kWatchdogLimits});
+  auto stopped =
+      miner::run_supervisor(config, cards, console, miner::RigSetup{build_info(build), kWatchdogLimits, listing.gpus});
   if (!stopped) return error_status(stopped.error(), console);
   return 128 + *stopped;  // ended by a signal, passed on to the children
 }
 
 // Mines on this process's card; a `--wave auto` run first calibrates the wave on it, under a
-// watchdog of its own.
-int mine(miner::RunConfig& config, const miner::BuildSettings& build, miner::Console& console) {
+// watchdog of its own. `listed` are the cards nvidia-smi listed, none for a pinned run.
+int mine(miner::RunConfig& config, const miner::BuildSettings& build, std::vector<miner::ListedGpu> listed,
+         miner::Console& console) {
   miner::GpuGrindDevice device;
   if (config.wave_auto) {
     miner::SystemClock clock;
@@ -116,7 +119,7 @@ int mine(miner::RunConfig& config, const miner::BuildSettings& build, miner::Con
   console.out(miner::banner(config));
   const std::string kernel = miner::GpuGrindDevice::kernel_name(config.kernel.value_or(GPU_KERNEL_DEFAULT));
   const miner::RunEnd end =
-      miner::run_card({config, build, build_info(build), kernel, kWatchdogLimits}, device, console);
+      miner::run_card({config, build, build_info(build), kernel, kWatchdogLimits, std::move(listed)}, device, console);
   if (end.signal == 0) return end.status;
   std::raise(end.signal);  // ends the process as the signal's default action does
   std::_Exit(128 + end.signal);
@@ -139,6 +142,7 @@ int run(int argc, char** argv, miner::Console& std_console) {
   }
   miner::ProcessEnvironment environment;
   miner::pin_cuda_device(*config, environment, console);
+  std::vector<miner::ListedGpu> listed;
   if (!config->gpu_index_given) {
     miner::SystemCommandRunner runner;
     const miner::GpuListing listing = miner::list_gpus(runner);
@@ -147,10 +151,11 @@ int run(int argc, char** argv, miner::Console& std_console) {
     if (listing.problem && (kCudaDevice || miner::program_on_path("nvidia-smi")))
       console.err("warning: nvidia-smi -L listed no card (" + *listing.problem +
                   "); mining on one card, the first; give --gpu-index to choose it");
-    if (listing.cards >= 2) return run_every_card(*config, listing.cards, build, console);
+    if (listing.cards >= 2) return run_every_card(*config, listing, build, console);
+    listed = listing.gpus;
   }
   if (config->self_test || config->bench_secs > 0) return check_card(*config, console);
-  return mine(*config, build, console);
+  return mine(*config, build, std::move(listed), console);
 }
 
 }  // namespace

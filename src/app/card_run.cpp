@@ -40,12 +40,13 @@ namespace miner {
 namespace {
 
 // Serves the stats API of this process's figures, when --api-bind asks for it.
-Result<std::unique_ptr<StatsServer>> start_api(const RunConfig& config, const BuildInfo& info, const MinerStats& stats,
-                                               Console& console) {
+Result<std::unique_ptr<StatsServer>> start_api(const RunConfig& config, const CardRunSetup& setup,
+                                               const MinerStats& stats, Console& console) {
   if (!config.api_bind) return std::unique_ptr<StatsServer>{};
   auto bind = parse_api_bind(*config.api_bind);
   if (!bind) return std::move(bind).error();
-  auto routes = stats_routes([&stats] { return StatsView{{stats.snapshot()}, {}}; }, info);
+  auto routes =
+      stats_routes([&stats, &listed = setup.listed] { return card_view(stats.snapshot(), listed); }, setup.info);
   auto started = StatsServer::start(*bind, config.api_token, std::move(routes));
   if (!started) return std::move(started).error().context("start the stats API");
   console.out(api_listening_line(*bind, started.value()->port()));
@@ -201,7 +202,7 @@ RunEnd run_card(const CardRunSetup& setup, GrindDevice& card, Console& console) 
   HttpWorkSource work(config, *clients->fetch, signer, events);
   HttpResultSink results(config, *clients->submit, *clients->block_submit, signer, console, clock, events);
 
-  auto api = start_api(config, setup.info, stats, console);
+  auto api = start_api(config, setup, stats, console);
   if (!api) {
     console.err("Error: " + api.error().multi_line());
     return {1, 0};

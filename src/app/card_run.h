@@ -33,7 +33,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "app/gpu_listing.h"
 #include "app/settings.h"
 #include "app/stats_documents.h"
 #include "mining/ports.h"
@@ -49,6 +51,9 @@ struct CardRunSetup {
   BuildInfo info;           // for the stats API
   std::string kernel_name;  // the kernel the card runs, for the figures
   WatchdogLimits watchdog;
+  // The cards "nvidia-smi -L" listed, for the stats API's miner_gpu_info; none when the process
+  // has no such list (a run with --gpu-index never runs the tool).
+  std::vector<ListedGpu> listed = {};
 };
 
 // How a run ended: with an exit status, or stopped by a signal (its closing line printed), which

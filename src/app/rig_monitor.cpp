@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "mining/figures_table.h"
+#include "mining/figures_total.h"
 
 namespace miner {
 namespace {
@@ -138,6 +138,7 @@ void RigMonitor::mark_killed(unsigned index) {
 
 RigView RigMonitor::view_locked(Clock::Instant now) {
   RigView view;
+  std::vector<CardFigures> reported;
   for (unsigned i = 0; i < cards_.size(); ++i) {
     const Card& card = cards_[i];
     MinerFigures f = card.last ? card.last->figures : MinerFigures{};
@@ -148,6 +149,10 @@ RigView RigMonitor::view_locked(Clock::Instant now) {
     const bool stale = !card.received_at || now - *card.received_at > kStaleAfter;
     view.children.push_back(RigChild{stale, card.restarts, card.last_exit});
   }
+  for (unsigned i = 0; i < cards_.size(); ++i)
+    if (cards_[i].last) reported.push_back({view.figures[i], !view.children[i].stale});
+  view.total = figures_total(reported);
+  view.total.worker = worker_;
   return view;
 }
 
@@ -160,14 +165,12 @@ RigView RigMonitor::view() {
 MinerFigures RigMonitor::total() {
   const std::lock_guard lock(mutex_);
   collect_locked();
-  MinerFigures sum;
+  std::vector<CardFigures> reported;
+  for (const Card& card : cards_)
+    if (card.last) reported.push_back({card.last->figures});
+  MinerFigures sum = figures_total(reported);
   sum.worker = worker_;
-  for (const Card& card : cards_) {
-    if (!card.last) continue;
-    figures::add_to_total(sum, card.last->figures);
-  }
   sum.uptime_seconds = std::max(0.0, std::chrono::duration<double>(clock_.now() - created_).count());
-  sum.lost_fraction = lost_fraction(sum);
   return sum;
 }
 

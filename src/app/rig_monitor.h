@@ -30,7 +30,8 @@ inline constexpr Clock::Duration kStaleAfter = 3 * kStatusReportPeriod;
 // zeroed hashrate goes out. The supervisor's kill waits this out, so the pool sees the zero.
 inline constexpr Clock::Duration kChildWatchdogEnd = kWatchdogCheckPeriod + kHeartbeatInterval + kHeartbeatTimeLimit;
 
-// Per card: the figures, gpu and worker set by the supervisor, and the children in the same order.
+// Per card: the figures, gpu and worker set by the supervisor, and the children in the same order;
+// the total of the cards' figures, a stale card's rates left out.
 using RigView = StatsView;
 
 class RigMonitor {
@@ -65,7 +66,8 @@ class RigMonitor {
 
   // Collects, then the figures of every card as the stats API shows them.
   RigView view();
-  // The sum of the cards' last figures, for the closing line; the uptime is the monitor's own.
+  // The total of the cards' last figures (figures_total, every card's rates counted), for the
+  // summary lines; the worker is the rig's and the uptime the monitor's own.
   MinerFigures total();
 
   std::uint64_t rejected_reports() const;

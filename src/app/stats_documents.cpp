@@ -44,11 +44,15 @@ double as_double(std::uint64_t v) { return static_cast<double>(v); }
 // Rates and readings are current figures: not shown for a card whose last report is too old.
 bool hidden_when_stale(const Entry& e) { return e.kind == Kind::Rate || e.kind == Kind::Reading; }
 
+// The figures a total has: the summed ones and their ratios.
+bool in_total(const Entry& e) { return e.kind == Kind::Counter || e.kind == Kind::Rate || e.kind == Kind::Ratio; }
+
 // A figure's sample in /metrics; nothing for a reading not taken yet. A gauge not known yet
 // (the last accepted share before the first) reads 0.
 struct SampleValue {
   Kind kind;
   std::optional<double> operator()(const std::string&) const { return 1; }
+  std::optional<double> operator()(bool v) const { return v ? 1 : 0; }
   std::optional<double> operator()(std::uint32_t v) const { return as_double(v); }
   std::optional<double> operator()(std::uint64_t v) const { return as_double(v); }
   std::optional<double> operator()(double v) const { return v; }
@@ -115,6 +119,7 @@ struct SummaryMember {
   JsonObject& object;
   std::string_view name;
   void operator()(const std::string& v) const { object.text(name, v); }
+  void operator()(bool v) const { object.boolean(name, v); }
   void operator()(std::uint32_t v) const { object.u64(name, v); }
   void operator()(std::uint64_t v) const { object.u64(name, v); }
   void operator()(double v) const { object.number(name, v); }
@@ -127,14 +132,18 @@ struct SummaryMember {
   }
 };
 
-// The figures of one GPU in table order, each group as a nested object; a stale card's hidden
-// figures are null, and so is a group of hidden figures alone.
-void write_summary_figures(JsonObject& g, const MinerFigures& f, bool stale) {
+// The figures of one GPU, or with `total` those a total has, in table order, each group as a
+// nested object; a stale card's hidden figures are null, and so is a group of hidden figures alone.
+void write_summary_figures(JsonObject& g, const MinerFigures& f, bool stale, bool total = false) {
   const auto& table = figures::kTable;
   for (std::size_t i = 0; i < figures::kCount;) {
     const figures::Group group = table[i].group;
     std::size_t end = i + 1;
     while (group != figures::Group::none && end < figures::kCount && table[end].group == group) ++end;
+    if (total && std::none_of(table + i, table + end, in_total)) {
+      i = end;
+      continue;
+    }
     const bool all_hidden = std::all_of(table + i, table + end, hidden_when_stale);
     if (group != figures::Group::none && stale && all_hidden) {
       g.null(figures::group_name(group));
@@ -145,6 +154,7 @@ void write_summary_figures(JsonObject& g, const MinerFigures& f, bool stale) {
     if (group != figures::Group::none) nested.emplace(g.object(figures::group_name(group)));
     JsonObject& into = nested ? *nested : g;
     for (; i < end; ++i) {
+      if (total && !in_total(table[i])) continue;
       if (stale && hidden_when_stale(table[i]))
         into.null(table[i].summary);
       else
@@ -156,7 +166,17 @@ void write_summary_figures(JsonObject& g, const MinerFigures& f, bool stale) {
 
 }  // namespace
 
-std::string metrics_text(std::span<const MinerFigures> gpus, const BuildInfo& build, std::span<const RigChild> rig) {
+StatsView card_view(MinerFigures figures, std::vector<ListedGpu> listed) {
+  StatsView view;
+  view.total = figures;
+  view.figures.push_back(std::move(figures));
+  view.listed = std::move(listed);
+  return view;
+}
+
+std::string metrics_text(const StatsView& view, const BuildInfo& build) {
+  const std::span<const MinerFigures> gpus = view.figures;
+  const std::span<const RigChild> rig = view.children;
   prometheus::Registry registry;
   MetricWriter m(registry, gpus, rig);
   static constexpr auto kOrder = figures::order_by<&Entry::metric_at>();
@@ -170,8 +190,10 @@ std::string metrics_text(std::span<const MinerFigures> gpus, const BuildInfo& bu
 
   if (!rig.empty()) {
     auto& stale = prometheus::BuildGauge()
-                      .Name("miner_stale")
-                      .Help("1 while the GPU's instance has not reported recently: its rates are not shown")
+                      .Name("miner_card_reports_stale")
+                      .Help(
+                          "1 while the card's instance has sent the supervisor no status report for 6 s, or "
+                          "none since it started: its rates, temperature and pool reachability are not shown")
                       .Register(registry);
     auto& restarts = prometheus::BuildCounter()
                          .Name("miner_restarts_total")
@@ -188,6 +210,22 @@ std::string metrics_text(std::span<const MinerFigures> gpus, const BuildInfo& bu
     }
   }
 
+  if (!view.listed.empty()) {
+    auto& info = prometheus::BuildGauge()
+                     .Name("miner_gpu_info")
+                     .Help("1 for the card's name and UUID as nvidia-smi -L lists them")
+                     .Register(registry);
+    for (const MinerFigures& f : gpus) {
+      const auto card = std::find_if(view.listed.begin(), view.listed.end(),
+                                     [&](const ListedGpu& listed) { return listed.index == f.gpu; });
+      if (card == view.listed.end()) continue;
+      Labels labels = gpu_labels(f);
+      labels.emplace("name", escaped_label(card->name));
+      labels.emplace("uuid", escaped_label(card->uuid));
+      info.Add(labels).Set(1);
+    }
+  }
+
   prometheus::BuildGauge()
       .Name("miner_build_info")
       .Help("The build: version, device and whether it is pool-locked")
@@ -199,7 +237,7 @@ std::string metrics_text(std::span<const MinerFigures> gpus, const BuildInfo& bu
   return prometheus::TextSerializer().Serialize(registry.Collect());
 }
 
-std::string summary_json(std::span<const MinerFigures> gpus, const BuildInfo& build, std::span<const RigChild> rig) {
+std::string summary_json(const StatsView& view, const BuildInfo& build) {
   std::string out;
   JsonObject top(out, NonFinite::Null);
   {
@@ -209,23 +247,26 @@ std::string summary_json(std::span<const MinerFigures> gpus, const BuildInfo& bu
     b.boolean("pool_locked", build.pool_locked);
     b.close();
   }
+  {
+    JsonObject t = top.object("total");
+    write_summary_figures(t, view.total, false, true);
+    t.close();
+  }
   top.key("gpus") += '[';
-  for (std::size_t i = 0; i < gpus.size(); ++i) {
-    const MinerFigures& f = gpus[i];
-    const RigChild* child = i < rig.size() ? &rig[i] : nullptr;
+  for (std::size_t i = 0; i < view.figures.size(); ++i) {
+    const MinerFigures& f = view.figures[i];
+    const RigChild child = i < view.children.size() ? view.children[i] : RigChild{};
     if (i > 0) out += ',';
     JsonObject g(out, NonFinite::Null);
     g.u64("gpu", f.gpu);
     g.text("worker", f.worker);
-    if (child) {
-      g.boolean("stale", child->stale);
-      g.u64("restarts", child->restarts);
-      if (child->last_exit)
-        g.text("last_exit", exit_status_text(*child->last_exit));
-      else
-        g.null("last_exit");
-    }
-    write_summary_figures(g, f, child && child->stale);
+    g.boolean("stale", child.stale);
+    g.u64("restarts", child.restarts);
+    if (child.last_exit)
+      g.text("last_exit", exit_status_text(*child.last_exit));
+    else
+      g.null("last_exit");
+    write_summary_figures(g, f, child.stale);
     g.close();
   }
   out += ']';

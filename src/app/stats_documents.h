@@ -4,9 +4,10 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
+#include <vector>
 
+#include "app/gpu_listing.h"
 #include "mining/stats.h"
 #include "util/child_process.h"
 
@@ -26,15 +27,27 @@ struct RigChild {
   std::optional<ChildExit> last_exit;  // how the card's last instance ended; nothing before any has
 };
 
-// Every figure per GPU, labelled gpu and worker, plus build_info; through prometheus-cpp's registry
-// and text serializer.
-// `rig`, when not empty, has one entry per GPU.
-std::string metrics_text(std::span<const MinerFigures> gpus, const BuildInfo& build,
-                         std::span<const RigChild> rig = {});
+// What the stats API shows: each GPU's figures; their total (one card's total is its figures);
+// for a rig, what the supervisor adds per card (one entry per GPU, or none for one card); and the
+// cards "nvidia-smi -L" listed, where the process has that list (none for a pinned instance).
+struct StatsView {
+  std::vector<MinerFigures> figures;
+  MinerFigures total;
+  std::vector<RigChild> children;
+  std::vector<ListedGpu> listed;
+};
 
-// {"build":{...},"gpus":[{"gpu":0,"worker":"...",...}]}, compact, members in a fixed order.
-// With `rig`: "stale", "restarts" and "last_exit" members per GPU.
-std::string summary_json(std::span<const MinerFigures> gpus, const BuildInfo& build,
-                         std::span<const RigChild> rig = {});
+// The view of one card's figures, which are its total too.
+StatsView card_view(MinerFigures figures, std::vector<ListedGpu> listed = {});
+
+// Every figure per GPU, labelled gpu and worker, the name and UUID of each GPU listed
+// (miner_gpu_info), and build_info; through prometheus-cpp's registry and text serializer. With
+// children, the supervisor's series per card.
+std::string metrics_text(const StatsView& view, const BuildInfo& build);
+
+// {"build":{...},"total":{...},"gpus":[{"gpu":0,"worker":"...","stale":false,...}]}, compact,
+// members in a fixed order, the same for one card as for a rig: one card is never stale, has no
+// restarts and no last exit. "total" holds the figures a total has (counters, rates, ratios).
+std::string summary_json(const StatsView& view, const BuildInfo& build);
 
 }  // namespace miner

@@ -11,13 +11,6 @@
 
 namespace miner {
 
-// What the stats API shows: each GPU's figures and, for a rig, what the supervisor adds per card
-// (one entry per GPU, or none).
-struct StatsView {
-  std::vector<MinerFigures> figures;
-  std::vector<RigChild> children;
-};
-
 // Called on the API's connection threads, once per request.
 using StatsSource = std::function<StatsView()>;
 

@@ -23,6 +23,7 @@ struct WriteFigure {
   JsonObject& m;
   std::string_view name;
   void operator()(const std::string& v) const { m.text(name, std::string_view(v).substr(0, kMaxText)); }
+  void operator()(bool v) const { m.boolean(name, v); }
   void operator()(std::uint32_t v) const { m.u64(name, v); }
   void operator()(std::uint64_t v) const { m.u64(name, v); }
   void operator()(double v) const { m.number(name, v); }
@@ -44,6 +45,7 @@ struct ReadFigure {
     out = std::string(s);
     return true;
   }
+  bool operator()(bool& out) const { return !value.get_bool().get(out); }
   bool operator()(std::uint64_t& out) const { return !value.get_uint64().get(out); }
   bool operator()(std::uint32_t& out) const {
     std::uint64_t n = 0;
@@ -75,6 +77,7 @@ std::string encode_status_report(const StatusReport& report) {
     const figures::Entry& e = figures::kTable[i];
     figures::with_value(e.member, report.figures, WriteFigure{m, e.name});
   }
+  WriteFigure{m, "share_work"}(report.figures.share_work);
   WriteFigure{m, "wave_in_flight_seconds"}(report.wave_in_flight_seconds);
   WriteFigure{m, "longest_wave_seconds"}(report.longest_wave_seconds);
   WriteFigure{m, "last_wave_age_seconds"}(report.last_wave_age_seconds);
@@ -98,7 +101,9 @@ Result<StatusReport> parse_status_report(std::string_view line) {
     if (field.value().get(value)) return bad("unreadable value");
     const ReadFigure read{value};
     bool ok = true;
-    if (key == "wave_in_flight_seconds") {
+    if (key == "share_work") {
+      ok = read(report.figures.share_work);
+    } else if (key == "wave_in_flight_seconds") {
       ok = read(report.wave_in_flight_seconds);
     } else if (key == "longest_wave_seconds") {
       ok = read(report.longest_wave_seconds);

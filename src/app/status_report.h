@@ -16,7 +16,7 @@ namespace miner {
 inline constexpr std::size_t kMaxStatusReport = 2048;
 
 struct StatusReport {
-  MinerFigures figures;  // gpu and worker are not sent
+  MinerFigures figures;  // gpu and worker are not sent; share_work is, for the rig's pool-side interval
   // How long the wave in flight has run; nothing while none is in flight.
   std::optional<double> wave_in_flight_seconds;
   // The longest wave that has returned; nothing before the first.

@@ -13,7 +13,6 @@
 #include "app/cli.h"
 #include "app/stats_routes.h"
 #include "app/stats_server.h"
-#include "core/text.h"
 #include "util/printable.h"
 
 namespace miner {
@@ -116,33 +115,6 @@ void stop_children(std::vector<std::unique_ptr<Child>>& children, int signal, Cl
 }
 
 }  // namespace
-
-GpuListing list_gpus(CommandRunner& runner) {
-  auto listed = runner.run("nvidia-smi", {"-L"});
-  unsigned count = 0;
-  if (listed) {
-    // Only "GPU " matters, which no replacement of invalid UTF-8 can create or destroy, and
-    // invalid bytes are never white space: the raw bytes give the decoded text's answer.
-    std::string_view rest = listed->out;
-    while (!rest.empty()) {
-      const std::size_t end = rest.find('\n');
-      std::string_view line = rest.substr(0, end);
-      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (trim_leading_unicode_whitespace(line).starts_with("GPU ")) ++count;
-    }
-  }
-  if (count > 0) return {count, std::nullopt};
-  if (!listed) return {1, listed.error().one_line()};
-  const std::string& said = listed->out.empty() ? listed->err : listed->out;
-  const std::string first = printable_body(said.substr(0, said.find('\n')), 120);
-  if (!listed->exited) return {1, "ended by a signal"};
-  if (listed->exit_code != 0)
-    return {1, "exit status " + std::to_string(listed->exit_code) + (first.empty() ? "" : ": " + first)};
-  return {1, first.empty() ? std::string("no card listed") : "no card listed: " + first};
-}
-
-unsigned count_gpus(CommandRunner& runner) { return list_gpus(runner).cards; }
 
 std::string exit_status_text(const ChildExit& exit) {
   if (!exit.signaled) return "exit status: " + std::to_string(exit.code);
@@ -423,7 +395,13 @@ Result<int> run_supervisor(const RunConfig& config, unsigned cards, Console& con
   if (config.api_bind) {
     auto bind = parse_api_bind(*config.api_bind);
     if (!bind) return std::move(bind).error().context("start the stats API");
-    auto routes = stats_routes([&rig] { return rig.view(); }, setup.build);
+    auto routes = stats_routes(
+        [&rig, &listed = setup.listed] {
+          RigView view = rig.view();
+          view.listed = listed;
+          return view;
+        },
+        setup.build);
     auto started = StatsServer::start(*bind, config.api_token, std::move(routes));
     if (!started) return std::move(started).error().context("start the stats API");
     api = std::move(started.value());

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/cli.h"
+#include "app/gpu_listing.h"
 #include "app/rig_monitor.h"
 #include "app/stats_documents.h"
 #include "mining/watchdog.h"
@@ -20,18 +21,6 @@
 #include "util/termination.h"
 
 namespace miner {
-
-// What "nvidia-smi -L" listed: the cards, never less than 1 (also when the tool cannot run), and
-// when it listed none, why: the tool's error, its exit status and first line, or that it listed
-// no card.
-struct GpuListing {
-  unsigned cards = 1;
-  std::optional<std::string> problem;
-};
-GpuListing list_gpus(CommandRunner& runner);
-
-// list_gpus(runner).cards.
-unsigned count_gpus(CommandRunner& runner);
 
 // "exit status: 75", "signal: 9 (SIGKILL)", "signal: 11 (SIGSEGV) (core dumped)".
 std::string exit_status_text(const ChildExit& exit);
@@ -70,10 +59,12 @@ Result<int> run_supervisor(const RunConfig& config, unsigned cards, const Superv
 Result<int> run_supervisor(const RunConfig& config, unsigned cards, Console& console,
                            const ProgramFinder& find_program = current_executable);
 
-// How a rig is watched: the build the stats API names and the limits of the hung-child watchdog.
+// How a rig is watched: the build the stats API names, the limits of the hung-child watchdog, and
+// the cards "nvidia-smi -L" listed (their names and UUIDs for the stats API).
 struct RigSetup {
   BuildInfo build;
   WatchdogLimits watchdog;
+  std::vector<ListedGpu> listed = {};
 };
 
 // The same with every child reporting over its status channel, watched for hangs, and with

@@ -24,6 +24,7 @@ enum class Kind {
   Rate,     // per second, now; a rig's total is the sum; not shown for a card gone stale
   Reading,  // the card's last reading; not shown for a card gone stale; no rig total
   Gauge,    // a level of the one card; no rig total
+  Ratio,    // a share of the card's counters; a rig's total is the same share of the summed counters
   Text,     // a name or state; in /metrics the label of a series of value 1
 };
 
@@ -36,9 +37,10 @@ constexpr std::string_view group_name(Group group) {
 
 // The member a figure is read from and written to; the pool-side ones are members of
 // MinerFigures::pool_side. An absent optional is a figure not known yet.
-using Member = std::variant<std::string MinerFigures::*, std::uint32_t MinerFigures::*, std::uint64_t MinerFigures::*,
-                            double MinerFigures::*, std::optional<double> MinerFigures::*,
-                            std::optional<std::uint32_t> MinerFigures::*, double PoolSideRate::*>;
+using Member =
+    std::variant<std::string MinerFigures::*, bool MinerFigures::*, std::uint32_t MinerFigures::*,
+                 std::uint64_t MinerFigures::*, double MinerFigures::*, std::optional<double> MinerFigures::*,
+                 std::optional<std::uint32_t> MinerFigures::*, double PoolSideRate::*>;
 
 struct Entry {
   std::string_view name;  // in the status report
@@ -69,7 +71,7 @@ inline constexpr Entry kTable[] = {
      "The kernel variant in use", "kernel"},
     {"wave", &MinerFigures::wave, Kind::Gauge, "", Group::none, "wave", "miner_wave_size", 2, 7, "Nonces per wave"},
     {"device_rate", &MinerFigures::device_rate, Kind::Rate, "hps", Group::none, "device_hashrate",
-     "miner_device_hashrate_hps", 3, 0, "Chains per second of the last hashrate line"},
+     "miner_device_hashrate_hps", 3, 0, "Hashes (whole chains) per second of the last hashrate line"},
     {"chains", &MinerFigures::chains, Kind::Counter, "", Group::none, "chains", "miner_chains_total", 4, 1,
      "Nonces (whole chains) of every completed wave"},
     {"waves", &MinerFigures::waves, Kind::Counter, "", Group::none, "waves", "miner_waves_total", 5, 2,
@@ -91,6 +93,10 @@ inline constexpr Entry kTable[] = {
 
     {"accepted", &MinerFigures::shares_accepted, Kind::Counter, "", Group::shares, "accepted",
      "miner_shares_accepted_total", 7, 9, "Shares the pool accepted"},
+    {"accepted_work", &MinerFigures::accepted_work, Kind::Counter, "", Group::shares, "accepted_work",
+     "miner_accepted_work_total", 38, 38,
+     "Expected hashes (chains) behind the accepted shares and blocks, 2^256/share target each: its rate is the "
+     "pool-side hashrate"},
     {"stale", &MinerFigures::shares_stale, Kind::Counter, "", Group::shares, "stale", "miner_shares_refused_total", 8,
      10, kRefusedHelp, "class", "stale"},
     {"refused_4xx", &MinerFigures::shares_refused_client, Kind::Counter, "", Group::shares, "refused_4xx",
@@ -129,19 +135,26 @@ inline constexpr Entry kTable[] = {
      37, 37, "Blocks queued or being sent"},
 
     {"pool_side_rate", &PoolSideRate::rate, Kind::Rate, "hps", Group::pool_side, "estimate",
-     "miner_pool_side_hashrate_hps", 26, 20, "Accepted shares times 2^256/share target over the time mined"},
+     "miner_pool_side_hashrate_hps", 26, 20,
+     "Hashes (chains) per second the pool credits: accepted shares and blocks times 2^256/share target over the "
+     "time mined"},
     {"pool_side_lower", &PoolSideRate::lower, Kind::Rate, "hps", Group::pool_side, "lower_90",
-     "miner_pool_side_hashrate_lower_hps", 27, 21, "Lower end of the 90% Poisson interval of the pool-side hashrate"},
+     "miner_pool_side_hashrate_lower_hps", 27, 21,
+     "Lower end of the 90% Poisson interval of the pool-side hashrate, in hashes (chains) per second"},
     {"pool_side_upper", &PoolSideRate::upper, Kind::Rate, "hps", Group::pool_side, "upper_90",
-     "miner_pool_side_hashrate_upper_hps", 28, 22, "Upper end of the 90% Poisson interval of the pool-side hashrate"},
+     "miner_pool_side_hashrate_upper_hps", 28, 22,
+     "Upper end of the 90% Poisson interval of the pool-side hashrate, in hashes (chains) per second"},
 
-    {"lost_fraction", &MinerFigures::lost_fraction, Kind::Gauge, "ratio", Group::none, "lost_work_ratio",
+    {"lost_fraction", &MinerFigures::lost_fraction, Kind::Ratio, "ratio", Group::none, "lost_work_ratio",
      "miner_lost_work_ratio", 20, 23,
      "Results refused (stale included), unanswered or given up, of all results sent or given up"},
     {"temperature", &MinerFigures::temperature, Kind::Reading, "celsius", Group::none, "temperature",
      "miner_gpu_temperature_celsius", 25, 24, "The card's last temperature reading"},
     {"thermal_state", &MinerFigures::thermal_state, Kind::Text, "", Group::none, "thermal_state", "miner_thermal_state",
-     1, 25, "1 for the thermal guard's state: disabled, unknown, ok or hot", "state"},
+     1, 25, "1 for the thermal guard's state: disabled, unknown, ok, hot or paused (--temp-resume)", "state"},
+    {"pool_reachable", &MinerFigures::pool_reachable, Kind::Reading, "", Group::none, "pool_reachable",
+     "miner_pool_reachable", 39, 39,
+     "1 while the pool (or node) answers; 0 from a request it left unanswered until it answers one again"},
     {"fee_seconds", &MinerFigures::fee_seconds, Kind::Counter, "seconds", Group::none, "fee_seconds",
      "miner_fee_seconds_total", 21, 26, "Seconds mined for the developer fee"},
     {"uptime_seconds", &MinerFigures::uptime_seconds, Kind::Gauge, "seconds", Group::none, "uptime_seconds",
@@ -173,15 +186,16 @@ constexpr void add_saturating(T& total, T part) {
     total += part;
 }
 
-// Adds `card`'s figures of the kinds a rig sums, counters and rates, to `rig`'s.
-inline void add_to_total(MinerFigures& rig, const MinerFigures& card) {
+// Adds `card`'s figures of the kinds a rig sums, counters and (with `rates`) rates, to `rig`'s.
+inline void add_to_total(MinerFigures& rig, const MinerFigures& card, bool rates = true) {
   for (const Entry& e : kTable) {
-    if (e.kind != Kind::Counter && e.kind != Kind::Rate) continue;
+    if (e.kind != Kind::Counter && !(rates && e.kind == Kind::Rate)) continue;
     std::visit(
         [&](auto pointer) {
           if constexpr (std::is_same_v<decltype(pointer), double PoolSideRate::*>)
             add_saturating(rig.pool_side.*pointer, card.pool_side.*pointer);
-          else if constexpr (std::is_arithmetic_v<std::remove_reference_t<decltype(rig.*pointer)>>)
+          else if constexpr (std::is_arithmetic_v<std::remove_reference_t<decltype(rig.*pointer)>> &&
+                             !std::is_same_v<std::remove_reference_t<decltype(rig.*pointer)>, bool>)
             add_saturating(rig.*pointer, card.*pointer);
         },
         e.member);

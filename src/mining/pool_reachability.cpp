@@ -14,7 +14,7 @@ std::string utc_time_text(std::int64_t wall_nanos) {
   return text;
 }
 
-void PoolReachability::exchange(bool answered) {
+bool PoolReachability::exchange(bool answered) {
   const std::lock_guard lock(mutex_);
   if (!answered && !down_) {
     down_ = true;
@@ -30,6 +30,7 @@ void PoolReachability::exchange(bool answered) {
       console_.out("pool reachable again after " + std::to_string(secs) + "s, " + std::to_string(lost_) +
                    " results lost");
   }
+  return !down_;
 }
 
 void PoolReachability::result_lost() {

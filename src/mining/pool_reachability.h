@@ -16,7 +16,8 @@ namespace miner {
 class PoolReachability {
  public:
   PoolReachability(Console& console, Clock& clock, bool lines) : console_(console), clock_(clock), lines_(lines) {}
-  void exchange(bool answered);
+  // Returns whether the pool is reachable now: false from an unanswered request until an answered one.
+  bool exchange(bool answered);
   // A result that got no answer: counted in the outage's lost results while the pool is down.
   void result_lost();
 

@@ -81,4 +81,23 @@ PoolSideRate pool_side_rate(std::uint64_t shares, double work, double seconds, d
           chi_square_quantile(0.95, 2.0 * n + 2.0) / 2.0 * mean_work / seconds};
 }
 
+PoolSideRate summed_pool_side_rate(std::span<const PoolSideCounts> cards) {
+  std::uint64_t shares = 0;
+  double work = 0, estimate = 0, seconds = 0, work_if_none = 0;
+  std::size_t mined = 0;
+  for (const PoolSideCounts& card : cards) {
+    if (!(card.seconds > 0)) continue;
+    ++mined;
+    shares += card.shares;
+    work += card.work;
+    estimate += card.work / card.seconds;
+    seconds += card.seconds;
+    work_if_none += card.work_if_none;
+  }
+  if (mined == 0) return {};
+  if (shares == 0 || !(estimate > 0))
+    return pool_side_rate(0, 0, seconds / static_cast<double>(mined), work_if_none / static_cast<double>(mined));
+  return pool_side_rate(shares, work, work / estimate, 0);
+}
+
 }  // namespace miner

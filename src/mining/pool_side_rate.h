@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "core/types.h"
 
@@ -29,5 +30,20 @@ struct PoolSideRate {
 // `seconds` of mining. No time gives all zeros. No share gives 0 with an upper bound from the
 // mean work of `work_if_none` (the current share target's), since the interval needs one.
 PoolSideRate pool_side_rate(std::uint64_t shares, double work, double seconds, double work_if_none);
+
+// What one card's pool-side hashrate comes from.
+struct PoolSideCounts {
+  std::uint64_t shares = 0;  // accepted shares and blocks
+  double work = 0;           // their work: the sum of work_per_share of each
+  double seconds = 0;        // mined
+  double work_if_none = 0;   // work_per_share of the current share target
+};
+
+// The pool-side hashrate of cards that mine side by side: pool_side_rate of the summed shares and
+// work, over the time that makes its estimate the sum of the cards' own (each card's time weighted
+// by its work), so the interval is the summed count's, as a share of that estimate. With no share
+// on any card: 0 with an upper bound from the cards' mean work per share over their mean time. A
+// card that has not mined yet (no time) adds nothing.
+PoolSideRate summed_pool_side_rate(std::span<const PoolSideCounts> cards);
 
 }  // namespace miner

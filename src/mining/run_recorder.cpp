@@ -33,29 +33,29 @@ void RunRecorder::results_waiting(std::uint64_t shares, std::uint64_t blocks) {
   stats_.results_waiting(shares, blocks);
 }
 
-void RunRecorder::share_sent(const SubmitOutcome& outcome) {
+void RunRecorder::share_sent(const SubmitOutcome& outcome, const Hash32& share_target) {
   stats_.result_sent(MinerStats::Kind::Share);
   if (outcome.answered()) {
-    stats_.share_answered(outcome.status);
+    stats_.share_answered(outcome.status, share_target);
     return;
   }
   stats_.share_unanswered();
   reachability_.result_lost();
 }
 
-void RunRecorder::block_sent(const BlockOutcome& outcome) {
+void RunRecorder::block_sent(const BlockOutcome& outcome, const Hash32& share_target) {
   if (outcome.kind != BlockOutcome::Kind::AlreadyAccepted) stats_.result_sent(MinerStats::Kind::Block);
   switch (outcome.kind) {
     case BlockOutcome::Kind::AlreadyAccepted:
       return;
     case BlockOutcome::Kind::Accepted:
-      stats_.block_ended(MinerStats::BlockEnd::Accepted);
+      stats_.block_ended(MinerStats::BlockEnd::Accepted, share_target);
       return;
     case BlockOutcome::Kind::Refused:
-      stats_.block_ended(MinerStats::BlockEnd::Refused);
+      stats_.block_ended(MinerStats::BlockEnd::Refused, share_target);
       return;
     case BlockOutcome::Kind::NoAnswer:
-      stats_.block_ended(MinerStats::BlockEnd::Failed);
+      stats_.block_ended(MinerStats::BlockEnd::Failed, share_target);
       reachability_.result_lost();
       return;
   }
@@ -63,8 +63,10 @@ void RunRecorder::block_sent(const BlockOutcome& outcome) {
 
 void RunRecorder::temperature_read(std::optional<std::uint32_t> celsius) { stats_.temperature_read(celsius); }
 
+void RunRecorder::thermal_paused(bool paused) { stats_.thermal_paused(paused); }
+
 void RunRecorder::fee_time(double seconds) { stats_.fee_seconds_added(seconds); }
 
-void RunRecorder::pool_request(bool answered) { reachability_.exchange(answered); }
+void RunRecorder::pool_request(bool answered) { stats_.pool_reachable(reachability_.exchange(answered)); }
 
 }  // namespace miner

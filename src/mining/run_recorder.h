@@ -23,14 +23,16 @@ class RunRecorder final : public RunEvents {
   void wave_ended(const CountedWave& wave, const Hash32& share_target, Clock::Instant launched,
                   Clock::Instant ended) override;
   void result_found(const MiningJob& job, std::uint64_t nonce, const Hash32& hash, ResultKind kind) override;
-  void share_sent(const SubmitOutcome& outcome) override;
+  void share_sent(const SubmitOutcome& outcome, const Hash32& share_target) override;
   // A block already accepted was not sent: it counts nowhere.
-  void block_sent(const BlockOutcome& outcome) override;
+  void block_sent(const BlockOutcome& outcome, const Hash32& share_target) override;
   // Lost, as a result without an answer is.
   void result_given_up(ResultKind kind) override;
   void results_waiting(std::uint64_t shares, std::uint64_t blocks) override;
   void temperature_read(std::optional<std::uint32_t> celsius) override;
+  void thermal_paused(bool paused) override;
   void fee_time(double seconds) override;
+  // The reachability's state after it reaches the figures.
   void pool_request(bool answered) override;
 
  private:

@@ -42,12 +42,12 @@ void MinerStats::result_invalid() {
   ++figures_.results_invalid;
 }
 
-void MinerStats::share_answered(long status) {
+void MinerStats::share_answered(long status, const Hash32& share_target) {
   const double now = static_cast<double>(clock_.wall_nanos()) / 1e9;
   std::lock_guard lock(mutex_);
   if (status >= 200 && status <= 299) {
     ++figures_.shares_accepted;
-    accepted_work_ += current_work_;
+    figures_.accepted_work += work_per_share(share_target);
     figures_.last_accepted_share_time = now;
     return;
   }
@@ -99,14 +99,24 @@ void MinerStats::results_kept(std::uint64_t kept, std::uint64_t qualifying) {
   if (qualifying > kept) figures_.results_dropped += qualifying - kept;
 }
 
-void MinerStats::block_ended(BlockEnd end) {
+void MinerStats::block_ended(BlockEnd end, const Hash32& share_target) {
   std::lock_guard lock(mutex_);
   if (end == BlockEnd::Accepted) {
     ++figures_.blocks_accepted;
-    accepted_work_ += current_work_;  // a block also met the share target, and the pool credits it
+    figures_.accepted_work += work_per_share(share_target);  // the pool credits a block as a share
   }
   if (end == BlockEnd::Refused) ++figures_.blocks_refused;
   if (end == BlockEnd::Failed) ++figures_.blocks_failed;
+}
+
+void MinerStats::thermal_paused(bool paused) {
+  std::lock_guard lock(mutex_);
+  paused_ = paused;
+}
+
+void MinerStats::pool_reachable(bool reachable) {
+  std::lock_guard lock(mutex_);
+  figures_.pool_reachable = reachable;
 }
 
 void MinerStats::temperature_read(std::optional<std::uint32_t> celsius) {
@@ -130,9 +140,12 @@ MinerFigures MinerStats::snapshot() const {
   f.device_rate = hashrate_cell_.load(std::memory_order_relaxed);
   f.uptime_seconds = uptime > 0 ? uptime : 0;
   f.start_time = start_time_;
-  f.pool_side = pool_side_rate(f.shares_accepted + f.blocks_accepted, accepted_work_, f.uptime_seconds, current_work_);
+  f.share_work = current_work_;
+  f.pool_side = pool_side_rate(f.shares_accepted + f.blocks_accepted, f.accepted_work, f.uptime_seconds, current_work_);
   f.lost_fraction = lost_fraction(f);
-  if (identity_.temp_max == 0)
+  if (paused_)
+    f.thermal_state = "paused";
+  else if (identity_.temp_max == 0)
     f.thermal_state = "disabled";
   else if (!f.temperature)
     f.thermal_state = "unknown";

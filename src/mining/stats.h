@@ -46,6 +46,7 @@ struct MinerFigures {
   std::uint64_t shares_given_up = 0;               // never answered, and no longer tried
   std::uint64_t shares_waiting = 0;                // queued or being sent (--responsive)
   std::optional<double> last_accepted_share_time;  // wall seconds since the epoch
+  double accepted_work = 0;  // 2^256/share target of each accepted share and block: expected hashes
   // blocks
   std::uint64_t blocks_found = 0;
   std::uint64_t blocks_accepted = 0;
@@ -56,10 +57,12 @@ struct MinerFigures {
   std::uint64_t blocks_waiting = 0;
   // the pool's view
   PoolSideRate pool_side;    // from accepted shares and blocks: each met the share target
+  double share_work = 0;     // 2^256/target of the share target last ground (not in the documents)
   double lost_fraction = 0;  // results refused (stale included), unanswered or given up, of all sent or given up
   // card and run
   std::optional<std::uint32_t> temperature;
-  std::string thermal_state;  // "disabled" (no limit), "unknown" (no reading), "ok" or "hot"
+  std::string thermal_state;   // "disabled" (no limit), "unknown" (no reading), "ok", "hot" or "paused"
+  bool pool_reachable = true;  // false from a request the pool (or node) left unanswered until one it answers
   double fee_seconds = 0;
   double uptime_seconds = 0;
   double start_time = 0;  // wall seconds since the epoch
@@ -85,7 +88,8 @@ class MinerStats {
 
   void wave_done(std::uint64_t nonces, double seconds, const Hash32& share_target);
   void wave_failed(double seconds);
-  void share_answered(long status);  // with a response, of any status
+  // With a response, of any status; an accepted share adds the work of `share_target`, its job's.
+  void share_answered(long status, const Hash32& share_target);
   void share_unanswered();
   enum class Kind { Share, Block };
   void result_found(Kind kind);
@@ -95,7 +99,12 @@ class MinerStats {
   // A collecting wave kept `kept` of the `qualifying` nonces that met its target.
   void results_kept(std::uint64_t kept, std::uint64_t qualifying);
   enum class BlockEnd { Accepted, Refused, Failed };
-  void block_ended(BlockEnd end);
+  // An accepted block also met `share_target`, its job's, and adds its work as a share does.
+  void block_ended(BlockEnd end, const Hash32& share_target);
+  // A --temp-resume pause holds the card (true) or has let it go (false).
+  void thermal_paused(bool paused);
+  // Whether the pool (or node) answers, as the run's reachability knows it.
+  void pool_reachable(bool reachable);
   void temperature_read(std::optional<std::uint32_t> celsius);
   void fee_seconds_added(double seconds);
   void result_invalid();  // from any thread
@@ -110,9 +119,9 @@ class MinerStats {
   const double start_time_;
 
   mutable std::mutex mutex_;
-  MinerFigures figures_;      // counters; the derived members are filled by snapshot()
-  double accepted_work_ = 0;  // sum of 2^256/share target over accepted shares and blocks
-  double current_work_ = 0;   // 2^256/target of the share target last ground
+  MinerFigures figures_;     // counters; the derived members are filled by snapshot()
+  double current_work_ = 0;  // 2^256/target of the share target last ground
+  bool paused_ = false;
 };
 
 // Results refused (stale included) or unanswered, of all results sent; 0 before any was sent.

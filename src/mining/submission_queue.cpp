@@ -15,11 +15,12 @@ class NoEvents final : public RunEvents {
   void wave_launched(Clock::Instant) override {}
   void wave_ended(const CountedWave&, const Hash32&, Clock::Instant, Clock::Instant) override {}
   void result_found(const MiningJob&, std::uint64_t, const Hash32&, ResultKind) override {}
-  void share_sent(const SubmitOutcome&) override {}
-  void block_sent(const BlockOutcome&) override {}
+  void share_sent(const SubmitOutcome&, const Hash32&) override {}
+  void block_sent(const BlockOutcome&, const Hash32&) override {}
   void result_given_up(ResultKind) override {}
   void results_waiting(std::uint64_t, std::uint64_t) override {}
   void temperature_read(std::optional<std::uint32_t>) override {}
+  void thermal_paused(bool) override {}
   void fee_time(double) override {}
   void pool_request(bool) override {}
 };
@@ -44,11 +45,12 @@ SubmissionQueue::SubmissionQueue(Clock& clock, Console& console, RunEvents& even
     : clock_(clock), console_(&console), events_(events), tip_(tip), bounds_(bounds) {}
 
 void SubmissionQueue::push_block(const MiningJob& job, std::uint64_t nonce, const Hash32& hash) {
-  push({ResultKind::Block, job.height, nonce, hash, job.batch, job.payout_address_text, job.fee_job, nullptr});
+  push({ResultKind::Block, job.height, nonce, hash, job.share_target, job.batch, job.payout_address_text, job.fee_job,
+        nullptr});
 }
 
 void SubmissionQueue::push_share(const MiningJob& job, std::uint64_t nonce, const Hash32& hash, ShareCount accepted) {
-  push({ResultKind::Share, job.height, nonce, hash, job.batch, job.payout_address_text, job.fee_job,
+  push({ResultKind::Share, job.height, nonce, hash, job.share_target, job.batch, job.payout_address_text, job.fee_job,
         std::move(accepted)});
 }
 
@@ -96,6 +98,7 @@ bool SubmissionQueue::send_next(ResultSink& sink) {
 
   MiningJob job;  // what the sink reads of a job
   job.height = entry.height;
+  job.share_target = entry.share_target;
   job.batch = entry.batch;
   job.payout_address_text = entry.payout_address_text;
   job.fee_job = entry.fee_job;
@@ -104,12 +107,12 @@ bool SubmissionQueue::send_next(ResultSink& sink) {
   if (entry.kind == ResultKind::Block) {
     const BlockOutcome outcome = sink.submit_block(job, entry.nonce, entry.hash);
     answered = outcome.kind != BlockOutcome::Kind::NoAnswer;
-    if (answered) events_.block_sent(outcome);
+    if (answered) events_.block_sent(outcome, entry.share_target);
   } else {
     const SubmitOutcome outcome = sink.submit_share(job, entry.nonce, entry.hash);
     answered = outcome.answered();
     if (answered) {
-      events_.share_sent(outcome);
+      events_.share_sent(outcome, entry.share_target);
       if (entry.accepted) entry.accepted->answered(outcome.status);
     }
   }

@@ -89,6 +89,7 @@ class SubmissionQueue {
     std::uint64_t height = 0;
     std::uint64_t nonce = 0;
     Hash32 hash{};
+    Hash32 share_target{};  // the job's, for the figures
     std::shared_ptr<const Batch> batch;
     std::string payout_address_text;
     bool fee_job = false;

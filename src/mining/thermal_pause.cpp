@@ -14,7 +14,9 @@ std::optional<Clock::Duration> pause_while_hot(MiningContext& ctx) {
   ctx.console.err("thermal pause: " + gpu + " at " + std::to_string(*hot) + "C (limit " +
                   std::to_string(config.temp_max) + "C), resuming at " + std::to_string(config.temp_resume) + "C");
   ctx.hashrate_cell.store(0, std::memory_order_relaxed);
+  ctx.events.thermal_paused(true);
   const auto paused_for = [&] {
+    ctx.events.thermal_paused(false);
     const Clock::Instant resumed_at = ctx.clock.now();
     return resumed_at > paused_at ? resumed_at - paused_at : Clock::Duration::zero();
   };

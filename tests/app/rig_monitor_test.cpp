@@ -46,8 +46,12 @@ StatusReport sample_report() {
   r.figures.last_wave_seconds = 0.25;
   r.figures.last_accepted_share_time = 1.7e9;
   r.figures.temperature = 64;
-  r.figures.pool_side = {1000.5, 500.25, 1800};
   r.figures.uptime_seconds = 90;
+  // 7 shares of 2^16 hashes each (a share target of 2^240) in 90 s.
+  r.figures.accepted_work = 7 * 65536.0;
+  r.figures.share_work = 65536;
+  r.figures.pool_side = pool_side_rate(7, r.figures.accepted_work, 90, r.figures.share_work);
+  r.figures.pool_reachable = false;
   r.longest_wave_seconds = 0.5;
   r.last_wave_age_seconds = 0.1;
   return r;
@@ -74,21 +78,43 @@ TEST(StatusReportTest, RoundTripsEveryFigure) {
   EXPECT_EQ(f.last_wave_seconds, 0.25);
   EXPECT_EQ(f.last_accepted_share_time, 1.7e9);
   EXPECT_EQ(f.temperature, 64u);
-  EXPECT_EQ(f.pool_side.rate, 1000.5);
-  EXPECT_EQ(f.pool_side.upper, 1800);
+  EXPECT_EQ(f.pool_side.rate, sent.figures.pool_side.rate);
+  EXPECT_EQ(f.pool_side.upper, sent.figures.pool_side.upper);
+  EXPECT_EQ(f.accepted_work, 7 * 65536.0);
+  EXPECT_EQ(f.share_work, 65536);
+  EXPECT_FALSE(f.pool_reachable);
   EXPECT_EQ(f.uptime_seconds, 90);
   EXPECT_EQ(got->longest_wave_seconds, 0.5);
   EXPECT_FALSE(got->wave_in_flight_seconds);
   EXPECT_EQ(got->last_wave_age_seconds, 0.1);
 }
 
+// Every figure at its widest: texts cut and escaped at their longest, counts at the top of 64
+// bits, numbers of 23 characters.
+struct Widest {
+  template <typename T>
+  void operator()(T& v) const {
+    if constexpr (std::is_same_v<T, std::string>)
+      v = std::string(100000, '"');
+    else if constexpr (std::is_same_v<T, bool>)
+      v = false;
+    else if constexpr (std::is_same_v<T, double> || std::is_same_v<T, std::optional<double>>)
+      v = 1.2345678901234567e+300;
+    else if constexpr (std::is_same_v<T, std::optional<std::uint32_t>>)
+      v = std::numeric_limits<std::uint32_t>::max();
+    else
+      v = std::numeric_limits<T>::max();
+  }
+};
+
 TEST(StatusReportTest, LongTextsAreCutToKeepTheReportBounded) {
   StatusReport r = sample_report();
-  r.figures.kernel = std::string(100000, 'k');
-  r.figures.thermal_state = std::string(100000, '"');
+  for (const figures::Entry& e : figures::kTable) figures::with_value(e.member, r.figures, Widest{});
+  r.figures.share_work = 1.2345678901234567e+300;
+  r.wave_in_flight_seconds = r.longest_wave_seconds = r.last_wave_age_seconds = 1.2345678901234567e+300;
   const std::string text = encode_status_report(r);
   EXPECT_LE(text.size(), kMaxStatusReport);
-  EXPECT_TRUE(parse_status_report(text).ok());
+  EXPECT_TRUE(parse_status_report(text).ok()) << text.size();
 }
 
 TEST(StatusReportTest, MalformedReportsAreRefused) {
@@ -111,6 +137,8 @@ TEST(StatusReportTest, MalformedReportsAreRefused) {
       {"negative_wave_in_flight", R"({"wave_in_flight_seconds":-1})"},
       {"wave_beyond_32_bits", R"({"wave":4294967296})"},
       {"kernel_not_text", R"({"kernel":5})"},
+      {"reachable_not_a_boolean", R"({"pool_reachable":1})"},
+      {"negative_share_work", R"({"share_work":-1})"},
       {"kernel_too_long", R"({"kernel":")" + std::string(100, 'k') + "\"}"},
       {"oversized", R"({"pad":")" + std::string(kMaxStatusReport, 'p') + "\"}"},
       {"nul_inside", std::string("{\"chains\":1\0}", 13)},
@@ -207,7 +235,7 @@ TEST(RigMonitorTest, AQuietChildIsStaleAndItsRatesAreNotShown) {
   EXPECT_FALSE(view.children[1].stale);
 
   const BuildInfo build{"1.0", "cpu", false};
-  const auto summary = nlohmann::json::parse(summary_json(view.figures, build, view.children));
+  const auto summary = nlohmann::json::parse(summary_json(view, build));
   const auto& gpus = summary.at("gpus");
   ASSERT_EQ(gpus.size(), 2u);
   EXPECT_EQ(gpus[0].at("stale"), true);
@@ -219,9 +247,9 @@ TEST(RigMonitorTest, AQuietChildIsStaleAndItsRatesAreNotShown) {
   EXPECT_EQ(gpus[1].at("device_hashrate"), 123456);
   EXPECT_EQ(gpus[1].at("worker"), "rig1-g1");
 
-  const std::string metrics = metrics_text(view.figures, build, view.children);
-  EXPECT_NE(metrics.find("miner_stale{gpu=\"0\",worker=\"rig1-g0\"} 1"), std::string::npos) << metrics;
-  EXPECT_NE(metrics.find("miner_stale{gpu=\"1\",worker=\"rig1-g1\"} 0"), std::string::npos);
+  const std::string metrics = metrics_text(view, build);
+  EXPECT_NE(metrics.find("miner_card_reports_stale{gpu=\"0\",worker=\"rig1-g0\"} 1"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("miner_card_reports_stale{gpu=\"1\",worker=\"rig1-g1\"} 0"), std::string::npos);
   EXPECT_EQ(metrics.find("miner_device_hashrate_hps{gpu=\"0\""), std::string::npos);
   EXPECT_NE(metrics.find("miner_device_hashrate_hps{gpu=\"1\",worker=\"rig1-g1\"} 123456"), std::string::npos);
   EXPECT_EQ(metrics.find("miner_pool_side_hashrate_hps{gpu=\"0\""), std::string::npos);
@@ -245,7 +273,13 @@ TEST(RigMonitorTest, TheTotalSumsTheCardsCountersAndRatesOnly) {
   EXPECT_EQ(total.results_invalid, 5u);
   EXPECT_EQ(total.chains, 2u << 20);
   EXPECT_EQ(total.device_rate, 2 * 123456u);
-  EXPECT_EQ(total.pool_side.upper, 3600);
+  EXPECT_EQ(total.accepted_work, 2 * 7 * 65536.0);
+  // Two cards of 7 shares each over the same 90 s: the interval of 14 shares, not twice that of 7.
+  const PoolSideRate fourteen = pool_side_rate(14, 14 * 65536.0, 90, 65536);
+  EXPECT_DOUBLE_EQ(total.pool_side.rate, fourteen.rate);
+  EXPECT_DOUBLE_EQ(total.pool_side.lower, fourteen.lower);
+  EXPECT_DOUBLE_EQ(total.pool_side.upper, fourteen.upper);
+  EXPECT_LT(total.pool_side.upper, 2 * a.figures.pool_side.upper);
   EXPECT_EQ(total.last_wave_seconds, 0);  // a card's own level: no total
   EXPECT_FALSE(total.temperature);
   EXPECT_EQ(total.uptime_seconds, 42);
@@ -296,7 +330,7 @@ TEST(StatusReportTest, EveryFigureTheSummaryShowsComesBack) {
   auto got = parse_status_report(encode_status_report(sent));
   ASSERT_TRUE(got.ok()) << got.error().one_line();
   const BuildInfo build{"1.0", "cpu", false};
-  EXPECT_EQ(summary_json({&got->figures, 1}, build), summary_json({&f, 1}, build));
+  EXPECT_EQ(summary_json(card_view(got->figures), build), summary_json(card_view(f), build));
 }
 
 // Reports at given times after the child's start, then the quiet time the rule still allows.

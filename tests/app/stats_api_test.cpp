@@ -44,14 +44,14 @@ class StatsApiTest : public ::testing::Test {
     target[1] = 1;  // 2^240
     stats.wave_done(16384, 2.9, target);
     stats.wave_failed(0.1);
-    stats.share_answered(200);
-    stats.share_answered(202);
-    stats.share_answered(409);
-    stats.share_answered(500);
+    stats.share_answered(200, target);
+    stats.share_answered(202, target);
+    stats.share_answered(409, target);
+    stats.share_answered(500, target);
     stats.share_unanswered();
     stats.result_found(MinerStats::Kind::Block);
     stats.result_sent(MinerStats::Kind::Block);
-    stats.block_ended(MinerStats::BlockEnd::Refused);
+    stats.block_ended(MinerStats::BlockEnd::Refused, target);
     stats.results_waiting(3, 0);
     stats.temperature_read(61);
     stats.fee_seconds_added(4.5);
@@ -64,11 +64,11 @@ class StatsApiTest : public ::testing::Test {
     StatsServer::Routes routes;
     routes["/metrics"] = [this] {
       const MinerFigures f = stats.snapshot();
-      return StatsDocument{"text/plain; version=0.0.4", metrics_text({&f, 1}, build)};
+      return StatsDocument{"text/plain; version=0.0.4", metrics_text(card_view(f), build)};
     };
     routes["/summary"] = [this] {
       const MinerFigures f = stats.snapshot();
-      return StatsDocument{"application/json", summary_json({&f, 1}, build)};
+      return StatsDocument{"application/json", summary_json(card_view(f), build)};
     };
     StatsServerLimits limits;
     limits.head_timeout_ms = 500;
@@ -213,6 +213,10 @@ TEST_F(StatsApiTest, SummaryIsOneJsonObjectWithTheFigures) {
   const auto& g = doc["gpus"][0];
   EXPECT_EQ(g["gpu"], 3);
   EXPECT_EQ(g["worker"], "rig\"1");
+  // One card has what a rig's card has: it is never stale, never restarted and never ended.
+  EXPECT_EQ(g["stale"], false);
+  EXPECT_EQ(g["restarts"], 0);
+  EXPECT_TRUE(g["last_exit"].is_null());
   EXPECT_EQ(g["device_hashrate"], 5630);
   EXPECT_EQ(g["chains"], 16384);
   EXPECT_EQ(g["waves"], 2);
@@ -220,6 +224,7 @@ TEST_F(StatsApiTest, SummaryIsOneJsonObjectWithTheFigures) {
   EXPECT_DOUBLE_EQ(g["device_busy_seconds"].get<double>(), 3.0);  // the waves' own time, failed ones too
   EXPECT_EQ(g["results_invalid"], 1);
   EXPECT_EQ(g["shares"]["accepted"], 2);
+  EXPECT_DOUBLE_EQ(g["shares"]["accepted_work"].get<double>(), 2 * 65536.0);  // 2^256 / 2^240 each
   EXPECT_EQ(g["shares"]["stale"], 1);
   EXPECT_EQ(g["shares"]["refused_4xx"], 0);
   EXPECT_EQ(g["shares"]["refused_5xx"], 1);
@@ -235,8 +240,15 @@ TEST_F(StatsApiTest, SummaryIsOneJsonObjectWithTheFigures) {
   EXPECT_DOUBLE_EQ(g["lost_work_ratio"].get<double>(), 4.0 / 6.0);  // stale, 500, unanswered, refused block
   EXPECT_EQ(g["temperature"], 61);
   EXPECT_EQ(g["thermal_state"], "ok");
+  EXPECT_EQ(g["pool_reachable"], true);
   EXPECT_DOUBLE_EQ(g["fee_seconds"].get<double>(), 4.5);
   EXPECT_DOUBLE_EQ(g["uptime_seconds"].get<double>(), 100.0);
+  // One card's total is its own figures.
+  const auto& t = doc["total"];
+  EXPECT_EQ(t["chains"], 16384);
+  EXPECT_EQ(t["shares"]["accepted"], 2);
+  EXPECT_EQ(t["pool_side_hashrate"], g["pool_side_hashrate"]);
+  EXPECT_EQ(t["lost_work_ratio"], g["lost_work_ratio"]);
 }
 
 TEST_F(StatsApiTest, MetricsCarryTheGpuAndWorkerLabels) {
@@ -244,6 +256,8 @@ TEST_F(StatsApiTest, MetricsCarryTheGpuAndWorkerLabels) {
   const std::string text = body_of(exchange(server->port(), get("/metrics")));
   for (const char* line : {
            "miner_shares_accepted_total{gpu=\"3\",worker=\"rig\\\"1\"} 2",
+           "miner_accepted_work_total{gpu=\"3\",worker=\"rig\\\"1\"} 131072",
+           "miner_pool_reachable{gpu=\"3\",worker=\"rig\\\"1\"} 1",
            "miner_shares_refused_total{class=\"stale\",gpu=\"3\",worker=\"rig\\\"1\"} 1",
            "miner_shares_refused_total{class=\"5xx\",gpu=\"3\",worker=\"rig\\\"1\"} 1",
            "miner_device_hashrate_hps{gpu=\"3\",worker=\"rig\\\"1\"} 5630",
@@ -261,7 +275,7 @@ TEST(MetricsTextTest, ControlCharactersInLabelValuesAreWrittenOut) {
   std::atomic<std::uint64_t> rate{0};
   MinerStats stats({0, "a\x1b[31mb\x07\"c\\d\ne\x7f", "k\x1b]0;t\x07", 2, 0}, clock, rate);
   const MinerFigures f = stats.snapshot();
-  const std::string text = metrics_text({&f, 1}, BuildInfo{"1\r2", "cpu", false});
+  const std::string text = metrics_text(card_view(f), BuildInfo{"1\r2", "cpu", false});
   for (const char* series : {
            R"(miner_chains_total{gpu="0",worker="a\\x1b[31mb\\x07\"c\\d\ne\\x7f"} 0)",
            R"(miner_kernel_info{gpu="0",kernel="k\\x1b]0;t\\x07",worker="a\\x1b[31mb\\x07\"c\\d\ne\\x7f"} 1)",
@@ -281,8 +295,8 @@ TEST(SummaryLineTest, NamesTheFiguresInOrder) {
   Hash32 target{};
   target[1] = 1;
   stats.wave_done(2, 1.0, target);
-  for (int i = 0; i < 10; ++i) stats.share_answered(200);
-  stats.share_answered(409);
+  for (int i = 0; i < 10; ++i) stats.share_answered(200, target);
+  stats.share_answered(409, target);
   clock.advance(std::chrono::seconds(100));
   EXPECT_EQ(summary_line(stats.snapshot()),
             "summary: uptime=100s chains=2 shares accepted=10 refused=1 lost=9.1% blocks found=0 accepted=0 "

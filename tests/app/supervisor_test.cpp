@@ -88,6 +88,35 @@ TEST(CountGpusTest, AListWithoutACardSaysWhy) {
   EXPECT_EQ(none.cards, 1u);
 }
 
+// Each card's name and UUID from its line "GPU i: NAME (UUID: ...)"; a line of another form counts
+// its card without them.
+TEST(CountGpusTest, ListsEachCardsNameAndUuid) {
+  FakeCommandRunner runner;
+  runner.respond({true, 0,
+                  "GPU 0: NVIDIA GeForce RTX 3060 (UUID: GPU-5d5b7f2c-1f11-4a0b-9c5f-2d0e8a9b7c31)\r\n"
+                  "  MIG 1g.5gb     Device  0: (UUID: MIG-0b1c2d3e)\n"
+                  "GPU 1: Tesla (X) v2 (UUID: GPU-bbbb)\n"
+                  "GPU 2: No identity\n"
+                  "GPU 3: (UUID: GPU-no-name)\n"
+                  "GPU x: Bad index (UUID: GPU-cccc)\n"
+                  "GPU 4: Spaced Out  (UUID: GPU-dddd)  \n"
+                  "GPU 5: Open (UUID: GPU-eeee\n"
+                  "GPU 1: Again (UUID: GPU-ffff)\n"
+                  "\u00a0GPU 6: Far (UUID: GPU-gggg)",
+                  ""});
+  const GpuListing listing = list_gpus(runner);
+  EXPECT_EQ(listing.cards, 9u);
+  EXPECT_FALSE(listing.problem);
+  EXPECT_EQ(listing.gpus,
+            (std::vector<ListedGpu>{{0, "NVIDIA GeForce RTX 3060", "GPU-5d5b7f2c-1f11-4a0b-9c5f-2d0e8a9b7c31"},
+                                    {1, "Tesla (X) v2", "GPU-bbbb"},
+                                    {4, "Spaced Out", "GPU-dddd"},
+                                    {6, "Far", "GPU-gggg"}}));
+  FakeCommandRunner none;
+  none.respond({true, 0, "No devices were found\n", ""});
+  EXPECT_TRUE(list_gpus(none).gpus.empty());
+}
+
 TEST(ExitStatusTextTest, Table) {
   EXPECT_EQ(exit_status_text(ChildExit::exited(0)), "exit status: 0");
   EXPECT_EQ(exit_status_text(ChildExit::exited(75)), "exit status: 75");

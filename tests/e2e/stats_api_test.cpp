@@ -1,16 +1,19 @@
 // The built miner mining against an in-process devpool with --api-bind, scraped by a real
-// Prometheus server: the series Prometheus stores agree with what the devpool counted, and the
-// exposition passes promtool.
+// Prometheus server, on one card and as a rig of two under its supervisor: the series Prometheus
+// stores agree with what the devpool counted, it answers the rate of the accepted work and the
+// cards' names, and the exposition passes promtool.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
@@ -43,16 +46,104 @@ std::string summary_of(ServedDevpool& pool) {
   return pool.lines();
 }
 
-// The value of the one series that Prometheus returns for `query`, if it has one.
-std::optional<double> prometheus_value(int port, const std::string& query) {
-  httplib::Client client("127.0.0.1", port);
-  client.set_connection_timeout(1);
-  client.set_read_timeout(2);
-  auto res = client.Get(("/api/v1/query?query=" + query).c_str());
+// A Prometheus server that scrapes 127.0.0.1:`target` every second, its data in a directory of
+// its own; stopped, and the directory removed, when this goes.
+class ScrapingPrometheus {
+ public:
+  explicit ScrapingPrometheus(int target)
+      : dir_(std::filesystem::temp_directory_path() /
+             ("stats-api-e2e-" + std::to_string(getpid()) + "-" + std::to_string(target))),
+        port_(free_port()) {
+    std::filesystem::create_directories(dir_);
+    {
+      std::ofstream config(dir_ / "prometheus.yml");
+      config << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\nscrape_configs:\n  - job_name: miner\n"
+             << "    static_configs:\n      - targets: ['127.0.0.1:" << target << "']\n";
+    }
+    auto started = spawner_.spawn(
+        {PROMETHEUS_EXE,
+         {"--config.file=" + (dir_ / "prometheus.yml").string(), "--storage.tsdb.path=" + (dir_ / "data").string(),
+          "--web.listen-address=127.0.0.1:" + std::to_string(port_), "--log.level=error"},
+         {}});
+    if (started)
+      process_ = std::move(started.value());
+    else
+      error_ = started.error().one_line();
+  }
+  ~ScrapingPrometheus() {
+    // SIGTERM, and SIGKILL when it has not ended 5 s later.
+    for (const int signal : {SIGTERM, SIGKILL}) {
+      if (!process_ || ended()) break;
+      process_->send_signal(signal);
+      for (int i = 0; i < 100 && !ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  ScrapingPrometheus(const ScrapingPrometheus&) = delete;
+  ScrapingPrometheus& operator=(const ScrapingPrometheus&) = delete;
+
+  // Empty once it runs.
+  const std::string& error() const { return error_; }
+
+  // The series Prometheus returns for the instant `query`: none while it has none or does not answer.
+  nlohmann::json query(const std::string& query) const {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_connection_timeout(1);
+    client.set_read_timeout(2);
+    auto res = client.Get("/api/v1/query", httplib::Params{{"query", query}}, httplib::Headers{});
+    if (!res || res->status != 200) return nlohmann::json::array();
+    const auto doc = nlohmann::json::parse(res->body, nullptr, false);
+    if (doc.is_discarded() || doc["status"] != "success" || !doc["data"]["result"].is_array())
+      return nlohmann::json::array();
+    return doc["data"]["result"];
+  }
+
+  // The value of the one series Prometheus returns for `query`, if it has exactly one.
+  std::optional<double> value(const std::string& query) const {
+    const nlohmann::json series = this->query(query);
+    if (series.size() != 1) return std::nullopt;
+    return std::stod(series[0]["value"][1].get<std::string>());
+  }
+
+ private:
+  bool ended() const {
+    auto state = process_->try_wait();
+    return !state || state->has_value();
+  }
+
+  std::filesystem::path dir_;
+  int port_;
+  SystemChildSpawner spawner_;
+  std::unique_ptr<Child> process_;
+  std::string error_;
+};
+
+// The value of the sample `series` (its name and labels as the exposition writes them) in `text`.
+std::optional<double> sample_of(const std::string& text, const std::string& series) {
+  const std::size_t at = text.find("\n" + series + " ");
+  if (at == std::string::npos) return std::nullopt;
+  return std::stod(text.substr(at + series.size() + 2));
+}
+
+// Whether promtool finds nothing to complain of in the exposition `text`.
+bool promtool_passes(const std::string& text) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("stats-api-scrape-" + std::to_string(getpid()) + ".txt");
+  std::ofstream(file) << text;
+  const int check = std::system((std::string(PROMTOOL_EXE) + " check metrics < " + file.string()).c_str());
+  std::filesystem::remove(file);
+  return check == 0;
+}
+
+// GET `path` of the API on `port`: the body, or nothing when it does not answer 200.
+std::optional<std::string> api_get(int port, const std::string& path) {
+  httplib::Client api("127.0.0.1", port);
+  api.set_connection_timeout(1);
+  api.set_read_timeout(2);
+  auto res = api.Get(path.c_str());
   if (!res || res->status != 200) return std::nullopt;
-  const auto doc = nlohmann::json::parse(res->body, nullptr, false);
-  if (doc.is_discarded() || doc["status"] != "success" || doc["data"]["result"].size() != 1) return std::nullopt;
-  return std::stod(doc["data"]["result"][0]["value"][1].get<std::string>());
+  return res->body;
 }
 
 // Sums `name=N` over the devpool summary lines of worker e2e (its own address and the fee's).
@@ -73,23 +164,9 @@ bool has(const std::string& text, const std::string& fragment) { return text.fin
 TEST(StatsApiAgainstPrometheus, ScrapedSeriesAgreeWithTheDevpool) {
   ASSERT_STRNE(PROMETHEUS_EXE, "") << "prometheus not found: run scripts/install-deps --test";
   ASSERT_STRNE(PROMTOOL_EXE, "") << "promtool not found: run scripts/install-deps --test";
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("stats-api-e2e-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
   const int api_port = free_port();
-  const int prom_port = free_port();
-  {
-    std::ofstream config(dir / "prometheus.yml");
-    config << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\nscrape_configs:\n  - job_name: miner\n"
-           << "    static_configs:\n      - targets: ['127.0.0.1:" << api_port << "']\n";
-  }
-  SystemChildSpawner spawner;
-  auto prometheus = spawner.spawn(
-      {PROMETHEUS_EXE,
-       {"--config.file=" + (dir / "prometheus.yml").string(), "--storage.tsdb.path=" + (dir / "data").string(),
-        "--web.listen-address=127.0.0.1:" + std::to_string(prom_port), "--log.level=error"},
-       {}});
-  ASSERT_TRUE(prometheus) << prometheus.error().one_line();
+  const ScrapingPrometheus prometheus(api_port);
+  ASSERT_EQ(prometheus.error(), "");
 
   // One nonce in two is a share, one in 256 a block.
   ServedDevpool pool(untimed_config(8, 1), build::kPoolSigningSeed, build::kPoolSigDomain);
@@ -104,27 +181,19 @@ TEST(StatsApiAgainstPrometheus, ScrapedSeriesAgreeWithTheDevpool) {
   std::string scrape;
   std::optional<double> stored_shares, stored_rate, stored_blocks, stored_uptime;
   options.stop_when = [&](const std::string&, const std::string&) {
-    stored_shares = prometheus_value(prom_port, "miner_shares_accepted_total{gpu=\"0\",worker=\"e2e\"}");
-    stored_rate = prometheus_value(prom_port, "miner_pool_side_hashrate_hps{gpu=\"0\",worker=\"e2e\"}");
-    stored_blocks = prometheus_value(prom_port, "miner_blocks_accepted_total{gpu=\"0\",worker=\"e2e\"}");
-    stored_uptime = prometheus_value(prom_port, "miner_uptime_seconds{gpu=\"0\",worker=\"e2e\"}");
+    stored_shares = prometheus.value("miner_shares_accepted_total{gpu=\"0\",worker=\"e2e\"}");
+    stored_rate = prometheus.value("miner_pool_side_hashrate_hps{gpu=\"0\",worker=\"e2e\"}");
+    stored_blocks = prometheus.value("miner_blocks_accepted_total{gpu=\"0\",worker=\"e2e\"}");
+    stored_uptime = prometheus.value("miner_uptime_seconds{gpu=\"0\",worker=\"e2e\"}");
     if (!stored_shares || *stored_shares < 4 || !stored_rate || *stored_rate <= 0 || !stored_blocks || !stored_uptime)
       return false;
-    httplib::Client api("127.0.0.1", api_port);
-    auto res = api.Get("/metrics");
-    if (!res || res->status != 200) return false;
-    scrape = res->body;
+    auto body = api_get(api_port, "/metrics");
+    if (!body) return false;
+    scrape = *body;
     return true;
   };
   const RunResult r = run_binary(MINER_UNLOCKED_EXE, options);
   const std::string summary = summary_of(pool);
-  (*prometheus)->send_signal(SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    auto state = (*prometheus)->try_wait();
-    if (!state || state->has_value()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  std::filesystem::remove_all(dir);
   ASSERT_TRUE(r.stopped) << r.out << r.err << summary;
   EXPECT_EQ(r.signal, SIGTERM);  // the closing line changes nothing about how the process ends
   EXPECT_TRUE(std::regex_search(r.out, std::regex("(^|\n)summary: uptime=[0-9]+s chains=[0-9]+ shares accepted=")))
@@ -151,13 +220,93 @@ TEST(StatsApiAgainstPrometheus, ScrapedSeriesAgreeWithTheDevpool) {
   EXPECT_LE(*stored_blocks, static_cast<double>(miner_blocks));
   EXPECT_NEAR(*stored_rate * *stored_uptime, 2.0 * (*stored_shares + *stored_blocks), 1e-6 * *stored_rate);
   EXPECT_TRUE(has(scrape, "miner_build_info{device=\"cpu\",pool_locked=\"false\",version=\"2.3.1\"} 1")) << scrape;
+  // Unpinned, the instance listed its one card before mining.
+  EXPECT_TRUE(has(scrape,
+                  "miner_gpu_info{gpu=\"0\",name=\"Fake Card 0\",uuid=\"GPU-00000000-0000-0000-0000-"
+                  "000000000000\",worker=\"e2e\"} 1\n"))
+      << scrape;
+  // The accepted work of the same scrape: 2 hashes per accepted share or block.
+  const auto work = sample_of(scrape, "miner_accepted_work_total{gpu=\"0\",worker=\"e2e\"}");
+  const auto shares = sample_of(scrape, "miner_shares_accepted_total{gpu=\"0\",worker=\"e2e\"}");
+  const auto blocks = sample_of(scrape, "miner_blocks_accepted_total{gpu=\"0\",worker=\"e2e\"}");
+  ASSERT_TRUE(work && shares && blocks) << scrape;
+  EXPECT_EQ(*work, 2.0 * (*shares + *blocks));
+  EXPECT_TRUE(promtool_passes(scrape)) << scrape;
+}
 
-  const std::filesystem::path scrape_file =
-      std::filesystem::temp_directory_path() / ("stats-api-scrape-" + std::to_string(getpid()) + ".txt");
-  std::ofstream(scrape_file) << scrape;
-  const int check = std::system((std::string(PROMTOOL_EXE) + " check metrics < " + scrape_file.string()).c_str());
-  std::filesystem::remove(scrape_file);
-  EXPECT_EQ(check, 0) << scrape;
+// A rig of two cards (the fake nvidia-smi lists two) under the supervisor, scraped by Prometheus:
+// it answers the rate of each card's accepted work and the cards' names and UUIDs from the
+// supervisor's listing, and every card's accepted work is 2 hashes per accepted result.
+TEST(StatsApiAgainstPrometheus, ARigOfTwoCardsIsScrapedThroughItsSupervisor) {
+  ASSERT_STRNE(PROMETHEUS_EXE, "") << "prometheus not found: run scripts/install-deps --test";
+  ASSERT_STRNE(PROMTOOL_EXE, "") << "promtool not found: run scripts/install-deps --test";
+  const int api_port = free_port();
+  const ScrapingPrometheus prometheus(api_port);
+  ASSERT_EQ(prometheus.error(), "");
+
+  ServedDevpool pool(untimed_config(8, 1), build::kPoolSigningSeed, build::kPoolSigDomain);
+  RunOptions options;
+  options.args = {"--pool-url",  pool.base(), "--address",  kAddr,
+                  "--worker",    "rig",       "--wave",     "2",
+                  "--poll-secs", "1000",      "--api-bind", "127.0.0.1:" + std::to_string(api_port)};
+  options.env["PATH"] = std::string(MINER_FIXTURES_DIR) + "/bin:" + std::getenv("PATH");
+  options.env["FAKE_SMI_GPUS"] = "2";
+  options.timeout = seconds(60);  // a bound for a run that hangs, far beyond what a slow machine needs
+  nlohmann::json rates, info, summary;
+  std::string scrape;
+  options.stop_when = [&](const std::string&, const std::string&) {
+    // Both cards' shares stored, then the rate over them.
+    for (const char* gpu : {"0", "1"}) {
+      const auto shares =
+          prometheus.value(std::string("miner_shares_accepted_total{gpu=\"") + gpu + "\",worker=\"rig-g" + gpu + "\"}");
+      if (!shares || *shares < 1) return false;
+    }
+    rates = prometheus.query("rate(miner_accepted_work_total[1m])");
+    info = prometheus.query("miner_gpu_info");
+    if (rates.size() != 2 || info.size() != 2) return false;
+    const auto metrics = api_get(api_port, "/metrics");
+    const auto body = api_get(api_port, "/summary");
+    if (!metrics || !body) return false;
+    scrape = *metrics;
+    summary = nlohmann::json::parse(*body, nullptr, false);
+    return true;
+  };
+  const RunResult r = run_binary(MINER_UNLOCKED_EXE, options);
+  ASSERT_TRUE(r.stopped) << r.out << r.err << summary_of(pool);
+
+  std::map<std::string, double> rate_of;
+  for (const auto& series : rates) {
+    const double value = std::stod(series["value"][1].get<std::string>());
+    EXPECT_TRUE(std::isfinite(value) && value >= 0) << series;
+    rate_of[series["metric"]["gpu"].get<std::string>()] = value;
+  }
+  EXPECT_EQ(rate_of.size(), 2u);
+  EXPECT_TRUE(rate_of.contains("0") && rate_of.contains("1")) << rates;
+  std::map<std::string, std::pair<std::string, std::string>> named;
+  for (const auto& series : info) {
+    const auto& labels = series["metric"];
+    named[labels["gpu"].get<std::string>()] = {labels["name"].get<std::string>(), labels["uuid"].get<std::string>()};
+    EXPECT_EQ(labels["worker"], "rig-g" + labels["gpu"].get<std::string>()) << series;
+  }
+  EXPECT_EQ(named, (std::map<std::string, std::pair<std::string, std::string>>{
+                       {"0", {"Fake Card 0", "GPU-00000000-0000-0000-0000-000000000000"}},
+                       {"1", {"Fake Card 1", "GPU-00000000-0000-0000-0000-000000000001"}}}));
+
+  double summed_work = 0;
+  for (const std::string gpu : {"0", "1"}) {
+    const std::string labels = "{gpu=\"" + gpu + "\",worker=\"rig-g" + gpu + "\"}";
+    const auto work = sample_of(scrape, "miner_accepted_work_total" + labels);
+    const auto shares = sample_of(scrape, "miner_shares_accepted_total" + labels);
+    const auto blocks = sample_of(scrape, "miner_blocks_accepted_total" + labels);
+    ASSERT_TRUE(work && shares && blocks) << scrape;
+    EXPECT_EQ(*work, 2.0 * (*shares + *blocks)) << gpu;
+    EXPECT_EQ(sample_of(scrape, "miner_card_reports_stale" + labels), 0.0) << scrape;
+  }
+  ASSERT_FALSE(summary.is_discarded());
+  ASSERT_EQ(summary["gpus"].size(), 2u);
+  for (const auto& g : summary["gpus"]) summed_work += g["shares"]["accepted_work"].get<double>();
+  EXPECT_EQ(summary["total"]["shares"]["accepted_work"].get<double>(), summed_work) << summary;
+  EXPECT_TRUE(promtool_passes(scrape)) << scrape;
 }
 
 // The text of `path` so far.

@@ -292,6 +292,10 @@ TEST(GrindLoopTest, PausesOnHeatWhenAResumeLevelIsSetAndResumesWithFreshWork) {
   EXPECT_EQ(l.err(), (std::vector<std::string>{"thermal pause: gpu 0 at 70C (limit 69C), resuming at 60C",
                                                "thermal resume: gpu 0 at 60C"}));
   EXPECT_EQ(l.hashrate_cell.load(), 0u);  // what the heartbeat reports while paused
+  // The pause told to the run's events from the first hot reading to the one at the resume level.
+  std::vector<std::string> calls = l.events.calls();
+  EXPECT_EQ(calls, (std::vector<std::string>{"temperature", "thermal pause", "temperature", "temperature",
+                                             "temperature", "temperature", "temperature", "thermal resume"}));
   EXPECT_EQ(l.clock.sleeps, std::vector<Clock::Duration>(5, seconds(2)));
   EXPECT_EQ(state.paused, seconds(10));
   EXPECT_EQ(state.last_report, before + seconds(10));  // the next hashrate line counts from here

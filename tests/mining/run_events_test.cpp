@@ -131,9 +131,9 @@ TEST(RunEventsTest, EachEndOfABlockAndAShareCountsWhereItBelongs) {
     r.block_client.set_reply("/pool/submit", c.reply);
     r.submit_client.set_reply("/pool/share", c.reply);
     r.events.result_found(*r.job, 5, Hash32{}, ResultKind::Block);
-    r.events.block_sent(r.sink.submit_block(*r.job, 5, Hash32{}));
+    r.events.block_sent(r.sink.submit_block(*r.job, 5, Hash32{}), r.job->share_target);
     r.events.result_found(*r.job, 6, Hash32{}, ResultKind::Share);
-    r.events.share_sent(r.sink.submit_share(*r.job, 6, Hash32{}));
+    r.events.share_sent(r.sink.submit_share(*r.job, 6, Hash32{}), r.job->share_target);
     const MinerFigures f = r.stats.snapshot();
     EXPECT_EQ(f.blocks_found, 1u);
     EXPECT_EQ(f.blocks_accepted, c.accepted);
@@ -149,11 +149,83 @@ TEST(RunEventsTest, EachEndOfABlockAndAShareCountsWhereItBelongs) {
   // A block accepted before is not sent again, and its second sending counts nowhere.
   Recorded r;
   r.block_client.set_reply("/pool/submit", Reply::status(200, "ok"));
-  r.events.block_sent(r.sink.submit_block(*r.job, 5, Hash32{}));
-  r.events.block_sent(r.sink.submit_block(*r.job, 5, Hash32{}));
+  r.events.block_sent(r.sink.submit_block(*r.job, 5, Hash32{}), r.job->share_target);
+  r.events.block_sent(r.sink.submit_block(*r.job, 5, Hash32{}), r.job->share_target);
   EXPECT_EQ(r.stats.snapshot().blocks_sent, 1u);
   EXPECT_EQ(r.stats.snapshot().blocks_accepted, 1u);
   EXPECT_EQ(r.block_client.requests().size(), 1u);
+}
+
+// An accepted share or block adds 2^256 / its job's share target, whatever target the device
+// grinds meanwhile, in both modes' sending; a refused one adds nothing. The pool-side hashrate is
+// that work over the time.
+TEST(RunEventsTest, TheAcceptedWorkWeighsEachResultByItsJobsShareTarget) {
+  using Send = std::function<void(Recorded&, std::uint64_t nonce, bool block)>;
+  const std::pair<const char*, Send> modes[] = {
+      {"default",
+       [](Recorded& r, std::uint64_t nonce, bool block) {
+         FakeCommandRunner commands;
+         Thermometer thermometer(commands, 0, r.events);
+         InlineHost host(r.config, r.clock, r.console, r.work, r.sink, r.events, thermometer);
+         if (block)
+           host.submit_block(r.job, nonce, Hash32{});
+         else
+           host.submit_share(r.job, nonce, Hash32{}, nullptr);
+       }},
+      {"responsive",
+       [](Recorded& r, std::uint64_t nonce, bool block) {
+         SubmissionQueue queue(r.clock, r.console, r.events, nullptr);
+         if (block)
+           queue.push_block(*r.job, nonce, Hash32{});
+         else
+           queue.push_share(*r.job, nonce, Hash32{}, nullptr);
+         ASSERT_TRUE(queue.send_next(r.sink));
+       }},
+  };
+  for (const auto& [name, send] : modes) {
+    SCOPED_TRACE(name);
+    Recorded r;
+    Hash32 target_240{}, target_248{};
+    target_240[1] = 1;  // 2^240: 2^16 hashes a share
+    target_248[0] = 1;  // 2^248: 2^8
+    r.events.wave_ended({NothingFound{}, 100, {}, 0}, target_248, r.clock.now(), r.clock.now());
+    r.submit_client.set_reply("/pool/share", Reply::status(200, "ok"));
+    r.block_client.set_reply("/pool/submit", Reply::status(200, "ok"));
+    r.job->share_target = target_240;
+    send(r, 6, false);
+    send(r, 5, true);
+    r.submit_client.set_reply("/pool/share", Reply::status(409, "stale"));
+    send(r, 7, false);
+    r.clock.advance(std::chrono::seconds(64));
+    const MinerFigures f = r.stats.snapshot();
+    EXPECT_EQ(f.shares_accepted, 1u);
+    EXPECT_EQ(f.blocks_accepted, 1u);
+    EXPECT_EQ(f.accepted_work, 2 * 65536.0);
+    EXPECT_DOUBLE_EQ(f.pool_side.rate, 2 * 65536.0 / 64);
+    EXPECT_EQ(f.share_work, 256);  // of the target last ground
+  }
+}
+
+// The pool's reachability as the outage lines know it, and a thermal pause, in the figures.
+TEST(RunEventsTest, ReachabilityAndAThermalPauseReachTheFigures) {
+  Recorded r;
+  EXPECT_TRUE(r.stats.snapshot().pool_reachable);
+  r.events.pool_request(false);
+  EXPECT_FALSE(r.stats.snapshot().pool_reachable);
+  r.events.pool_request(false);
+  EXPECT_FALSE(r.stats.snapshot().pool_reachable);
+  r.events.pool_request(true);
+  EXPECT_TRUE(r.stats.snapshot().pool_reachable);
+
+  r.events.temperature_read(78);  // below the limit of 80, above a resume level
+  EXPECT_EQ(r.stats.snapshot().thermal_state, "ok");
+  r.events.thermal_paused(true);
+  EXPECT_EQ(r.stats.snapshot().thermal_state, "paused");
+  r.events.temperature_read(std::nullopt);
+  EXPECT_EQ(r.stats.snapshot().thermal_state, "paused");
+  r.events.temperature_read(60);
+  r.events.thermal_paused(false);
+  EXPECT_EQ(r.stats.snapshot().thermal_state, "ok");
 }
 
 TEST(RunEventsTest, WavesTemperatureAndFeeTimeReachTheFiguresAndTheWaveWatch) {

@@ -23,6 +23,7 @@ using std::chrono::seconds;
 MiningJob job_at(std::uint64_t height, Batch batch = {}) {
   MiningJob job;
   job.height = height;
+  job.share_target[0] = static_cast<std::uint8_t>(height);  // each job's own
   job.batch = std::make_shared<const Batch>(std::move(batch));
   job.payout_address_text = "addr" + std::to_string(height);
   return job;
@@ -68,6 +69,11 @@ TEST(SubmissionQueueTest, BlocksGoFirstThenSharesInTheirOrderAndAcceptedSharesAr
                                                         "block sent", "waiting 2/1", "block sent", "waiting 2/0",
                                                         "share sent", "waiting 1/0", "share sent", "waiting 0/0"}));
   EXPECT_EQ(q.events.shares.back().status, 409);
+  // Each outcome told with its job's share target, for the accepted work.
+  ASSERT_EQ(q.events.block_targets.size(), 2u);
+  EXPECT_EQ(q.events.block_targets[0], job_at(5).share_target);
+  EXPECT_EQ(q.events.block_targets[1], job_at(6).share_target);
+  EXPECT_EQ(q.events.share_targets, std::vector<Hash32>(2, job_at(5).share_target));
   EXPECT_TRUE(q.queue.drain(milliseconds(0)));
   EXPECT_TRUE(q.clock.sleeps.empty());  // answered: no pause
   q.queue.stop();

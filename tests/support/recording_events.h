@@ -22,14 +22,16 @@ class RecordingEvents final : public RunEvents {
     add(std::string(kind == ResultKind::Block ? "block " : "result ") + std::to_string(job.height) + "/" +
         std::to_string(nonce));
   }
-  void share_sent(const SubmitOutcome& outcome) override {
+  void share_sent(const SubmitOutcome& outcome, const Hash32& share_target) override {
     const std::lock_guard lock(mutex_);
     shares.push_back(outcome);
+    share_targets.push_back(share_target);
     names.push_back("share sent");
   }
-  void block_sent(const BlockOutcome& outcome) override {
+  void block_sent(const BlockOutcome& outcome, const Hash32& share_target) override {
     const std::lock_guard lock(mutex_);
     blocks.push_back(outcome);
+    block_targets.push_back(share_target);
     names.push_back("block sent");
   }
   void temperature_read(std::optional<std::uint32_t> celsius) override {
@@ -37,6 +39,7 @@ class RecordingEvents final : public RunEvents {
     temperatures.push_back(celsius);
     names.push_back("temperature");
   }
+  void thermal_paused(bool paused) override { add(paused ? "thermal pause" : "thermal resume"); }
   void fee_time(double seconds) override {
     const std::lock_guard lock(mutex_);
     fee_seconds.push_back(seconds);
@@ -63,6 +66,7 @@ class RecordingEvents final : public RunEvents {
   std::vector<CountedWave> waves;
   std::vector<SubmitOutcome> shares;
   std::vector<BlockOutcome> blocks;
+  std::vector<Hash32> share_targets, block_targets;  // of each share and block sent
   std::vector<std::optional<std::uint32_t>> temperatures;
   std::vector<double> fee_seconds;
 
