@@ -166,7 +166,9 @@ TEST(RunEventsTest, TheAcceptedWorkWeighsEachResultByItsJobsShareTarget) {
        [](Recorded& r, std::uint64_t nonce, bool block) {
          FakeCommandRunner commands;
          Thermometer thermometer(commands, 0, r.events);
-         InlineHost host(r.config, r.clock, r.console, r.work, r.sink, r.events, thermometer);
+         TemperatureWatch watch(thermometer, r.clock);
+         TemperatureThread reads(watch, r.clock, kGuardedTemperaturePeriod, r.console);
+         InlineHost host(r.config, r.clock, r.console, r.work, r.sink, r.events, thermometer, watch, reads);
          if (block)
            host.submit_block(r.job, nonce, Hash32{});
          else
