@@ -1,7 +1,8 @@
 // The stale window after a pushed tip: from the moment the pool's long-poll answer carrying the
 // new height leaves it to the moment the next job's first wave starts, on the host stand-in with
-// waves of about 3 s, with the miner's own long-poll thread, work source and grind loop.
-//   build/host/bench/stale_window_bench default|responsive [pushes] [wave]
+// waves of about `wave seconds` (3 unless given; sized from timed waves of the count it runs), with
+// the miner's own long-poll thread, work source and grind loop.
+//   build/host/bench/stale_window_bench default|responsive [pushes] [wave seconds]
 // Each push comes at a random point of a job's first wave. Without --responsive the window is the
 // rest of that wave; with it, the stop of the wave, the fetch and the next launch.
 #include <algorithm>
@@ -115,18 +116,43 @@ class PushingPool {
   test::TestServer server_;
 };
 
-// Nonces of a wave of about `seconds` on the stand-in: whole rounds of its worker threads.
-std::uint32_t wave_of_about(double seconds) {
-  GpuDeviceInfo info{};
-  if (gpu_device_info(&info) != 0) return 1;
-  const std::uint32_t round = std::max(1u, info.max_resident_threads);
+// The seconds one whole wave of `count` nonces takes on the stand-in, as the grind loop runs it.
+double timed_wave(std::uint32_t count, std::int32_t tpb) {
   Hash32 input{};
   std::uint64_t nonce = 0, ground = 0;
   Hash32 hash{};
   const auto t0 = Steady::now();
-  (void)gpu_grind_counted(input.data(), Hash32{}.data(), 0, POW_ITERS, round, 128, 0, &nonce, hash.data(), &ground);
-  const double one = std::chrono::duration<double>(Steady::now() - t0).count();
-  return round * static_cast<std::uint32_t>(std::max(1.0, std::round(seconds / one)));
+  (void)gpu_grind_counted(input.data(), Hash32{}.data(), 0, POW_ITERS, count, tpb, 0, &nonce, hash.data(), &ground);
+  return std::chrono::duration<double>(Steady::now() - t0).count();
+}
+
+struct SizedWave {
+  std::uint32_t nonces = 1;
+  double seconds = 0;  // one wave of them, measured
+};
+
+// A wave of about `seconds`: whole rounds of the stand-in's worker threads, sized from timed
+// waves of the count itself. A round of one nonce a thread leaves the lanes of its vectors idle,
+// so time is no straight line in the count: the rounds double until a wave lasts `seconds`, then
+// are halved down between the last two counts until one lands within 10 %.
+SizedWave wave_of_about(double seconds, std::int32_t tpb) {
+  GpuDeviceInfo info{};
+  if (gpu_device_info(&info) != 0) return {};
+  const std::uint32_t round = std::max(1u, info.max_resident_threads);
+  auto timed = [&](std::uint32_t rounds) { return SizedWave{round * rounds, timed_wave(round * rounds, tpb)}; };
+  auto close_enough = [&](const SizedWave& w) { return std::abs(w.seconds - seconds) <= 0.1 * seconds; };
+  SizedWave below = timed(1);
+  if (below.seconds >= seconds || close_enough(below)) return below;
+  SizedWave above = below;
+  while (above.seconds < seconds && above.nonces / round < (1u << 16)) {
+    below = above;
+    above = timed(2 * above.nonces / round);
+  }
+  while (!close_enough(above) && !close_enough(below) && above.nonces - below.nonces > round) {
+    const SizedWave mid = timed((below.nonces + above.nonces) / 2 / round);
+    (mid.seconds < seconds ? below : above) = mid;
+  }
+  return std::abs(below.seconds - seconds) < std::abs(above.seconds - seconds) ? below : above;
 }
 
 class QuietConsole final : public Console {
@@ -141,13 +167,15 @@ class NoPoolThreads final : public PoolThreadStarter {
   void start() override {}
 };
 
-int run(bool responsive, std::size_t pushes, std::uint32_t wave) {
-  if (wave == 0) wave = wave_of_about(3.0);
-  PushingPool pool;
+int run(bool responsive, std::size_t pushes, double wave_seconds) {
   RunConfig config;
+  const SizedWave wave = wave_of_about(wave_seconds, config.tpb);
+  std::printf("wave %u nonces, %.2f s measured\n", wave.nonces, wave.seconds);
+  std::fflush(stdout);
+  PushingPool pool;
   config.worker = "bench";
   config.poll_interval = 1000;  // the push alone moves the tip
-  config.wave = wave;
+  config.wave = wave.nonces;
   config.responsive = responsive;
   config.mode = PoolMode{pool.base_url(), Address{}, std::string(64, 'a')};
 
@@ -208,7 +236,7 @@ int run(bool responsive, std::size_t pushes, std::uint32_t wave) {
   std::vector<double> windows;
   for (std::size_t i = 1; i <= pushes; ++i) {
     const Steady::time_point started = device.first_wave_of(i);
-    std::this_thread::sleep_until(started + std::chrono::duration<double>(3.0 * into_wave(rng)));
+    std::this_thread::sleep_until(started + std::chrono::duration<double>(wave.seconds * into_wave(rng)));
     const std::uint64_t height = 5 + i;
     pool.push(height);
     const Steady::time_point left = pool.answered_at(height);
@@ -219,9 +247,11 @@ int run(bool responsive, std::size_t pushes, std::uint32_t wave) {
   }
   std::sort(windows.begin(), windows.end());
   const auto at = [&](double q) { return windows[std::min(windows.size() - 1, std::size_t(q * windows.size()))]; };
-  std::printf("%s, wave %u nonces, %zu pushes: stale window median %.1f ms, p95 %.1f ms, best %.1f ms, worst %.1f ms\n",
-              responsive ? "responsive" : "default", wave, windows.size(), at(0.5), at(0.95), windows.front(),
-              windows.back());
+  std::printf(
+      "%s, wave %u nonces (%.2f s), %zu pushes: stale window median %.1f ms, p95 %.1f ms, best %.1f ms, worst %.1f "
+      "ms\n",
+      responsive ? "responsive" : "default", wave.nonces, wave.seconds, windows.size(), at(0.5), at(0.95),
+      windows.front(), windows.back());
   std::fflush(stdout);
   std::_Exit(0);  // the pool threads and the grind loop are still running
 }
@@ -231,10 +261,14 @@ int run(bool responsive, std::size_t pushes, std::uint32_t wave) {
 
 int main(int argc, char** argv) {
   if (argc < 2 || (std::strcmp(argv[1], "default") != 0 && std::strcmp(argv[1], "responsive") != 0)) {
-    std::fprintf(stderr, "usage: stale_window_bench default|responsive [pushes] [wave]\n");
+    std::fprintf(stderr, "usage: stale_window_bench default|responsive [pushes] [wave seconds]\n");
     return 2;
   }
   const std::size_t pushes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 20;
-  const auto wave = static_cast<std::uint32_t>(argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 0);
-  return miner::run(std::strcmp(argv[1], "responsive") == 0, std::max<std::size_t>(pushes, 1), wave);
+  const double seconds = argc > 3 ? std::strtod(argv[3], nullptr) : 3.0;
+  if (!(seconds > 0)) {
+    std::fprintf(stderr, "stale_window_bench: the wave seconds must be above 0\n");
+    return 2;
+  }
+  return miner::run(std::strcmp(argv[1], "responsive") == 0, std::max<std::size_t>(pushes, 1), seconds);
 }

@@ -1,6 +1,7 @@
 // Reading and writing back a work document of about 6 MB (200 Reveal transactions, each with one
 // 8 000-byte witness item), and the CPU reference's cost per proof-of-work chain.
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include "bench/large_work.h"
 #include "core/json_write.h"
@@ -28,6 +29,20 @@ void BM_ReadWorkDocument(benchmark::State& state) {
   state.counters["document_bytes"] = static_cast<double>(doc.size());
 }
 BENCHMARK(BM_ReadWorkDocument)->Unit(benchmark::kMillisecond);
+
+// simdjson's own DOM parse of the same text (both stages, the tree built, nothing read out of it),
+// the yardstick for the reader above in the same process.
+void BM_SimdjsonDomParse(benchmark::State& state) {
+  const simdjson::padded_string text{work_document()};
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    if (parser.parse(text).get(root)) state.SkipWithError("the document was refused");
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_SimdjsonDomParse)->Unit(benchmark::kMillisecond);
 
 // The same document with an integer beyond 64 bits as the batch's timestamp: the text reader
 // accepts it after a second look by the document parser, and the batch reader refuses it.

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "core/byte_array_scan_avx2.h"
+
 namespace miner::json {
 namespace {
 
@@ -105,11 +107,37 @@ std::ptrdiff_t scan_compact(const char* begin, const char* end, std::uint8_t* ou
   return out - first;
 }
 
+bool has_avx2() {
+#if defined(__x86_64__)
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+#else
+  return false;
+#endif
+}
+
+std::ptrdiff_t scan_compact_on(ByteArrayScan path, const char* begin, const char* end, std::uint8_t* out) {
+#if defined(__x86_64__)
+  if (path == ByteArrayScan::avx2) return scan_compact_avx2(begin, end, out);
+#else
+  (void)path;
+#endif
+  return scan_compact(begin, end, out);
+}
+
 }  // namespace
 
-std::ptrdiff_t scan_byte_array(std::string_view rest, std::size_t close, std::uint8_t* out) {
-  const std::ptrdiff_t n = scan_compact(rest.data() + 1, rest.data() + close, out);
+bool byte_array_scan_available(ByteArrayScan path) { return path == ByteArrayScan::scalar || has_avx2(); }
+
+std::ptrdiff_t scan_byte_array_on(ByteArrayScan path, std::string_view rest, std::size_t close, std::uint8_t* out) {
+  const char* const begin = rest.data() + 1;
+  const char* const end = rest.data() + close;
+  const std::ptrdiff_t n = scan_compact_on(path, begin, end, out);
   return n >= 0 ? n : scan_spaced(rest.data(), out);
+}
+
+std::ptrdiff_t scan_byte_array(std::string_view rest, std::size_t close, std::uint8_t* out) {
+  return scan_byte_array_on(has_avx2() ? ByteArrayScan::avx2 : ByteArrayScan::scalar, rest, close, out);
 }
 
 }  // namespace miner::json

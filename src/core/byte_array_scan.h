@@ -15,4 +15,12 @@ namespace miner::json {
 // at least 64 readable padding bytes, as simdjson's padded strings are.
 std::ptrdiff_t scan_byte_array(std::string_view rest, std::size_t close, std::uint8_t* out);
 
+// How the compact form is read: word by word, or with AVX2 where the processor has it (the
+// default on those that do). The results are the same; the choice is for tests and benchmarks.
+enum class ByteArrayScan { scalar, avx2 };
+// Whether this processor can take `path`.
+bool byte_array_scan_available(ByteArrayScan path);
+// scan_byte_array on `path`, which must be available.
+std::ptrdiff_t scan_byte_array_on(ByteArrayScan path, std::string_view rest, std::size_t close, std::uint8_t* out);
+
 }  // namespace miner::json

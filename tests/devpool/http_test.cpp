@@ -3,20 +3,49 @@
 #include "net/http.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <filesystem>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "devpool_fixture.h"
 #include "http_endpoints.h"
 #include "net/pool_client.h"
 #include "net/pool_threads.h"
+#include "support/raw_connection.h"
 #include "support/served_devpool.h"
 
 namespace miner::test {
 namespace {
 
 using namespace devpool;
+
+std::optional<int> bound_port(int fd, bool peer) {
+  sockaddr_in addr{};
+  socklen_t length = sizeof addr;
+  const int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &length)
+                      : ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  if (rc != 0 || addr.sin_family != AF_INET) return std::nullopt;
+  return ntohs(addr.sin_port);
+}
+
+// The TCP_NODELAY setting of every socket of this process that the server on `port` accepted.
+std::vector<int> accepted_no_delay(int port) {
+  std::vector<int> settings;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    if (bound_port(fd, false) != port || !bound_port(fd, true)) continue;  // not served, or the listener
+    int on = -1;
+    socklen_t length = sizeof on;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length) == 0) settings.push_back(on);
+  }
+  return settings;
+}
 
 class DevpoolServer : public ::testing::Test {
  protected:
@@ -110,6 +139,17 @@ TEST_F(DevpoolServer, SharesAndBlocksInTheMinersBodies) {
                               heartbeat_body(kAddr, 3, sign_pool_address(kAddr, kSigner), "rig1"));
   ASSERT_TRUE(hb.ok());
   EXPECT_EQ(hb->status, 200);
+}
+
+// Without no-delay, each answer after a kept-alive connection's first waits for the client's
+// delayed acknowledgement of its head before its body goes out.
+TEST_F(DevpoolServer, AcceptedConnectionsSendWithoutDelay) {
+  RawConnection conn(port_);
+  ASSERT_TRUE(conn.connected());
+  // Once the answer is in, the server's thread holds the connection for its next request.
+  const RawConnection::Received r = conn.exchange(get_request("/api/work"), std::chrono::seconds(20));
+  ASSERT_NE(r.bytes.find("200 OK"), std::string::npos) << r.bytes;
+  EXPECT_EQ(accepted_no_delay(port_), std::vector<int>{1});
 }
 
 TEST_F(DevpoolServer, MalformedRequestsGet400AndTheServerCarriesOn) {

@@ -1,6 +1,7 @@
 #include "limited_server.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,6 +50,15 @@ void refuse(socket_t sock) {
   }
 }
 
+// Sends each write at once. The library writes an answer's head and its body in separate sends;
+// with Nagle's algorithm on, the body waits for the client's delayed acknowledgement of the head
+// (about 40 ms on Linux) on every answer after a kept-alive connection's first.
+void send_without_delay(socket_t sock) {
+  const int on = 1;
+  // Should it fail, the connection is served as before: later, never wrongly.
+  (void)::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 }  // namespace
 
 LimitedServer::LimitedServer(const ServerLimits& limits) : limits_(limits) {
@@ -59,6 +69,7 @@ bool LimitedServer::process_and_close_socket(socket_t sock) {
   bool served = false;
   if (const std::optional<std::string> address = peer_address(sock)) {
     if (take_slot(*address)) {
+      send_without_delay(sock);
       served = serve(sock);
       release_slot(*address);
     } else {

@@ -1,7 +1,7 @@
 // The devpool's HTTP server: cpp-httplib's, with the connections it takes on held to
 // ServerLimits. A worker that takes a connection first counts it against its client's address
 // (one past the limit is answered 503 and closed unread), then serves its requests through a
-// RequestStream, each request bounded by the whole-request deadline.
+// RequestStream, each request bounded by the whole-request deadline, with TCP no-delay on.
 #pragma once
 
 #include <httplib.h>
