@@ -25,8 +25,15 @@ constexpr unsigned kUuidBuffer = 96;  // NVML_DEVICE_UUID_V2_BUFFER_SIZE
 
 // The reasons of the throttle mask, by bit.
 constexpr std::array<const char*, 9> kThrottleNames = {
-    "gpu_idle",     "applications_clocks_setting", "sw_power_cap",        "hw_slowdown",           "sync_boost",
-    "sw_thermal_slowdown", "hw_thermal_slowdown",  "hw_power_brake_slowdown", "display_clock_setting",
+    "gpu_idle",
+    "applications_clocks_setting",
+    "sw_power_cap",
+    "hw_slowdown",
+    "sync_boost",
+    "sw_thermal_slowdown",
+    "hw_thermal_slowdown",
+    "hw_power_brake_slowdown",
+    "display_clock_setting",
 };
 
 template <typename F>
@@ -34,7 +41,9 @@ F symbol(void* handle, const char* name) {
   return reinterpret_cast<F>(dlsym(handle, name));
 }
 
-std::string failed(const char* call, nvmlReturn_t status) { return std::string(call) + ": error " + std::to_string(status); }
+std::string failed(const char* call, nvmlReturn_t status) {
+  return std::string(call) + ": error " + std::to_string(status);
+}
 
 }  // namespace
 
@@ -42,10 +51,10 @@ struct NvmlLibrary::Api {
   nvmlReturn_t (*init)();
   nvmlReturn_t (*shutdown)();
   nvmlReturn_t (*handle_by_index)(unsigned int, nvmlDevice_t*);
-  nvmlReturn_t (*power_usage)(nvmlDevice_t, unsigned int*);            // milliwatts
-  nvmlReturn_t (*enforced_power_limit)(nvmlDevice_t, unsigned int*);   // milliwatts
+  nvmlReturn_t (*power_usage)(nvmlDevice_t, unsigned int*);                  // milliwatts
+  nvmlReturn_t (*enforced_power_limit)(nvmlDevice_t, unsigned int*);         // milliwatts
   nvmlReturn_t (*clock_info)(nvmlDevice_t, nvmlClockType_t, unsigned int*);  // MHz
-  nvmlReturn_t (*fan_speed)(nvmlDevice_t, unsigned int*);              // percent
+  nvmlReturn_t (*fan_speed)(nvmlDevice_t, unsigned int*);                    // percent
   nvmlReturn_t (*utilization)(nvmlDevice_t, nvmlUtilization_t*);
   nvmlReturn_t (*throttle_reasons)(nvmlDevice_t, unsigned long long*);
   nvmlReturn_t (*name)(nvmlDevice_t, char*, unsigned int);
@@ -84,8 +93,7 @@ Result<std::unique_ptr<NvmlLibrary>> NvmlLibrary::open(const std::string& file) 
   api->clock_info = symbol<decltype(api->clock_info)>(handle, "nvmlDeviceGetClockInfo");
   api->fan_speed = symbol<decltype(api->fan_speed)>(handle, "nvmlDeviceGetFanSpeed");
   api->utilization = symbol<decltype(api->utilization)>(handle, "nvmlDeviceGetUtilizationRates");
-  api->throttle_reasons =
-      symbol<decltype(api->throttle_reasons)>(handle, "nvmlDeviceGetCurrentClocksThrottleReasons");
+  api->throttle_reasons = symbol<decltype(api->throttle_reasons)>(handle, "nvmlDeviceGetCurrentClocksThrottleReasons");
   api->name = symbol<decltype(api->name)>(handle, "nvmlDeviceGetName");
   api->uuid = symbol<decltype(api->uuid)>(handle, "nvmlDeviceGetUUID");
   if (const nvmlReturn_t status = api->init(); status != NVML_SUCCESS) {

@@ -21,8 +21,8 @@ inline constexpr Clock::Duration kTelemetryPeriod = std::chrono::seconds(2);
 // after that line; the figures stay absent.
 class TelemetryThread {
  public:
-  TelemetryThread(std::string library, std::uint32_t gpu_index, MinerStats& stats, Clock& clock,
-                  Clock::Duration period, Console& console);
+  TelemetryThread(std::string library, std::uint32_t gpu_index, MinerStats& stats, Clock& clock, Clock::Duration period,
+                  Console& console);
   TelemetryThread(const TelemetryThread&) = delete;
   TelemetryThread& operator=(const TelemetryThread&) = delete;
 

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -59,8 +59,13 @@ TelemetryRun mine(const std::string& library_dir, const std::string& answers, co
   const std::string file = answers_file();
   std::ofstream(file) << answers;
   RunOptions o;
-  o.args = {"--pool-url", pool.base(), "--address", kAddr, "--worker", "e2e", "--wave", "2", "--poll-secs", "1000",
-            "--gpu-index", "0", "--api-bind", "127.0.0.1:" + std::to_string(port)};
+  o.args = {"--pool-url",  pool.base(),
+            "--address",   kAddr,
+            "--worker",    "e2e",
+            "--wave",      "2",
+            "--poll-secs", "1000",
+            "--gpu-index", "0",
+            "--api-bind",  "127.0.0.1:" + std::to_string(port)};
   o.env["PATH"] = std::string(MINER_FIXTURES_DIR) + "/bin:" + std::getenv("PATH");
   o.env["LD_LIBRARY_PATH"] = library_dir;
   o.env["FAKE_NVML_FILE"] = file;
@@ -84,12 +89,12 @@ TelemetryRun mine(const std::string& library_dir, const std::string& answers, co
 
 TEST(CardTelemetryTest, TheApiShowsTheCardsPowerClocksFanAndEfficiency) {
   const TelemetryRun run = mine(FAKE_NVML_DIR,
-                       "power_mw 125000\nlimit_mw 220000\nsm_mhz 1710\nmem_mhz 7001\nfan 64\ngpu_util 97\n"
-                       "throttle 0x0c\nname Fake Card 0\nuuid GPU-12345678-0000-0000-0000-000000000000\n",
-                       [](const nlohmann::json& gpu, const std::string&) {
-                         // the first hashrate line's figure, for the efficiency
-                         return gpu["device_hashrate"].get<double>() > 0;
-                       });
+                                "power_mw 125000\nlimit_mw 220000\nsm_mhz 1710\nmem_mhz 7001\nfan 64\ngpu_util 97\n"
+                                "throttle 0x0c\nname Fake Card 0\nuuid GPU-12345678-0000-0000-0000-000000000000\n",
+                                [](const nlohmann::json& gpu, const std::string&) {
+                                  // the first hashrate line's figure, for the efficiency
+                                  return gpu["device_hashrate"].get<double>() > 0;
+                                });
   ASSERT_TRUE(run.result.stopped) << run.result.out << run.result.err;
   const nlohmann::json& g = run.gpu;
   EXPECT_EQ(g["power_watts"], 125) << g;
@@ -111,7 +116,8 @@ TEST(CardTelemetryTest, TheApiShowsTheCardsPowerClocksFanAndEfficiency) {
         "miner_gpu_fan_speed_percent" + card + "64\n", "miner_gpu_utilization_percent" + card + "97\n",
         "miner_gpu_throttle_reasons" + card + "12\n",
         std::string("miner_gpu_name_info{gpu=\"0\",name=\"Fake Card 0\",worker=\"e2e\"} 1\n"),
-        std::string("miner_gpu_uuid_info{gpu=\"0\",uuid=\"GPU-12345678-0000-0000-0000-000000000000\",worker=\"e2e\"} 1\n")})
+        std::string(
+            "miner_gpu_uuid_info{gpu=\"0\",uuid=\"GPU-12345678-0000-0000-0000-000000000000\",worker=\"e2e\"} 1\n")})
     EXPECT_NE(m.find("\n" + sample), std::string::npos) << sample << m;
   EXPECT_NE(m.find("\nminer_device_hashes_per_joule" + card), std::string::npos) << m;
   EXPECT_EQ(count(run.result.err, "card telemetry: "), 0u) << run.result.err;

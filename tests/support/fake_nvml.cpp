@@ -1,7 +1,8 @@
 // A stand-in for the driver's management library, built as libnvidia-ml.so.1 for the tests. Each
 // call answers from the file FAKE_NVML_FILE names, read on every call, one "key value" a line:
 //   init 0               the status nvmlInit_v2 returns (any call's key: its status; 0 when absent)
-//   power_mw 150000      values: power_mw limit_mw sm_mhz mem_mhz fan gpu_util throttle name uuid
+//   power_mw 150000      values: power_mw limit_mw sm_mhz mem_mhz fan gpu_util throttle name uuid,
+//                        the same for every card; "cards 2" makes two cards (one unless it is given)
 //   fail nvmlDeviceGetFanSpeed 3   that call returns status 3
 // A value the file lacks makes its call return 3 (not supported). Built with FAKE_NVML_PARTIAL it
 // exports only nvmlInit_v2, nvmlShutdown, nvmlDeviceGetHandleByIndex_v2 and nvmlDeviceGetPowerUsage.
@@ -78,7 +79,7 @@ int text(const char* call, const char* key, char* out, unsigned int length) {
   return 0;
 }
 
-int device_token;
+int device_token;  // every card's handle
 
 }  // namespace
 
@@ -94,7 +95,9 @@ __attribute__((visibility("default"))) int nvmlShutdown() { return 0; }
 __attribute__((visibility("default"))) int nvmlDeviceGetHandleByIndex_v2(unsigned int index, void** device) {
   const int status = answer("nvmlDeviceGetHandleByIndex_v2", nullptr, nullptr);
   if (status != 0) return status;
-  if (index != 0) return 2;  // invalid argument: one card here
+  std::string cards = "1";
+  answer("cards", "cards", &cards);                                 // how many cards there are: 1 unless the file says
+  if (index >= std::strtoul(cards.c_str(), nullptr, 10)) return 2;  // invalid argument
   *device = &device_token;
   return 0;
 }
