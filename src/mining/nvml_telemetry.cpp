@@ -41,10 +41,6 @@ F symbol(void* handle, const char* name) {
   return reinterpret_cast<F>(dlsym(handle, name));
 }
 
-std::string failed(const char* call, nvmlReturn_t status) {
-  return std::string(call) + ": error " + std::to_string(status);
-}
-
 }  // namespace
 
 struct NvmlLibrary::Api {
@@ -59,6 +55,14 @@ struct NvmlLibrary::Api {
   nvmlReturn_t (*throttle_reasons)(nvmlDevice_t, unsigned long long*);
   nvmlReturn_t (*name)(nvmlDevice_t, char*, unsigned int);
   nvmlReturn_t (*uuid)(nvmlDevice_t, char*, unsigned int);
+  const char* (*error_string)(nvmlReturn_t);
+
+  // "nvmlDeviceGetFanSpeed: Not Supported (error 3)", or without the library's text "...: error 3".
+  std::string failed(const char* call, nvmlReturn_t status) const {
+    const char* text = error_string != nullptr ? error_string(status) : nullptr;
+    const std::string code = "error " + std::to_string(status);
+    return std::string(call) + ": " + (text != nullptr ? std::string(text) + " (" + code + ")" : code);
+  }
 };
 
 std::vector<std::string> throttle_reason_names(std::uint64_t mask) {
@@ -96,9 +100,11 @@ Result<std::unique_ptr<NvmlLibrary>> NvmlLibrary::open(const std::string& file) 
   api->throttle_reasons = symbol<decltype(api->throttle_reasons)>(handle, "nvmlDeviceGetCurrentClocksThrottleReasons");
   api->name = symbol<decltype(api->name)>(handle, "nvmlDeviceGetName");
   api->uuid = symbol<decltype(api->uuid)>(handle, "nvmlDeviceGetUUID");
+  api->error_string = symbol<decltype(api->error_string)>(handle, "nvmlErrorString");
   if (const nvmlReturn_t status = api->init(); status != NVML_SUCCESS) {
+    std::string why = api->failed("nvmlInit_v2", status);
     dlclose(handle);
-    return Error(failed("nvmlInit_v2", status));
+    return Error(std::move(why));
   }
   return std::unique_ptr<NvmlLibrary>(new NvmlLibrary(handle, std::move(api)));
 }
@@ -121,7 +127,7 @@ NvmlLibrary::Reading NvmlLibrary::read(std::uint32_t index) const {
     }
     const nvmlReturn_t status = invoke();
     if (status == NVML_SUCCESS) return true;
-    if (!r.failure) r.failure = failed(call, status);
+    if (!r.failure) r.failure = api.failed(call, status);
     return false;
   };
   nvmlDevice_t device = nullptr;

@@ -126,7 +126,7 @@ TEST(CardTelemetryTest, TheApiShowsTheCardsPowerClocksFanAndEfficiency) {
 // A call that fails is an absent figure and one line, however many readings fail it; the others
 // are shown.
 TEST(CardTelemetryTest, AFailingCallIsAnAbsentFigureAndOneLine) {
-  const std::string failing = "fail nvmlDeviceGetFanSpeed 3\n";
+  const std::string failing = "limit_mw 200000\nsm_mhz 1500\nmem_mhz 7000\nfail nvmlDeviceGetFanSpeed 3\n";
   const TelemetryRun run =
       mine(FAKE_NVML_DIR, "power_mw 90000\n" + failing, [&](const nlohmann::json& gpu, const std::string& err) {
         if (gpu["power_watts"] == 90) std::ofstream(answers_file()) << "power_mw 100000\n" + failing;
@@ -138,6 +138,10 @@ TEST(CardTelemetryTest, AFailingCallIsAnAbsentFigureAndOneLine) {
   EXPECT_EQ(run.metrics.find("miner_gpu_fan_speed_percent{"), std::string::npos) << run.metrics;
   EXPECT_NE(run.metrics.find("\nminer_gpu_power_watts{gpu=\"0\",worker=\"e2e\"} 100\n"), std::string::npos);
   EXPECT_EQ(count(run.result.err, "card telemetry: "), 1u) << run.result.err;
+  EXPECT_NE(run.result.err.find(
+                "card telemetry: nvmlDeviceGetFanSpeed: Fake Error 3 (error 3); power and clocks are not shown\n"),
+            std::string::npos)
+      << run.result.err;
 }
 
 TEST(CardTelemetryTest, WithoutTheLibraryTheMinerMinesAndSaysSoOnce) {

@@ -55,7 +55,7 @@ TEST(NvmlTelemetryTest, AFailingCallLeavesItsFigureAbsentAndIsTheFailure) {
   auto library = NvmlLibrary::open(FAKE_NVML_FULL);
   ASSERT_TRUE(library.ok()) << library.error().message();
   const NvmlLibrary::Reading r = library.value()->read(0);
-  EXPECT_EQ(r.failure, "nvmlDeviceGetFanSpeed: error 3");  // the first of the two
+  EXPECT_EQ(r.failure, "nvmlDeviceGetFanSpeed: Fake Error 3 (error 3)");  // the first of the two
   EXPECT_FALSE(r.telemetry.fan_percent.has_value());
   EXPECT_TRUE(r.telemetry.uuid.empty());
   EXPECT_EQ(r.telemetry.power_watts, 150.5);
@@ -68,7 +68,7 @@ TEST(NvmlTelemetryTest, ACardTheLibraryDoesNotKnowHasNoFigures) {
   auto library = NvmlLibrary::open(FAKE_NVML_FULL);
   ASSERT_TRUE(library.ok()) << library.error().message();
   const NvmlLibrary::Reading r = library.value()->read(3);
-  EXPECT_EQ(r.failure, "nvmlDeviceGetHandleByIndex_v2: error 2");
+  EXPECT_EQ(r.failure, "nvmlDeviceGetHandleByIndex_v2: Fake Error 2 (error 2)");
   EXPECT_FALSE(r.telemetry.power_watts.has_value());
   EXPECT_FALSE(r.telemetry.sm_clock_mhz.has_value());
   EXPECT_TRUE(r.telemetry.name.empty());
@@ -95,7 +95,8 @@ TEST(NvmlTelemetryTest, ALibraryThatCannotBeUsedIsAnErrorSayingWhy) {
   const Case cases[] = {
       {"/nonexistent/libnvidia-ml.so.1", "", "/nonexistent/libnvidia-ml.so.1"},  // the loader's message
       {"libm.so.6", "", "libm.so.6 has no nvmlInit_v2"},
-      {FAKE_NVML_FULL, "fail nvmlInit_v2 9\n", "nvmlInit_v2: error 9"},  // no driver loaded
+      {FAKE_NVML_FULL, "fail nvmlInit_v2 9\n", "nvmlInit_v2: Fake Error 9 (error 9)"},  // no driver loaded
+      {FAKE_NVML_PARTIAL, "fail nvmlInit_v2 9\n", "nvmlInit_v2: error 9"},              // no text for the status
   };
   for (const Case& c : cases) {
     FakeAnswers answers(c.answers);

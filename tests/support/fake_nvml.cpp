@@ -5,7 +5,8 @@
 //                        the same for every card; "cards 2" makes two cards (one unless it is given)
 //   fail nvmlDeviceGetFanSpeed 3   that call returns status 3
 // A value the file lacks makes its call return 3 (not supported). Built with FAKE_NVML_PARTIAL it
-// exports only nvmlInit_v2, nvmlShutdown, nvmlDeviceGetHandleByIndex_v2 and nvmlDeviceGetPowerUsage.
+// exports only nvmlInit_v2, nvmlShutdown, nvmlDeviceGetHandleByIndex_v2 and nvmlDeviceGetPowerUsage
+// (no nvmlErrorString either).
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -106,6 +107,11 @@ __attribute__((visibility("default"))) int nvmlDeviceGetPowerUsage(void*, unsign
 }
 
 #ifndef FAKE_NVML_PARTIAL
+__attribute__((visibility("default"))) const char* nvmlErrorString(int status) {
+  static thread_local std::string text;
+  text = "Fake Error " + std::to_string(status);
+  return text.c_str();
+}
 __attribute__((visibility("default"))) int nvmlDeviceGetEnforcedPowerLimit(void*, unsigned int* mw) {
   return unsigned_number("nvmlDeviceGetEnforcedPowerLimit", "limit_mw", mw);
 }
