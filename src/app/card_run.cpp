@@ -23,6 +23,7 @@
 #include "mining/run_recorder.h"
 #include "mining/stats.h"
 #include "mining/submit.h"
+#include "mining/telemetry_thread.h"
 #include "mining/temperature_thread.h"
 #include "mining/temperature_watch.h"
 #include "mining/thermal_guard.h"
@@ -207,6 +208,11 @@ RunEnd run_card(const CardRunSetup& setup, GrindDevice& card, Console& console) 
     console.err("Error: " + api.error().multi_line());
     return {1, 0};
   }
+  // The card's power, clocks and fan for the stats API: this process's, or a supervisor's that
+  // serves one (it says so in the environment).
+  std::optional<TelemetryThread> telemetry;
+  if (config.api_bind || std::getenv(kCardTelemetryVariable) != nullptr)
+    telemetry.emplace(NvmlLibrary::kFile, config.gpu_index, stats, clock, kTelemetryPeriod, console);
   SignalWatch signals(
       stats, config.summary_secs, config.responsive,
       [&stop, &card] {

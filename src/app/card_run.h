@@ -9,6 +9,8 @@
 //                                              signal, hashrate cell               cutoff; never when a wave hangs
 //   result checker     ResultChecker           its queue, MinerStats               its queue finished, then stopped
 //   stats API          StatsServer             MinerStats snapshots                stopped, its connections joined
+//   card telemetry     TelemetryThread         the management library, MinerStats  stopped, after a reading in flight;
+//   (--api-bind)                                                                   at once without the library
 //   signal watch       SignalWatch             signals, MinerStats, the stop       told to finish
 //   status reports     StatusReports           MinerStats, WaveWatch               stopped
 //   watchdog           WatchdogThread          WaveWatch, hashrate cell            stopped; or ends the process with

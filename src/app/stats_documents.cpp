@@ -51,7 +51,12 @@ bool in_total(const Entry& e) { return e.kind == Kind::Counter || e.kind == Kind
 // (the last accepted share before the first) reads 0.
 struct SampleValue {
   Kind kind;
-  std::optional<double> operator()(const std::string&) const { return 1; }
+  // A text's series has value 1, its text the label; a reading's empty text has none.
+  std::optional<double> operator()(const std::string& v) const {
+    if (kind == Kind::Reading && v.empty()) return std::nullopt;
+    return 1;
+  }
+  std::optional<double> operator()(ThrottleReasons v) const { return as_double(v.mask); }
   std::optional<double> operator()(bool v) const { return v ? 1 : 0; }
   std::optional<double> operator()(std::uint32_t v) const { return as_double(v); }
   std::optional<double> operator()(std::uint64_t v) const { return as_double(v); }
@@ -97,7 +102,7 @@ class MetricWriter {
         const auto value = figures::with_value(e.member, f, SampleValue{e.kind});
         if (!value) continue;
         Labels labels = gpu_labels(f);
-        if (e.kind == Kind::Text)
+        if (std::holds_alternative<std::string MinerFigures::*>(e.member))
           labels.emplace(e.label, escaped_label(f.*std::get<std::string MinerFigures::*>(e.member)));
         else if (!e.label.empty())
           labels.emplace(e.label, e.label_value);
@@ -118,7 +123,28 @@ double exit_status_value(const ChildExit& exit) { return exit.signaled ? 128.0 +
 struct SummaryMember {
   JsonObject& object;
   std::string_view name;
-  void operator()(const std::string& v) const { object.text(name, v); }
+  Kind kind;
+  void operator()(const std::string& v) const {
+    if (kind == Kind::Reading && v.empty())
+      object.null(name);
+    else
+      object.text(name, v);
+  }
+  // {"mask":12,"names":["sw_power_cap","hw_slowdown"]}
+  void operator()(ThrottleReasons v) const {
+    JsonObject reasons = object.object(name);
+    reasons.u64("mask", v.mask);
+    std::string& out = reasons.key("names");
+    out += '[';
+    bool first = true;
+    for (const std::string& reason : throttle_reason_names(v.mask)) {
+      if (!first) out += ',';
+      first = false;
+      out += '"' + reason + '"';  // the names are plain words
+    }
+    out += ']';
+    reasons.close();
+  }
   void operator()(bool v) const { object.boolean(name, v); }
   void operator()(std::uint32_t v) const { object.u64(name, v); }
   void operator()(std::uint64_t v) const { object.u64(name, v); }
@@ -158,7 +184,7 @@ void write_summary_figures(JsonObject& g, const MinerFigures& f, bool stale, boo
       if (stale && hidden_when_stale(table[i]))
         into.null(table[i].summary);
       else
-        figures::with_value(table[i].member, f, SummaryMember{into, table[i].summary});
+        figures::with_value(table[i].member, f, SummaryMember{into, table[i].summary, table[i].kind});
     }
     if (nested) nested->close();
   }

@@ -27,6 +27,7 @@ struct WriteFigure {
   void operator()(std::uint32_t v) const { m.u64(name, v); }
   void operator()(std::uint64_t v) const { m.u64(name, v); }
   void operator()(double v) const { m.number(name, v); }
+  void operator()(ThrottleReasons v) const { m.u64(name, v.mask); }
   template <typename T>
   void operator()(const std::optional<T>& v) const {
     if (v) (*this)(*v);
@@ -46,6 +47,7 @@ struct ReadFigure {
     return true;
   }
   bool operator()(bool& out) const { return !value.get_bool().get(out); }
+  bool operator()(ThrottleReasons& out) const { return !value.get_uint64().get(out.mask); }
   bool operator()(std::uint64_t& out) const { return !value.get_uint64().get(out); }
   bool operator()(std::uint32_t& out) const {
     std::uint64_t n = 0;

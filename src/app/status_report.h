@@ -13,7 +13,7 @@
 
 namespace miner {
 
-inline constexpr std::size_t kMaxStatusReport = 2048;
+inline constexpr std::size_t kMaxStatusReport = 4096;
 
 struct StatusReport {
   MinerFigures figures;  // gpu and worker are not sent; share_work is, for the rig's pool-side interval

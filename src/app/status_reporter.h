@@ -16,6 +16,9 @@
 namespace miner {
 
 inline constexpr const char* kStatusFdVariable = "MINER_STATUS_FD";
+// Set (to 1) by a supervisor that serves the stats API: the child reads the card's telemetry for
+// its reports.
+inline constexpr const char* kCardTelemetryVariable = "MINER_CARD_TELEMETRY";
 inline constexpr Clock::Duration kStatusReportPeriod = std::chrono::seconds(2);
 
 // The descriptor `value` names when it is a packet socket above 2; nothing otherwise. The

@@ -183,6 +183,7 @@ Result<std::unique_ptr<Child>> start_child(const SupervisorSeams& seams, const s
   if (const int fd = seams.rig->open_channel(index); fd >= 0) {
     command.pass_fd = fd;
     command.env.emplace_back(kStatusFdVariable, std::to_string(fd));
+    if (config.api_bind) command.env.emplace_back(kCardTelemetryVariable, "1");
   }
   auto child = seams.spawner.spawn(command);
   seams.rig->child_started(index, child.ok());

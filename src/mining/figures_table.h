@@ -37,10 +37,10 @@ constexpr std::string_view group_name(Group group) {
 
 // The member a figure is read from and written to; the pool-side ones are members of
 // MinerFigures::pool_side. An absent optional is a figure not known yet.
-using Member =
-    std::variant<std::string MinerFigures::*, bool MinerFigures::*, std::uint32_t MinerFigures::*,
-                 std::uint64_t MinerFigures::*, double MinerFigures::*, std::optional<double> MinerFigures::*,
-                 std::optional<std::uint32_t> MinerFigures::*, double PoolSideRate::*>;
+using Member = std::variant<std::string MinerFigures::*, bool MinerFigures::*, std::uint32_t MinerFigures::*,
+                            std::uint64_t MinerFigures::*, double MinerFigures::*,
+                            std::optional<double> MinerFigures::*, std::optional<std::uint32_t> MinerFigures::*,
+                            std::optional<ThrottleReasons> MinerFigures::*, double PoolSideRate::*>;
 
 struct Entry {
   std::string_view name;  // in the status report
@@ -155,6 +155,31 @@ inline constexpr Entry kTable[] = {
     {"pool_reachable", &MinerFigures::pool_reachable, Kind::Reading, "", Group::none, "pool_reachable",
      "miner_pool_reachable", 39, 39,
      "1 while the pool (or node) answers; 0 from a request it left unanswered until it answers one again"},
+    // The card's telemetry, read through the driver's management library with --api-bind; a
+    // name or UUID not read is an absent series (its text empty).
+    {"gpu_name", &MinerFigures::gpu_name, Kind::Reading, "", Group::none, "name", "miner_gpu_name_info", 40, 40,
+     "1 for the card's name as the driver's management library reads it", "name"},
+    {"gpu_uuid", &MinerFigures::gpu_uuid, Kind::Reading, "", Group::none, "uuid", "miner_gpu_uuid_info", 41, 41,
+     "1 for the card's UUID as the driver's management library reads it", "uuid"},
+    {"power_watts", &MinerFigures::power_watts, Kind::Reading, "watts", Group::none, "power_watts",
+     "miner_gpu_power_watts", 42, 42, "The card's power draw"},
+    {"power_limit_watts", &MinerFigures::power_limit_watts, Kind::Reading, "watts", Group::none, "power_limit_watts",
+     "miner_gpu_power_limit_watts", 43, 43, "The power limit the card enforces"},
+    {"sm_clock_mhz", &MinerFigures::sm_clock_mhz, Kind::Reading, "megahertz", Group::none, "sm_clock_mhz",
+     "miner_gpu_sm_clock_megahertz", 44, 44, "The card's SM clock"},
+    {"memory_clock_mhz", &MinerFigures::memory_clock_mhz, Kind::Reading, "megahertz", Group::none, "memory_clock_mhz",
+     "miner_gpu_memory_clock_megahertz", 45, 45, "The card's memory clock"},
+    {"fan_percent", &MinerFigures::fan_percent, Kind::Reading, "percent", Group::none, "fan_percent",
+     "miner_gpu_fan_speed_percent", 46, 46, "The card's fan speed, percent of its maximum"},
+    {"utilization_percent", &MinerFigures::utilization_percent, Kind::Reading, "percent", Group::none,
+     "utilization_percent", "miner_gpu_utilization_percent", 47, 47,
+     "Percent of the last sample period a kernel ran on the card"},
+    {"throttle_reasons", &MinerFigures::throttle_reasons, Kind::Reading, "", Group::none, "throttle_reasons",
+     "miner_gpu_throttle_reasons", 48, 48,
+     "The card's clock throttle reasons as the management library's bit mask (4 sw_power_cap, 8 hw_slowdown, 32 "
+     "sw_thermal_slowdown, 64 hw_thermal_slowdown, 128 hw_power_brake_slowdown; 0 none)"},
+    {"hashes_per_joule", &MinerFigures::hashes_per_joule, Kind::Reading, "", Group::none, "hashes_per_joule",
+     "miner_device_hashes_per_joule", 49, 49, "The device hashrate over the card's power draw: hashes per joule"},
     {"fee_seconds", &MinerFigures::fee_seconds, Kind::Counter, "seconds", Group::none, "fee_seconds",
      "miner_fee_seconds_total", 21, 26, "Seconds mined for the developer fee"},
     {"uptime_seconds", &MinerFigures::uptime_seconds, Kind::Gauge, "seconds", Group::none, "uptime_seconds",

@@ -124,6 +124,20 @@ void MinerStats::temperature_read(std::optional<std::uint32_t> celsius) {
   figures_.temperature = celsius;
 }
 
+void MinerStats::telemetry_read(CardTelemetry t) {
+  std::lock_guard lock(mutex_);
+  figures_.gpu_name = std::move(t.name);
+  figures_.gpu_uuid = std::move(t.uuid);
+  figures_.power_watts = t.power_watts;
+  figures_.power_limit_watts = t.power_limit_watts;
+  figures_.sm_clock_mhz = t.sm_clock_mhz;
+  figures_.memory_clock_mhz = t.memory_clock_mhz;
+  figures_.fan_percent = t.fan_percent;
+  figures_.utilization_percent = t.utilization_percent;
+  figures_.throttle_reasons.reset();
+  if (t.throttle_reasons) figures_.throttle_reasons = ThrottleReasons{*t.throttle_reasons};
+}
+
 void MinerStats::fee_seconds_added(double seconds) {
   std::lock_guard lock(mutex_);
   figures_.fee_seconds += seconds;
@@ -143,6 +157,7 @@ MinerFigures MinerStats::snapshot() const {
   f.share_work = current_work_;
   f.pool_side = pool_side_rate(f.shares_accepted + f.blocks_accepted, f.accepted_work, f.uptime_seconds, current_work_);
   f.lost_fraction = lost_fraction(f);
+  if (f.power_watts && *f.power_watts > 0) f.hashes_per_joule = static_cast<double>(f.device_rate) / *f.power_watts;
   if (paused_)
     f.thermal_state = "paused";
   else if (identity_.temp_max == 0)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/types.h"
+#include "mining/nvml_telemetry.h"
 #include "mining/pool_side_rate.h"
 #include "util/clock.h"
 
@@ -17,6 +18,11 @@ namespace miner {
 // How the pool answered a share that it did not accept.
 enum class RefusalClass { Stale, Client, Server, Other };  // 409, other 4xx, 5xx, anything else
 RefusalClass refusal_class(long status);
+
+// The card's throttle reasons: the management library's bit mask, shown with its names in /summary.
+struct ThrottleReasons {
+  std::uint64_t mask = 0;
+};
 
 struct MinerFigures {
   // identity
@@ -63,6 +69,17 @@ struct MinerFigures {
   std::optional<std::uint32_t> temperature;
   std::string thermal_state;   // "disabled" (no limit), "unknown" (no reading), "ok", "hot" or "paused"
   bool pool_reachable = true;  // false from a request the pool (or node) left unanswered until one it answers
+  // the card's telemetry (the stats API's reader); absent without the library or a reading of it
+  std::string gpu_name;  // empty when unknown
+  std::string gpu_uuid;
+  std::optional<double> power_watts;
+  std::optional<double> power_limit_watts;
+  std::optional<std::uint32_t> sm_clock_mhz;
+  std::optional<std::uint32_t> memory_clock_mhz;
+  std::optional<std::uint32_t> fan_percent;
+  std::optional<std::uint32_t> utilization_percent;
+  std::optional<ThrottleReasons> throttle_reasons;
+  std::optional<double> hashes_per_joule;  // device_rate / power_watts
   double fee_seconds = 0;
   double uptime_seconds = 0;
   double start_time = 0;  // wall seconds since the epoch
@@ -106,6 +123,7 @@ class MinerStats {
   // Whether the pool (or node) answers, as the run's reachability knows it.
   void pool_reachable(bool reachable);
   void temperature_read(std::optional<std::uint32_t> celsius);
+  void telemetry_read(CardTelemetry telemetry);
   void fee_seconds_added(double seconds);
   void result_invalid();  // from any thread
 

@@ -102,6 +102,8 @@ struct Widest {
       v = 1.2345678901234567e+300;
     else if constexpr (std::is_same_v<T, std::optional<std::uint32_t>>)
       v = std::numeric_limits<std::uint32_t>::max();
+    else if constexpr (std::is_same_v<T, std::optional<ThrottleReasons>>)
+      v = ThrottleReasons{std::numeric_limits<std::uint64_t>::max()};
     else
       v = std::numeric_limits<T>::max();
   }

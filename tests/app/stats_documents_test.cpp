@@ -1,7 +1,7 @@
 // The stats API's documents from fixed figures: the series a dashboard reads (the accepted work,
 // the pool's reachability, the cards' names, the paused thermal state, the supervisor's stale
 // flag), one shape of /summary for one card and for a rig, and the rig's pool-side interval from
-// its summed counts.
+// its summed counts, and the card telemetry.
 #include "app/stats_documents.h"
 
 #include <gtest/gtest.h>
@@ -202,6 +202,52 @@ TEST(StatsDocumentsTest, AStaleCardsRatesAreLeftOutOfTheTotal) {
   EXPECT_DOUBLE_EQ(view.total.pool_side.upper, pool_side_rate(12, 12 * 65536.0, 40, 65536).upper);
   // The summary lines count every card's last report.
   EXPECT_EQ(rig.total().device_rate, 10000u);
+}
+
+// The card telemetry through the supervisor: a card's reading in both documents, the throttle
+// reasons by name in /summary; a stale card's, and a figure never read, absent / null.
+TEST(StatsDocumentsTest, CardTelemetryIsShownWhileTheCardsReportsAreFresh) {
+  FakeClock clock;
+  RigMonitor rig(2, "rig", {}, clock);
+  MinerFigures read = card(3, 100);
+  read.power_watts = 250;
+  read.sm_clock_mhz = 1800;
+  read.throttle_reasons = ThrottleReasons{0x44};
+  read.hashes_per_joule = 20;
+  read.gpu_name = "Card \x1b";
+  MinerFigures unread = read;  // its name and fan never read
+  unread.gpu_name.clear();
+  rig.child_started(0, true);
+  rig.child_started(1, true);
+  rig.receive(0, encode_status_report(StatusReport{read, {}, {}, {}}));
+  clock.advance(kStaleAfter + std::chrono::seconds(1));
+  rig.receive(1, encode_status_report(StatusReport{unread, {}, {}, {}}));
+  const RigView view = rig.view();
+  ASSERT_TRUE(view.children[0].stale);
+
+  const std::string text = metrics_text(view, kBuild);
+  EXPECT_TRUE(has_line(text, R"(miner_gpu_power_watts{gpu="1",worker="rig-g1"} 250)")) << text;
+  EXPECT_TRUE(has_line(text, R"(miner_gpu_sm_clock_megahertz{gpu="1",worker="rig-g1"} 1800)")) << text;
+  EXPECT_TRUE(has_line(text, R"(miner_gpu_throttle_reasons{gpu="1",worker="rig-g1"} 68)")) << text;
+  EXPECT_TRUE(has_line(text, R"(miner_device_hashes_per_joule{gpu="1",worker="rig-g1"} 20)")) << text;
+  for (const char* absent : {"miner_gpu_power_watts{gpu=\"0\"", "miner_gpu_name_info{", "miner_gpu_fan_speed_percent{"})
+    EXPECT_EQ(text.find(absent), std::string::npos) << absent << "\n" << text;
+
+  const auto doc = nlohmann::json::parse(summary_json(view, kBuild));
+  const auto& stale = doc["gpus"][0];
+  const auto& fresh = doc["gpus"][1];
+  for (const char* member : {"power_watts", "sm_clock_mhz", "throttle_reasons", "hashes_per_joule", "name"})
+    EXPECT_TRUE(stale[member].is_null()) << member << stale;
+  EXPECT_EQ(fresh["power_watts"], 250);
+  EXPECT_EQ(fresh["throttle_reasons"],
+            nlohmann::json::parse(R"({"mask":68,"names":["sw_power_cap","hw_thermal_slowdown"]})"));
+  EXPECT_TRUE(fresh["name"].is_null());
+  EXPECT_TRUE(fresh["fan_percent"].is_null());
+  EXPECT_FALSE(doc["total"].contains("power_watts")) << doc["total"];  // a reading has no rig total
+
+  // A name read is a series of its own, its label as the console writes it.
+  const std::string one = metrics_text(card_view(read, {}), kBuild);
+  EXPECT_TRUE(has_line(one, R"(miner_gpu_name_info{gpu="0",name="Card \\x1b",worker=""} 1)")) << one;
 }
 
 }  // namespace

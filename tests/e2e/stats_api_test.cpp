@@ -46,6 +46,24 @@ std::string summary_of(ServedDevpool& pool) {
   return pool.lines();
 }
 
+// The stand-in management library found through LD_LIBRARY_PATH, answering `text` from a file of
+// its own, removed when this goes.
+class TelemetryAnswers {
+ public:
+  TelemetryAnswers(RunOptions& options, const std::string& text)
+      : path_(std::filesystem::temp_directory_path() / ("stats-api-nvml-" + std::to_string(getpid()) + ".txt")) {
+    std::ofstream(path_) << text;
+    options.env["LD_LIBRARY_PATH"] = FAKE_NVML_DIR;
+    options.env["FAKE_NVML_FILE"] = path_.string();
+  }
+  ~TelemetryAnswers() { std::filesystem::remove(path_); }
+  TelemetryAnswers(const TelemetryAnswers&) = delete;
+  TelemetryAnswers& operator=(const TelemetryAnswers&) = delete;
+
+ private:
+  std::filesystem::path path_;
+};
+
 // A Prometheus server that scrapes 127.0.0.1:`target` every second, its data in a directory of
 // its own; stopped, and the directory removed, when this goes.
 class ScrapingPrometheus {
@@ -177,6 +195,9 @@ TEST(StatsApiAgainstPrometheus, ScrapedSeriesAgreeWithTheDevpool) {
                   "--summary-secs", "1"};
   options.env["PATH"] = std::string(MINER_FIXTURES_DIR) + "/bin:" + std::getenv("PATH");
   options.env["FAKE_SMI_TEMP"] = "55";
+  const TelemetryAnswers telemetry(options,
+                                   "power_mw 120000\nlimit_mw 200000\nsm_mhz 1800\nmem_mhz 7000\nfan 50\n"
+                                   "gpu_util 98\nthrottle 0\nname Fake Card 0\nuuid GPU-0\n");
   options.timeout = seconds(40);
   std::string scrape;
   std::optional<double> stored_shares, stored_rate, stored_blocks, stored_uptime;
@@ -226,6 +247,9 @@ TEST(StatsApiAgainstPrometheus, ScrapedSeriesAgreeWithTheDevpool) {
                   "000000000000\",worker=\"e2e\"} 1\n"))
       << scrape;
   // The accepted work of the same scrape: 2 hashes per accepted share or block.
+  // The card telemetry's series pass promtool with the others.
+  EXPECT_EQ(sample_of(scrape, "miner_gpu_power_watts{gpu=\"0\",worker=\"e2e\"}"), 120.0) << scrape;
+  EXPECT_TRUE(has(scrape, "miner_gpu_name_info{gpu=\"0\",name=\"Fake Card 0\",worker=\"e2e\"} 1\n")) << scrape;
   const auto work = sample_of(scrape, "miner_accepted_work_total{gpu=\"0\",worker=\"e2e\"}");
   const auto shares = sample_of(scrape, "miner_shares_accepted_total{gpu=\"0\",worker=\"e2e\"}");
   const auto blocks = sample_of(scrape, "miner_blocks_accepted_total{gpu=\"0\",worker=\"e2e\"}");
@@ -251,6 +275,7 @@ TEST(StatsApiAgainstPrometheus, ARigOfTwoCardsIsScrapedThroughItsSupervisor) {
                   "--poll-secs", "1000",      "--api-bind", "127.0.0.1:" + std::to_string(api_port)};
   options.env["PATH"] = std::string(MINER_FIXTURES_DIR) + "/bin:" + std::getenv("PATH");
   options.env["FAKE_SMI_GPUS"] = "2";
+  const TelemetryAnswers telemetry(options, "cards 2\npower_mw 95000\nsm_mhz 1500\nthrottle 4\n");
   options.timeout = seconds(60);  // a bound for a run that hangs, far beyond what a slow machine needs
   nlohmann::json rates, info, summary;
   std::string scrape;
@@ -269,7 +294,9 @@ TEST(StatsApiAgainstPrometheus, ARigOfTwoCardsIsScrapedThroughItsSupervisor) {
     if (!metrics || !body) return false;
     scrape = *metrics;
     summary = nlohmann::json::parse(*body, nullptr, false);
-    return true;
+    // Each child's telemetry reached the supervisor in its reports.
+    return !summary.is_discarded() && summary["gpus"].size() == 2 && !summary["gpus"][0]["power_watts"].is_null() &&
+           !summary["gpus"][1]["power_watts"].is_null();
   };
   const RunResult r = run_binary(MINER_UNLOCKED_EXE, options);
   ASSERT_TRUE(r.stopped) << r.out << r.err << summary_of(pool);
@@ -301,7 +328,12 @@ TEST(StatsApiAgainstPrometheus, ARigOfTwoCardsIsScrapedThroughItsSupervisor) {
     ASSERT_TRUE(work && shares && blocks) << scrape;
     EXPECT_EQ(*work, 2.0 * (*shares + *blocks)) << gpu;
     EXPECT_EQ(sample_of(scrape, "miner_card_reports_stale" + labels), 0.0) << scrape;
+    EXPECT_EQ(sample_of(scrape, "miner_gpu_power_watts" + labels), 95.0) << scrape;
+    EXPECT_EQ(sample_of(scrape, "miner_gpu_sm_clock_megahertz" + labels), 1500.0) << scrape;
+    EXPECT_EQ(sample_of(scrape, "miner_gpu_throttle_reasons" + labels), 4.0) << scrape;
   }
+  for (const auto& g : summary["gpus"])
+    EXPECT_EQ(g["throttle_reasons"]["names"], nlohmann::json::parse(R"(["sw_power_cap"])")) << g;
   ASSERT_FALSE(summary.is_discarded());
   ASSERT_EQ(summary["gpus"].size(), 2u);
   for (const auto& g : summary["gpus"]) summed_work += g["shares"]["accepted_work"].get<double>();
