@@ -9,8 +9,7 @@ namespace miner {
 namespace {
 
 std::optional<std::string> query(CommandRunner& runner, std::uint32_t gpu_index, const std::string& fields) {
-  auto result = runner.run(
-      "nvidia-smi", {"--query-gpu=" + fields, "--format=csv,noheader,nounits", "--id=" + std::to_string(gpu_index)});
+  auto result = runner.run("nvidia-smi", nvidia_smi_query_args(fields, gpu_index));
   if (!result || !result->exited || result->exit_code != 0) return std::nullopt;
   return std::move(result->out);
 }

@@ -17,9 +17,12 @@ std::optional<std::uint32_t> parse_temperature(std::string_view output) {
   return value;
 }
 
+std::vector<std::string> nvidia_smi_query_args(std::string_view fields, std::uint32_t gpu_index) {
+  return {"--query-gpu=" + std::string(fields), "--format=csv,noheader,nounits", "--id=" + std::to_string(gpu_index)};
+}
+
 TemperatureReading read_gpu_temperature(CommandRunner& runner, std::uint32_t gpu_index) {
-  const auto result = runner.run("nvidia-smi", {"--query-gpu=temperature.gpu", "--format=csv,noheader,nounits",
-                                                "--id=" + std::to_string(gpu_index)});
+  const auto result = runner.run("nvidia-smi", nvidia_smi_query_args("temperature.gpu", gpu_index));
   if (!result) return {std::nullopt, result.error().one_line(), result.timed_out()};
   if (!result->exited) return {std::nullopt, "nvidia-smi ended by a signal"};
   if (result->exit_code != 0)

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/console.h"
 #include "util/process.h"
@@ -12,6 +13,10 @@
 namespace miner {
 
 inline constexpr int kThermalCutoffStatus = 75;
+
+// The arguments of one query of the card: "--query-gpu=FIELDS --format=csv,noheader,nounits
+// --id=N", the values alone, comma-separated, on one line.
+std::vector<std::string> nvidia_smi_query_args(std::string_view fields, std::uint32_t gpu_index);
 
 // One run of the tool: the temperature, or why there is none.
 struct TemperatureReading {
