@@ -17,21 +17,21 @@ namespace {
 constexpr const char* kDash = "\u2014";
 
 constexpr const char* kStyle =
-    "body{font:14px/1.4 system-ui,sans-serif;margin:16px 20px;color:#1d2430;background:#f6f7f9}"
+    "body{font:13px/1.4 system-ui,sans-serif;margin:16px 20px;color:#1d2430;background:#f6f7f9}"
     "h1{font-size:20px;margin:0 0 4px}h2{font-size:16px;margin:20px 0 8px}"
     ".meta{color:#5a6472;margin:0 0 12px}"
     "table{border-collapse:collapse;background:#fff;width:100%}"
-    "th,td{padding:5px 8px;border-bottom:1px solid #dde1e6;text-align:right;white-space:nowrap}"
+    "th,td{padding:4px 6px;border-bottom:1px solid #dde1e6;text-align:right;white-space:nowrap;vertical-align:top}"
     "th{background:#eceff3;font-weight:600}"
-    "td.text,th.text{text-align:left}td.unknown{color:#8a94a3}"
+    "td.text,th.text{text-align:left}td[data-field=card]{white-space:normal;min-width:12em}td.unknown{color:#8a94a3}"
     "tr.stale td{color:#8a94a3}tr.total td{font-weight:600;border-top:2px solid #b8c0cc}"
-    ".uuid{display:block;color:#5a6472;font-size:11px}small{color:#5a6472}"
+    ".uuid{display:block;color:#5a6472;font-size:11px}small{display:block;color:#5a6472;font-size:11px}"
     ".pool{margin:10px 0;font-weight:600}.pool.down{color:#b3261e}.pool.up{color:#1e7a3c}"
     ".hot{color:#b3261e;font-weight:600}"
     ".plots{display:flex;flex-wrap:wrap;gap:12px}"
     "figure{margin:0;background:#fff;padding:8px;border:1px solid #dde1e6}"
     "figcaption{font-size:12px;color:#5a6472;margin-bottom:4px}"
-    "svg rect.frame{fill:#fbfcfd;stroke:#dde1e6}"
+    "svg{max-width:100%;height:auto}svg rect.frame{fill:#fbfcfd;stroke:#dde1e6}"
     "svg path{fill:none;stroke:#2563c9;stroke-width:1.5;stroke-linecap:round;stroke-linejoin:round}"
     "svg.temperature path{stroke:#c2410c}svg text{font-size:10px;fill:#5a6472}"
     "footer{margin-top:16px;color:#8a94a3;font-size:12px}";
@@ -59,6 +59,7 @@ std::string with_prefix(double v, const char* unit) {
     ++p;
   }
   const int decimals = std::abs(v) >= 99.5 ? 0 : std::abs(v) >= 9.995 ? 1 : 2;
+  if (v == 0) return std::string("0 ") + unit;
   return fixed(v, decimals) + " " + kPrefixes[p] + unit;
 }
 
@@ -88,8 +89,8 @@ std::optional<std::string> text_of(const std::string& s) {
 }
 
 std::string pool_side_text(const PoolSideRate& p) {
-  return with_prefix(p.rate, "H/s") + "<small> (90 % " + with_prefix(p.lower, "H/s") + " \u2013 " +
-         with_prefix(p.upper, "H/s") + ")</small>";
+  return with_prefix(p.rate, "H/s") + "<small>90 %: " + with_prefix(p.lower, "H/s") + " \u2013 " +
+         with_prefix(p.upper, "H/s") + "</small>";
 }
 
 const ListedGpu* listed_card(const StatsView& view, std::uint32_t gpu) {
@@ -119,7 +120,8 @@ std::string card_row(const StatsView& view, std::size_t i) {
   row += card + "</td>";
   row += cell("worker", text_of(f.worker), {}, "text");
   if (current) {
-    row += cell("device_rate", with_prefix(static_cast<double>(f.device_rate), "H/s"), static_cast<double>(f.device_rate));
+    row +=
+        cell("device_rate", with_prefix(static_cast<double>(f.device_rate), "H/s"), static_cast<double>(f.device_rate));
     row += cell("pool_side_rate", pool_side_text(f.pool_side), f.pool_side.rate);
   } else {
     row += cell("device_rate", std::nullopt);
@@ -129,11 +131,13 @@ std::string card_row(const StatsView& view, std::size_t i) {
   row += temperature ? cell("temperature", std::to_string(*temperature) + " \u00b0C", *temperature)
                      : cell("temperature", std::nullopt);
   const bool hot = f.thermal_state == "hot" || f.thermal_state == "paused";
-  row += cell("thermal_state", current ? text_of(f.thermal_state) : std::nullopt, {}, hot && current ? "text hot" : "text");
+  row += cell("thermal_state", current ? text_of(f.thermal_state) : std::nullopt, {},
+              hot && current ? "text hot" : "text");
   const std::optional<double> power = current ? f.power_watts : std::nullopt;
   row += power ? cell("power", fixed(*power, 0) + " W", *power) : cell("power", std::nullopt);
   const std::optional<double> efficiency = current ? f.hashes_per_joule : std::nullopt;
-  row += efficiency ? cell("efficiency", with_prefix(*efficiency, "H/J"), *efficiency) : cell("efficiency", std::nullopt);
+  row +=
+      efficiency ? cell("efficiency", with_prefix(*efficiency, "H/J"), *efficiency) : cell("efficiency", std::nullopt);
   row += cell("shares_accepted", std::to_string(f.shares_accepted), static_cast<double>(f.shares_accepted));
   row += cell("shares_refused", std::to_string(f.shares_refused()), static_cast<double>(f.shares_refused()));
   if (view.children.empty()) {  // one card: no supervisor restarts it
@@ -141,8 +145,9 @@ std::string card_row(const StatsView& view, std::size_t i) {
     row += cell("last_exit", std::nullopt, {}, "text");
   } else {
     row += cell("restarts", std::to_string(child.restarts), static_cast<double>(child.restarts));
-    row += cell("last_exit", child.last_exit ? std::optional(html_escape(exit_status_text(*child.last_exit))) : std::nullopt,
-                {}, "text");
+    row += cell("last_exit",
+                child.last_exit ? std::optional(html_escape(exit_status_text(*child.last_exit))) : std::nullopt, {},
+                "text");
   }
   return row + "</tr>";
 }
@@ -154,7 +159,8 @@ std::string total_row(const StatsView& view) {
   row += cell("card", std::to_string(view.figures.size()) + (view.figures.size() == 1 ? " card" : " cards"),
               static_cast<double>(view.figures.size()), "text");
   row += cell("worker", text_of(t.worker), {}, "text");
-  row += cell("device_rate", with_prefix(static_cast<double>(t.device_rate), "H/s"), static_cast<double>(t.device_rate));
+  row +=
+      cell("device_rate", with_prefix(static_cast<double>(t.device_rate), "H/s"), static_cast<double>(t.device_rate));
   row += cell("pool_side_rate", pool_side_text(t.pool_side), t.pool_side.rate);
   row += "<td></td><td></td><td></td><td></td>";
   row += cell("shares_accepted", std::to_string(t.shares_accepted), static_cast<double>(t.shares_accepted));
@@ -193,8 +199,8 @@ std::string plot(const std::vector<HistoryPoint>& points, std::size_t capacity, 
   const std::string series = rate ? "rate" : "temperature";
   const std::string attributes = "class=\"" + series + "\" data-gpu=\"" + std::to_string(gpu) + "\" data-series=\"" +
                                  series + "\" data-points=\"" + std::to_string(shown) + "\"";
-  return "<figure><figcaption>GPU " + std::to_string(gpu) + (rate ? " device rate" : " temperature") +
-         "</figcaption>" + svg_plot(values, frame, rate ? rate_label : temperature_label, attributes) + "</figure>";
+  return "<figure><figcaption>GPU " + std::to_string(gpu) + (rate ? " device rate" : " temperature") + "</figcaption>" +
+         svg_plot(values, frame, rate ? rate_label : temperature_label, attributes) + "</figure>";
 }
 
 // "hour", "N minutes", "minute", "N seconds" (whole ones, the unit the largest that divides it).
@@ -219,13 +225,14 @@ std::string status_page_html(const StatsView& view, const CardHistory& history, 
   out += "<title>" + worker + " \u2014 corvane-gpu-miner</title>";
   out += "<style>" + std::string(kStyle) + "</style></head>\n<body>";
   out += "<h1>corvane-gpu-miner: " + worker + "</h1>";
-  out += "<p class=\"meta\">version " + html_escape(build.version) + ", " + html_escape(build.device) +
-         " device, up " + fixed(view.total.uptime_seconds, 0) + " s</p>";
+  out += "<p class=\"meta\">version " + html_escape(build.version) + ", " + html_escape(build.device) + " device, " +
+         std::to_string(view.figures.size()) + (view.figures.size() == 1 ? " card" : " cards") + "</p>";
   out += pool_line(view);
-  out += "<table><thead><tr><th>GPU</th><th class=\"text\">card</th><th class=\"text\">worker</th>"
-         "<th>device rate</th><th>pool-side rate</th><th>temperature</th><th class=\"text\">thermal</th>"
-         "<th>power</th><th>efficiency</th><th>accepted</th><th>refused</th><th>restarts</th>"
-         "<th class=\"text\">last exit</th></tr></thead>\n<tbody>";
+  out +=
+      "<table><thead><tr><th>GPU</th><th class=\"text\">card</th><th class=\"text\">worker</th>"
+      "<th>device rate</th><th>pool-side rate</th><th>temperature</th><th class=\"text\">thermal</th>"
+      "<th>power</th><th>efficiency</th><th>accepted</th><th>refused</th><th>restarts</th>"
+      "<th class=\"text\">last exit</th></tr></thead>\n<tbody>";
   for (std::size_t i = 0; i < view.figures.size(); ++i) out += card_row(view, i) + "\n";
   out += "</tbody><tfoot>" + total_row(view) + "</tfoot></table>\n";
 
@@ -237,7 +244,8 @@ std::string status_page_html(const StatsView& view, const CardHistory& history, 
     out += plot(points, history.capacity(), view.figures[i].gpu, false);
   }
   out += "</div>\n<footer>One point every " + span_text(history.period()) + "; this page reloads every " +
-         std::to_string(kStatusPageReloadSeconds) + " s. The same figures: /summary (JSON), /metrics (Prometheus).</footer>";
+         std::to_string(kStatusPageReloadSeconds) +
+         " s. The same figures: /summary (JSON), /metrics (Prometheus).</footer>";
   out += "</body></html>\n";
   return out;
 }

@@ -76,8 +76,8 @@ std::string svg_plot(const std::vector<std::optional<double>>& points, const Plo
                      std::string (*label)(double), const std::string& attributes) {
   const PlotScale scale = plot_scale(points, frame.from_zero);
   const std::string w = coordinate(frame.width), h = coordinate(frame.height);
-  std::string out = "<svg viewBox=\"0 0 " + w + " " + h + "\" width=\"" + w +
-                    "\" height=\"" + h + "\" role=\"img\" " + attributes + ">";
+  std::string out = "<svg viewBox=\"0 0 " + w + " " + h + "\" width=\"" + w + "\" height=\"" + h + "\" role=\"img\" " +
+                    attributes + ">";
   out += "<rect class=\"frame\" x=\"0\" y=\"0\" width=\"" + w + "\" height=\"" + h + "\"/>";
   const bool any = std::any_of(points.begin(), points.end(), [](const auto& p) { return p.has_value(); });
   if (any) {

@@ -23,7 +23,10 @@ TEST(HtmlEscapeTest, NothingFromOutsideCanOpenATagEndAnAttributeOrHideInTheSourc
       {"' onmouseover='x", "&#39; onmouseover=&#39;x"},
       {"&amp; stays text", "&amp;amp; stays text"},
       {"line\nbreak\x1b[31m red\x7f", "line\\nbreak\\x1b[31m red\\x7f"},
-      {"Gr\xc3\xa4" "fin \xe2\x9c\x93", "Gr\xc3\xa4" "fin \xe2\x9c\x93"},  // UTF-8 kept
+      {"Gr\xc3\xa4"
+       "fin \xe2\x9c\x93",
+       "Gr\xc3\xa4"
+       "fin \xe2\x9c\x93"},  // UTF-8 kept
       {std::string("nul\0byte", 8), "nul\\x00byte"},
   };
   for (const auto& [given, want] : cases) EXPECT_EQ(html_escape(given), want) << given;
@@ -38,7 +41,8 @@ TEST(SvgPlotTest, APathOverTheSlotsNewestAtTheRightWithANewSegmentAfterEachGap) 
   EXPECT_EQ(plot_path({0.0, 100.0, std::nullopt, 50.0}, frame, scale), "M0.0,114.0 L100.0,14.0 M300.0,64.0 h0");
   // Fewer points than slots fill the right end; more keep the newest.
   EXPECT_EQ(plot_path({25.0, 75.0}, frame, scale), "M200.0,89.0 L300.0,39.0");
-  EXPECT_EQ(plot_path({1.0, 2.0, 3.0, 4.0, 100.0, 0.0}, frame, scale), "M0.0,111.0 L100.0,110.0 L200.0,14.0 L300.0,114.0");
+  EXPECT_EQ(plot_path({1.0, 2.0, 3.0, 4.0, 100.0, 0.0}, frame, scale),
+            "M0.0,111.0 L100.0,110.0 L200.0,14.0 L300.0,114.0");
   EXPECT_EQ(plot_path({std::nullopt, std::nullopt}, frame, scale), "");
   // A value beyond the scale is drawn at its edge.
   EXPECT_EQ(plot_path({500.0}, frame, scale), "M300.0,14.0 h0");
@@ -112,8 +116,8 @@ TEST_F(StatusPageTest, OneRowPerCardWithItsFiguresAndTheRigsTotal) {
   const std::string r0 = row(page, 0);
   for (const std::string& cell : {
            std::string("<td data-field=\"device_rate\" data-value=\"5630\">5.63 kH/s</td>"),
-           std::string("<td data-field=\"pool_side_rate\" data-value=\"5120\">5.12 kH/s<small> (90 % 3.87 kH/s \u2013 "
-                       "6.70 kH/s)</small></td>"),
+           std::string("<td data-field=\"pool_side_rate\" data-value=\"5120\">5.12 kH/s<small>90 %: 3.87 kH/s \u2013 "
+                       "6.70 kH/s</small></td>"),
            std::string("<td data-field=\"temperature\" data-value=\"61\">61 \u00b0C</td>"),
            std::string("<td data-field=\"thermal_state\" class=\"text\">ok</td>"),
            std::string("<td data-field=\"power\" data-value=\"125\">125 W</td>"),
@@ -144,7 +148,8 @@ TEST_F(StatusPageTest, WhatIsNotKnownIsADashNotAZero) {
     EXPECT_NE(r1.find("data-field=\"" + std::string(field) + "\" class=\"" +
                       (std::string(field) == "thermal_state" ? "text unknown" : "unknown") + "\">" + kDash + "</td>"),
               std::string::npos)
-        << field << "\n" << r1;
+        << field << "\n"
+        << r1;
   EXPECT_NE(r1.find("<td data-field=\"shares_accepted\" data-value=\"7\">7</td>"), std::string::npos) << r1;
   EXPECT_NE(r1.find("<td data-field=\"last_exit\" class=\"text unknown\">" + std::string(kDash)), std::string::npos);
 
@@ -157,9 +162,10 @@ TEST_F(StatusPageTest, WhatIsNotKnownIsADashNotAZero) {
   const std::string r = row(page, 0);
   for (const char* field : {"temperature", "power", "efficiency", "restarts"})
     EXPECT_NE(r.find("data-field=\"" + std::string(field) + "\" class=\"unknown\">" + kDash), std::string::npos)
-        << field << "\n" << r;
+        << field << "\n"
+        << r;
   EXPECT_NE(r.find("<span data-field=\"name\">" + std::string(kDash) + "</span>"), std::string::npos) << r;
-  EXPECT_NE(r.find("<td data-field=\"device_rate\" data-value=\"0\">0.00 H/s</td>"), std::string::npos) << r;
+  EXPECT_NE(r.find("<td data-field=\"device_rate\" data-value=\"0\">0 H/s</td>"), std::string::npos) << r;
   EXPECT_NE(page.find("data-value=\"reachable\">pool: answering"), std::string::npos);
 }
 
@@ -191,18 +197,17 @@ TEST_F(StatusPageTest, EachCardHasARatePlotAndATemperaturePlotFromItsHistory) {
   history.sample(view);
   const std::string page = status_page_html(view, history, build);
   for (const char* svg : {"<svg viewBox=\"0 0 560.0 120.0\" width=\"560.0\" height=\"120.0\" role=\"img\" "
-                                "class=\"rate\" data-gpu=\"0\" data-series=\"rate\" data-points=\"3\">",
-                                "class=\"temperature\" data-gpu=\"0\" data-series=\"temperature\" data-points=\"2\">",
-                                "class=\"rate\" data-gpu=\"1\" data-series=\"rate\" data-points=\"2\">",
-                                "class=\"temperature\" data-gpu=\"1\" data-series=\"temperature\" data-points=\"2\">"})
+                          "class=\"rate\" data-gpu=\"0\" data-series=\"rate\" data-points=\"3\">",
+                          "class=\"temperature\" data-gpu=\"0\" data-series=\"temperature\" data-points=\"2\">",
+                          "class=\"rate\" data-gpu=\"1\" data-series=\"rate\" data-points=\"2\">",
+                          "class=\"temperature\" data-gpu=\"1\" data-series=\"temperature\" data-points=\"2\">"})
     EXPECT_NE(page.find(svg), std::string::npos) << svg;
   // Six slots over 560: card 0's rate of 5630 at slots 2, 3 (after a gap at 4) and 5, all on the
   // scale's high tenth below the top.
   const std::size_t plot = page.find("data-gpu=\"0\" data-series=\"rate\"");
   const std::size_t path = page.find("<path d=\"", plot);
   ASSERT_NE(path, std::string::npos);
-  EXPECT_EQ(page.substr(path, page.find("\"/>", path) - path),
-            "<path d=\"M224.0,22.4 L336.0,22.4 M560.0,22.4 h0");
+  EXPECT_EQ(page.substr(path, page.find("\"/>", path) - path), "<path d=\"M224.0,22.4 L336.0,22.4 M560.0,22.4 h0");
   EXPECT_NE(page.find("<h2>Last minute</h2>"), std::string::npos);
 }
 
