@@ -62,6 +62,7 @@ class Page(HTMLParser):
         self.tags = []
         self.references = []  # (tag, attribute, value) of src, href, xlink:href, action, ...
         self.meta = []
+        self.pool = None  # the data-value of the pool's line
         self.row = None
         self.field_stack = []  # open elements with a data-field: (tag, cell dict)
         self.open_tags = []
@@ -74,6 +75,8 @@ class Page(HTMLParser):
                 self.references.append((tag, name, value))
         if tag == "meta":
             self.meta.append(a)
+        if a.get("data-field") == "pool" and self.row is None:
+            self.pool = a.get("data-value")
         if tag == "tr" and "card" in a.get("class", "").split():
             self.row = {"attrs": a, "cells": {}}
             self.rows.append(self.row)
@@ -129,6 +132,11 @@ def wait_for_line(path, prefix, process, deadline):
     return None
 
 
+def read(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
 def png_size(path):
     with open(path, "rb") as f:
         head = f.read(24)
@@ -179,6 +187,8 @@ def check_rows(page, before, after):
               f"{name}: restarts {cells['restarts']}")
         check(was["last_exit"] is None and cells["last_exit"]["text"] == "\u2014" and "unknown" in cells["last_exit"]["class"],
               f"{name}: last exit {cells['last_exit']}")
+    check(page.pool == "reachable" and all(g["pool_reachable"] for g in before["gpus"]),
+          f"pool: {page.pool} / {[g['pool_reachable'] for g in before['gpus']]}")
     total = page.total
     if check(total is not None, "no total row"):
         check(total["cells"]["gpu"]["text"] == "rig", f"total row {total['cells']['gpu']}")
@@ -213,6 +223,12 @@ def main():
     deadline = started + DEADLINE_SECONDS
     work = tempfile.mkdtemp(prefix="status-page-browser-")
     processes = []
+    logs = []
+
+    def log(name):
+        logs.append(open(os.path.join(work, name), "w", encoding="utf-8"))
+        return logs[-1]
+
     try:
         nvml = os.path.join(work, "nvml.txt")
         with open(nvml, "w", encoding="utf-8") as f:
@@ -221,10 +237,10 @@ def main():
         # No share qualifies at 60 bits: the share counts hold still.
         devpool_out = os.path.join(work, "devpool.out")
         devpool = subprocess.Popen([args.devpool, "--listen", "127.0.0.1", "--port", "0", "--block-bits", "60",
-                                    "--share-bits", "60"], stdout=open(devpool_out, "w"), stderr=subprocess.STDOUT)
+                                    "--share-bits", "60"], stdout=log("devpool.out"), stderr=subprocess.STDOUT)
         processes.append(devpool)
         pool = wait_for_line(devpool_out, "devpool: listening on ", devpool, deadline)
-        if not check(pool, "devpool did not start: " + open(devpool_out).read()):
+        if not check(pool, "devpool did not start: " + read(devpool_out)):
             return 1
 
         env = dict(os.environ)
@@ -237,10 +253,10 @@ def main():
         miner = subprocess.Popen([args.miner, "--pool-url", pool, "--address", ADDRESS, "--worker", "rig",
                                   "--wave", "2", "--temp-max", "90", "--summary-secs", "600",
                                   "--api-bind", "127.0.0.1:0"],
-                                 env=env, stdout=open(miner_out, "w"), stderr=open(miner_err, "w"))
+                                 env=env, stdout=log("miner.out"), stderr=log("miner.err"))
         processes.append(miner)
         api = wait_for_line(miner_out, "stats API listening on ", miner, deadline)
-        if not check(api, "the stats API did not start: " + open(miner_err).read()):
+        if not check(api, "the stats API did not start: " + read(miner_err)):
             return 1
 
         # Both cards reporting a hashrate line's figure (the first comes 10 s into a run) and
@@ -253,7 +269,7 @@ def main():
                 ready = s
                 break
             time.sleep(0.2)
-        if not check(ready, "the cards never reported a rate and power: " + open(miner_err).read()):
+        if not check(ready, "the cards never reported a rate and power: " + read(miner_err)):
             return 1
         time.sleep(1)  # a few more points at 250 ms
 
@@ -303,6 +319,8 @@ def main():
                 except subprocess.TimeoutExpired:
                     p.kill()
                     p.wait()
+        for f in logs:
+            f.close()
         shutil.rmtree(work, ignore_errors=True)
     for f in failures:
         print("FAIL: " + f)
