@@ -43,6 +43,12 @@ constexpr miner::WatchdogLimits kWatchdogLimits{std::chrono::seconds(MINER_TEST_
 constexpr miner::WatchdogLimits kWatchdogLimits{};
 #endif
 
+#ifdef MINER_TEST_HISTORY_PERIOD_MS  // test executables only: the status page's points within seconds
+constexpr miner::Clock::Duration kHistoryPeriodOfBuild = std::chrono::milliseconds(MINER_TEST_HISTORY_PERIOD_MS);
+#else
+constexpr miner::Clock::Duration kHistoryPeriodOfBuild = miner::kHistoryPeriod;
+#endif
+
 constexpr bool kCudaDevice = std::string_view(MINER_DEVICE_NAME) == "cuda";
 
 miner::BuildInfo build_info(const miner::BuildSettings& build) {
@@ -97,8 +103,8 @@ int run_every_card(const miner::RunConfig& config, const miner::GpuListing& list
     if (ended->signal) return 128 + ended->signal;
     return ended->passed ? 0 : 1;
   }
-  auto stopped =
-      miner::run_supervisor(config, cards, console, miner::RigSetup{build_info(build), kWatchdogLimits, listing.gpus});
+  auto stopped = miner::run_supervisor(
+      config, cards, console, miner::RigSetup{build_info(build), kWatchdogLimits, listing.gpus, kHistoryPeriodOfBuild});
   if (!stopped) return error_status(stopped.error(), console);
   return 128 + *stopped;  // ended by a signal, passed on to the children
 }
@@ -118,8 +124,9 @@ int mine(miner::RunConfig& config, const miner::BuildSettings& build, std::vecto
   }
   console.out(miner::banner(config));
   const std::string kernel = miner::GpuGrindDevice::kernel_name(config.kernel.value_or(GPU_KERNEL_DEFAULT));
-  const miner::RunEnd end =
-      miner::run_card({config, build, build_info(build), kernel, kWatchdogLimits, std::move(listed)}, device, console);
+  const miner::RunEnd end = miner::run_card(
+      {config, build, build_info(build), kernel, kWatchdogLimits, std::move(listed), kHistoryPeriodOfBuild}, device,
+      console);
   if (end.signal == 0) return end.status;
   std::raise(end.signal);  // ends the process as the signal's default action does
   std::_Exit(128 + end.signal);

@@ -42,13 +42,13 @@ namespace {
 
 // Serves the stats API of this process's figures, when --api-bind asks for it.
 Result<std::unique_ptr<StatsServer>> start_api(const RunConfig& config, const CardRunSetup& setup,
-                                               const MinerStats& stats, Console& console) {
+                                               const MinerStats& stats, Clock& clock, Console& console) {
   if (!config.api_bind) return std::unique_ptr<StatsServer>{};
   auto bind = parse_api_bind(*config.api_bind);
   if (!bind) return std::move(bind).error();
-  auto routes =
-      stats_routes([&stats, &listed = setup.listed] { return card_view(stats.snapshot(), listed); }, setup.info);
-  auto started = StatsServer::start(*bind, config.api_token, std::move(routes));
+  StatsService service = stats_service([&stats, &listed = setup.listed] { return card_view(stats.snapshot(), listed); },
+                                       setup.info, clock, setup.history_period);
+  auto started = StatsServer::start(*bind, config.api_token, std::move(service.routes), {}, std::move(service.tick));
   if (!started) return std::move(started).error().context("start the stats API");
   console.out(api_listening_line(*bind, started.value()->port()));
   return std::move(started.value());
@@ -203,7 +203,7 @@ RunEnd run_card(const CardRunSetup& setup, GrindDevice& card, Console& console) 
   HttpWorkSource work(config, *clients->fetch, signer, events);
   HttpResultSink results(config, *clients->submit, *clients->block_submit, signer, console, clock, events);
 
-  auto api = start_api(config, setup, stats, console);
+  auto api = start_api(config, setup, stats, clock, console);
   if (!api) {
     console.err("Error: " + api.error().multi_line());
     return {1, 0};

@@ -8,7 +8,8 @@
 //   grinding           the caller (run_card)   device, loops, host, events, tip    a stop (after its wave), the thermal
 //                                              signal, hashrate cell               cutoff; never when a wave hangs
 //   result checker     ResultChecker           its queue, MinerStats               its queue finished, then stopped
-//   stats API          StatsServer             MinerStats snapshots                stopped, its connections joined
+//   stats API          StatsServer             MinerStats snapshots; the status    stopped, its connections joined
+//                                              page's CardHistory (samples it)
 //   card telemetry     TelemetryThread         the management library, MinerStats  stopped, after a reading in flight;
 //   (--api-bind)                                                                   at once without the library
 //   signal watch       SignalWatch             signals, MinerStats, the stop       told to finish
@@ -37,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "app/card_history.h"
 #include "app/gpu_listing.h"
 #include "app/settings.h"
 #include "app/stats_documents.h"
@@ -56,6 +58,8 @@ struct CardRunSetup {
   // The cards "nvidia-smi -L" listed, for the stats API's miner_gpu_info; none when the process
   // has no such list (a run with --gpu-index never runs the tool).
   std::vector<ListedGpu> listed = {};
+  // How often the stats API's status page takes a point of the card's history.
+  Clock::Duration history_period = kHistoryPeriod;
 };
 
 // How a run ended: with an exit status, or stopped by a signal (its closing line printed), which

@@ -238,21 +238,24 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Console& cons
           ->check(kKernelArgument);
   std::string api_bind;
   CLI::Option* api_bind_opt =
-      app.add_option("--api-bind", api_bind,
-                     "Serve the read-only stats API on HOST:PORT (off by default): GET /metrics in the Prometheus "
-                     "text format and GET /summary as one JSON object, with the device rate, waves, shares and "
-                     "blocks by outcome, the accepted work, the pool-side hashrate with its 90% interval (hashes per "
-                     "second), temperature, thermal state, whether the pool answers, the card's name from nvidia-smi "
-                     "(not with --gpu-index), the card's power, clocks, fan, utilisation, throttle reasons and hashes "
-                     "per joule from the driver's libnvidia-ml.so.1 (when it loads) and uptime. The host must be "
-                     "given; any host but a loopback one "
-                     "(127.0.0.1, ::1, localhost) needs --api-token. With several GPUs the supervisor serves every "
-                     "card's figures, each labelled gpu, with its restarts and last exit status, and the rig's total; "
-                     "its instances run without it")
+      app.add_option(
+             "--api-bind", api_bind,
+             "Serve the read-only stats API on HOST:PORT (off by default): GET /metrics in the Prometheus "
+             "text format, GET /summary as one JSON object and GET / as a status page for a browser (the "
+             "cards' figures and their last hour, reloaded every 10 s), with the device rate, waves, shares and "
+             "blocks by outcome, the accepted work, the pool-side hashrate with its 90% interval (hashes per "
+             "second), temperature, thermal state, whether the pool answers, the card's name from nvidia-smi "
+             "(not with --gpu-index), the card's power, clocks, fan, utilisation, throttle reasons and hashes "
+             "per joule from the driver's libnvidia-ml.so.1 (when it loads) and uptime. The host must be "
+             "given; any host but a loopback one "
+             "(127.0.0.1, ::1, localhost) needs --api-token. With several GPUs the supervisor serves every "
+             "card's figures, each labelled gpu, with its restarts and last exit status, and the rig's total; "
+             "its instances run without it")
           ->type_name("HOST:PORT");
   CLI::Option* api_token_opt =
       app.add_option("--api-token", line.api_token,
-                     "With --api-bind: every API request must carry 'Authorization: Bearer TOKEN', or gets 401")
+                     "With --api-bind: every API request must carry 'Authorization: Bearer TOKEN' or HTTP Basic "
+                     "with TOKEN as the password (any user name; a browser's login on the status page), or gets 401")
           ->type_name("TOKEN");
   std::string api_token_file;
   CLI::Option* api_token_file_opt =

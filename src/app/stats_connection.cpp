@@ -116,7 +116,7 @@ void StatsConnection::read_head(Instant now) {
              now);
       break;
     case RequestHeadReader::State::Unauthorized:
-      answer(plain_answer(401, "Unauthorized", "WWW-Authenticate: Bearer\r\n"), now);
+      answer(unauthorized_answer(head_.path()), now);
       break;
     case RequestHeadReader::State::Reading:
       break;

@@ -17,4 +17,11 @@ std::string plain_answer(int status, std::string_view reason, std::string_view e
   return http_answer(status, reason, "text/plain; charset=utf-8", std::string(reason) + "\n", extra_header);
 }
 
+std::string unauthorized_answer(std::string_view path) {
+  if (path == kStatusPagePath)
+    return plain_answer(401, "Unauthorized",
+                        "WWW-Authenticate: Basic realm=\"corvane-gpu-miner\", charset=\"UTF-8\"\r\n");
+  return plain_answer(401, "Unauthorized", "WWW-Authenticate: Bearer\r\n");
+}
+
 }  // namespace miner

@@ -14,4 +14,11 @@ std::string http_answer(int status, std::string_view reason, std::string_view co
 // An answer whose body is `reason` and a line feed, as plain text.
 std::string plain_answer(int status, std::string_view reason, std::string_view extra_header = {});
 
+// The path a browser opens: its 401 asks for HTTP Basic, so that the browser prompts.
+inline constexpr std::string_view kStatusPagePath = "/";
+
+// 401 for a request of `path`: "WWW-Authenticate: Bearer", or for the status page, Basic with
+// the miner's realm.
+std::string unauthorized_answer(std::string_view path);
+
 }  // namespace miner

@@ -1,20 +1,31 @@
 #include "app/stats_routes.h"
 
+#include <memory>
 #include <utility>
+
+#include "app/stats_http.h"
+#include "app/status_page.h"
 
 namespace miner {
 
-StatsServer::Routes stats_routes(StatsSource source, BuildInfo build) {
-  StatsServer::Routes routes;
-  routes["/metrics"] = [source, build] {
+StatsService stats_service(StatsSource source, BuildInfo build, Clock& clock, Clock::Duration history_period) {
+  auto history = std::make_shared<CardHistory>(clock, history_period);
+  StatsService service;
+  service.routes["/metrics"] = [source, build] {
     const StatsView view = source();
     return StatsDocument{"text/plain; version=0.0.4; charset=utf-8", metrics_text(view, build)};
   };
-  routes["/summary"] = [source = std::move(source), build = std::move(build)] {
+  service.routes["/summary"] = [source, build] {
     const StatsView view = source();
     return StatsDocument{"application/json", summary_json(view, build)};
   };
-  return routes;
+  service.routes[std::string(kStatusPagePath)] = [source, build, history] {
+    const StatsView view = source();
+    return StatsDocument{"text/html; charset=utf-8", status_page_html(view, *history, build), kStatusPageHeaders};
+  };
+  service.tick.period = history_period;
+  service.tick.run = [source = std::move(source), history] { history->sample(source()); };
+  return service;
 }
 
 }  // namespace miner

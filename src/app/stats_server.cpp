@@ -86,7 +86,7 @@ class Connections {
 }  // namespace
 
 Result<std::unique_ptr<StatsServer>> StatsServer::start(const ApiBind& bind, std::string token, Routes routes,
-                                                        StatsServerLimits limits) {
+                                                        StatsServerLimits limits, StatsTick tick) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -122,20 +122,21 @@ Result<std::unique_ptr<StatsServer>> StatsServer::start(const ApiBind& bind, std
     return Error(std::strerror(errno)).context("create the stats server's stop pipe");
   }
   std::unique_ptr<StatsServer> server(
-      new StatsServer(fd, stop[0], stop[1], port, std::move(token), std::move(routes), limits));
+      new StatsServer(fd, stop[0], stop[1], port, std::move(token), std::move(routes), limits, std::move(tick)));
   server->loop_ = std::thread([s = server.get()] { s->loop(); });
   return server;
 }
 
 StatsServer::StatsServer(int listen_fd, int stop_read, int stop_write, std::uint16_t port, std::string token,
-                         Routes routes, StatsServerLimits limits)
+                         Routes routes, StatsServerLimits limits, StatsTick tick)
     : listen_fd_(listen_fd),
       stop_read_(stop_read),
       stop_write_(stop_write),
       port_(port),
       token_(std::move(token)),
       routes_(std::move(routes)),
-      limits_(limits) {}
+      limits_(limits),
+      tick_(std::move(tick)) {}
 
 StatsServer::~StatsServer() {
   const char byte = 1;
@@ -151,11 +152,18 @@ void StatsServer::loop() {
   Connections connections(limits_, token_);
   std::vector<pollfd> fds;
   Instant accept_paused_until{};
+  const bool ticking = tick_.run && tick_.period > Instant::duration::zero();
+  Instant next_tick = std::chrono::steady_clock::now();
   for (;;) {
     Instant now = std::chrono::steady_clock::now();
+    if (ticking && now >= next_tick) {
+      tick_.run();
+      // The next whole period from the first, missed ones skipped.
+      next_tick += tick_.period * ((now - next_tick) / tick_.period + 1);
+    }
     const bool accepting = !connections.full() && now >= accept_paused_until;
-    Instant wake = Instant::max();
-    if (!connections.full() && !accepting) wake = accept_paused_until;
+    Instant wake = ticking ? next_tick : Instant::max();
+    if (!connections.full() && !accepting) wake = std::min(wake, accept_paused_until);
     fds.clear();
     fds.push_back({stop_read_, POLLIN, 0});
     fds.push_back({accepting ? listen_fd_ : -1, POLLIN, 0});  // poll() skips a negative descriptor
@@ -205,12 +213,12 @@ std::string StatsServer::answer(const RequestHeadReader& request) const {
   std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
   target = target.substr(0, target.find('?'));
 
-  if (!request.authorized()) return plain_answer(401, "Unauthorized", "WWW-Authenticate: Bearer\r\n");
+  if (!request.authorized()) return unauthorized_answer(target);
   if (method != "GET") return plain_answer(405, "Method Not Allowed", "Allow: GET\r\n");
   const auto route = routes_.find(std::string(target));
   if (route == routes_.end()) return plain_answer(404, "Not Found");
   const StatsDocument doc = route->second();
-  return http_answer(200, "OK", doc.content_type, doc.body);
+  return http_answer(200, "OK", doc.content_type, doc.body, doc.headers);
 }
 
 }  // namespace miner

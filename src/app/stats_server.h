@@ -16,6 +16,7 @@
 // at most max_per_address places; a connection beyond that gets 503 at once and is closed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,6 +34,14 @@ namespace miner {
 struct StatsDocument {
   std::string content_type;
   std::string body;
+  std::string headers = {};  // further header lines of the answer, each ending in CRLF
+};
+
+// Work the server's loop thread does every `period` besides answering (the first time at once),
+// between connections' steps: quick, as a route is. No period or no work: none.
+struct StatsTick {
+  std::chrono::steady_clock::duration period{};
+  std::function<void()> run;
 };
 
 class StatsServer {
@@ -44,7 +53,7 @@ class StatsServer {
   // Listens on `bind` (port 0: any free port) and serves from its loop thread. An empty `token`
   // asks for none.
   static Result<std::unique_ptr<StatsServer>> start(const ApiBind& bind, std::string token, Routes routes,
-                                                    StatsServerLimits limits = {});
+                                                    StatsServerLimits limits = {}, StatsTick tick = {});
   ~StatsServer();  // stops the loop and joins it; the connections still open are closed
   StatsServer(const StatsServer&) = delete;
   StatsServer& operator=(const StatsServer&) = delete;
@@ -53,7 +62,7 @@ class StatsServer {
 
  private:
   StatsServer(int listen_fd, int stop_read, int stop_write, std::uint16_t port, std::string token, Routes routes,
-              StatsServerLimits limits);
+              StatsServerLimits limits, StatsTick tick);
   void loop();
   std::string answer(const RequestHeadReader& request) const;
 
@@ -62,6 +71,7 @@ class StatsServer {
   const std::string token_;
   const Routes routes_;
   const StatsServerLimits limits_;
+  const StatsTick tick_;
   std::thread loop_;  // started by start(), joined by the destructor
 };
 

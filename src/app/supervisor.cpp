@@ -396,14 +396,14 @@ Result<int> run_supervisor(const RunConfig& config, unsigned cards, Console& con
   if (config.api_bind) {
     auto bind = parse_api_bind(*config.api_bind);
     if (!bind) return std::move(bind).error().context("start the stats API");
-    auto routes = stats_routes(
+    StatsService service = stats_service(
         [&rig, &listed = setup.listed] {
           RigView view = rig.view();
           view.listed = listed;
           return view;
         },
-        setup.build);
-    auto started = StatsServer::start(*bind, config.api_token, std::move(routes));
+        setup.build, monitor_clock, setup.history_period);
+    auto started = StatsServer::start(*bind, config.api_token, std::move(service.routes), {}, std::move(service.tick));
     if (!started) return std::move(started).error().context("start the stats API");
     api = std::move(started.value());
     console.out(api_listening_line(*bind, api->port()));

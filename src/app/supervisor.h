@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/card_history.h"
 #include "app/cli.h"
 #include "app/gpu_listing.h"
 #include "app/rig_monitor.h"
@@ -65,6 +66,7 @@ struct RigSetup {
   BuildInfo build;
   WatchdogLimits watchdog;
   std::vector<ListedGpu> listed = {};
+  Clock::Duration history_period = kHistoryPeriod;  // of the status page's points
 };
 
 // The same with every child reporting over its status channel, watched for hangs, and with

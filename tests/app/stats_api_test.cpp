@@ -2,11 +2,14 @@
 // on where it may listen.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/api_bind.h"
 #include "app/cli.h"
 #include "app/stats_documents.h"
+#include "app/stats_routes.h"
 #include "app/stats_server.h"
 #include "mining/pool_reachability.h"
 #include "mining/stats.h"
@@ -70,6 +73,7 @@ class StatsApiTest : public ::testing::Test {
       const MinerFigures f = stats.snapshot();
       return StatsDocument{"application/json", summary_json(card_view(f), build)};
     };
+    routes["/"] = stats_service([this] { return card_view(stats.snapshot()); }, build, clock).routes["/"];
     StatsServerLimits limits;
     limits.head_timeout_ms = 500;
     auto server = StatsServer::start({"127.0.0.1", 0}, token, std::move(routes), given.value_or(limits));
@@ -124,6 +128,105 @@ TEST_F(StatsApiTest, RefusesWhatIsNotAnAuthorizedGetOfAKnownPath) {
   EXPECT_EQ(refused.find("s3cret"), std::string::npos);
   EXPECT_NE(refused.find("WWW-Authenticate: Bearer"), std::string::npos);
   EXPECT_NE(exchange(server->port(), "DELETE / HTTP/1.1\r\n" + auth + "\r\n").find("Allow: GET"), std::string::npos);
+}
+
+// Every route takes the token as a bearer token or as the password of HTTP Basic (a browser's
+// login, any user name); the status page's 401 asks for Basic so that a browser prompts, every
+// other 401 is the bearer one as it always was.
+TEST_F(StatsApiTest, BasicCarriesTheTokenAsItsPasswordAndOnlyTheStatusPageAsksForIt) {
+  auto server = serve("s3cret-token");
+  const std::string basic_prompt = "WWW-Authenticate: Basic realm=\"corvane-gpu-miner\", charset=\"UTF-8\"\r\n";
+  const std::string bearer_prompt = "WWW-Authenticate: Bearer\r\n";
+  auto basic = [](const std::string& encoded) { return "Authorization: Basic " + encoded + "\r\n"; };
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string headers;
+    std::string status;
+    std::string prompt;  // the 401's WWW-Authenticate line
+  };
+  const Case cases[] = {
+      {"page, none", "/", "", "HTTP/1.1 401 Unauthorized", basic_prompt},
+      {"page with a query, none", "/?refresh=1", "", "HTTP/1.1 401 Unauthorized", basic_prompt},
+      {"summary, none", "/summary", "", "HTTP/1.1 401 Unauthorized", bearer_prompt},
+      {"metrics, none", "/metrics", "", "HTTP/1.1 401 Unauthorized", bearer_prompt},
+      {"unknown path, none", "/index.html", "", "HTTP/1.1 401 Unauthorized", bearer_prompt},
+      {"page, admin:token", "/", basic("YWRtaW46czNjcmV0LXRva2Vu"), "HTTP/1.1 200 OK", ""},
+      {"summary, empty user", "/summary", basic("OnMzY3JldC10b2tlbg=="), "HTTP/1.1 200 OK", ""},
+      {"metrics, u:token", "/metrics", basic("dTpzM2NyZXQtdG9rZW4="), "HTTP/1.1 200 OK", ""},
+      {"scheme in lower case", "/", "authorization: basic dTpzM2NyZXQtdG9rZW4=\r\n", "HTTP/1.1 200 OK", ""},
+      {"page, bearer", "/", "Authorization: Bearer s3cret-token\r\n", "HTTP/1.1 200 OK", ""},
+      {"token as the user", "/", basic("czNjcmV0LXRva2VuOng="), "HTTP/1.1 401 Unauthorized", basic_prompt},
+      {"wrong password", "/", basic("dTpzM2NyZXQtdG9rZW0="), "HTTP/1.1 401 Unauthorized", basic_prompt},
+      {"password longer", "/", basic("dTpzM2NyZXQtdG9rZW4y"), "HTTP/1.1 401 Unauthorized", basic_prompt},
+      {"password a prefix", "/", basic("dTpzM2NyZXQ="), "HTTP/1.1 401 Unauthorized", basic_prompt},
+      {"no colon", "/summary", basic("czNjcmV0LXRva2Vu"), "HTTP/1.1 401 Unauthorized", bearer_prompt},
+      {"password after the first colon", "/", basic("YTpiOnMzY3JldC10b2tlbg=="), "HTTP/1.1 401 Unauthorized",
+       basic_prompt},
+      {"not base64", "/", basic("dTpz!2NyZXQtdG9rZW4="), "HTTP/1.1 401 Unauthorized", basic_prompt},
+      {"padding missing", "/", basic("OnMzY3JldC10b2tlbg"), "HTTP/1.1 401 Unauthorized", basic_prompt},
+      {"the token in plain", "/", basic("s3cret-token"), "HTTP/1.1 401 Unauthorized", basic_prompt},
+      {"basic and bearer", "/", basic("dTpzM2NyZXQtdG9rZW4=") + "Authorization: Bearer s3cret-token\r\n",
+       "HTTP/1.1 401 Unauthorized", basic_prompt},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = exchange(server->port(), get(c.path, c.headers));
+    EXPECT_EQ(status_line(answer), c.status) << c.name;
+    if (!c.prompt.empty()) {
+      EXPECT_NE(answer.find("\r\n" + c.prompt), std::string::npos) << c.name << "\n" << answer;
+    }
+    EXPECT_EQ(answer.find("WWW-Authenticate: ", answer.find("WWW-Authenticate: ") + 1), std::string::npos) << c.name;
+  }
+  // The bearer 401, byte for byte, whatever the request's way of being refused.
+  const std::string bearer_401 =
+      "HTTP/1.1 401 Unauthorized\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 13\r\n"
+      "WWW-Authenticate: Bearer\r\nConnection: close\r\n\r\nUnauthorized\n";
+  EXPECT_EQ(exchange(server->port(), get("/summary")), bearer_401);
+  EXPECT_EQ(exchange(server->port(), get("/metrics", "Authorization: Bearer nope\r\n")), bearer_401);
+
+  // A wrong line is answered before the head ends, with the prompt of the path asked for.
+  for (const auto& [path, prompt] : {std::pair{"/", basic_prompt}, std::pair{"/summary", bearer_prompt}}) {
+    RawConnection connection(server->port());
+    ASSERT_TRUE(connection.send(std::string("GET ") + path + " HTTP/1.1\r\n" + basic("dTpzM2NyZXQtdG9rZW0=")));
+    const auto answer = connection.read_until_closed(std::chrono::seconds(5), true);
+    EXPECT_EQ(status_line(answer.bytes), "HTTP/1.1 401 Unauthorized") << path;
+    EXPECT_NE(answer.bytes.find("\r\n" + prompt), std::string::npos) << path << "\n" << answer.bytes;
+  }
+}
+
+TEST_F(StatsApiTest, TheStatusPageIsHtmlThatLoadsNothingAndIsNotKept) {
+  auto server = serve("");
+  const std::string answer = exchange(server->port(), get("/"));
+  ASSERT_EQ(status_line(answer), "HTTP/1.1 200 OK");
+  const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+  for (const char* line :
+       {"Content-Type: text/html; charset=utf-8\r\n", "Cache-Control: no-store\r\n",
+        "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; img-src data:; base-uri 'none'; "
+        "form-action 'none'; frame-ancestors 'none'\r\n"})
+    EXPECT_NE(head.find("\r\n" + std::string(line)), std::string::npos) << line << head;
+  const std::string page = body_of(answer);
+  EXPECT_TRUE(page.starts_with("<!DOCTYPE html>")) << page;
+  EXPECT_NE(page.find("<meta http-equiv=\"refresh\" content=\"10\">"), std::string::npos);
+  EXPECT_NE(page.find("data-field=\"worker\" class=\"text\">rig&quot;1</td>"), std::string::npos) << page;
+  // The other documents' answers carry none of the page's headers.
+  EXPECT_EQ(exchange(server->port(), get("/summary")).find("Cache-Control"), std::string::npos);
+}
+
+// The server's loop runs its tick at once and then every period, between its connections.
+TEST(StatsServerTickTest, TheLoopRunsTheTickAgainAndAgainWhileServing) {
+  std::atomic<int> ticks{0};
+  StatsServer::Routes routes;
+  routes["/ticks"] = [&ticks] { return StatsDocument{"text/plain", std::to_string(ticks.load())}; };
+  auto server = StatsServer::start({"127.0.0.1", 0}, "", std::move(routes), {},
+                                   StatsTick{std::chrono::milliseconds(20), [&ticks] { ++ticks; }});
+  ASSERT_TRUE(server) << server.error().one_line();
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ticks < 3 && std::chrono::steady_clock::now() < bound)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(ticks.load(), 3);
+  const std::string answer = exchange((*server)->port(), get("/ticks"));
+  EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
+  EXPECT_GE(std::stoi(body_of(answer)), 3);
 }
 
 // The server answers as soon as it knows: a wrong Authorization line, or a head that has filled
