@@ -9,7 +9,8 @@ shortened (a minute becomes 5 s), so the real expressions and labels are what is
     Alertmanager with the card's labels, and no other card's;
   - the single card, 3 C below its --temp-max, fires MinerGpuNearThermalLimit, and no other card;
   - every query of the Grafana dashboard (contrib/grafana), its variables replaced by values of
-    this fleet, answers at least one series; a card killed meanwhile gives the restart panels theirs.
+    this fleet, answers at least one series, and each variable lists values; a card killed
+    meanwhile gives the restart panels theirs.
 Every process is stopped at the end, on failure too (the stopped instance is continued first).
 
   fleet_watch_test.py --miner EXE --devpool EXE --prometheus EXE --alertmanager EXE
@@ -171,6 +172,20 @@ def dashboard_queries(dashboard):
             walk(panel.get("panels", []))
 
     walk(dashboard["panels"])
+    return out
+
+
+def variable_queries(dashboard):
+    """(name, series, label) of every query variable, each a label_values(series, label)."""
+    out = []
+    for variable in dashboard["templating"]["list"]:
+        if variable["type"] != "query":
+            continue
+        query = variable["query"]["query"] if isinstance(variable["query"], dict) else variable["query"]
+        m = re.fullmatch(r"label_values\((.+),\s*(\w+)\)", query.strip())
+        if not m:
+            fail(f"variable {variable['name']}: not a label_values query: {query}")
+        out.append((variable["name"], m.group(1), m.group(2)))
     return out
 
 
@@ -397,6 +412,12 @@ def watch(args):
                 if not result:
                     empty[title + ": " + concrete] = True
             return not empty
+
+        # Each variable's values, from the series it lists.
+        for name, series, label in variable_queries(dashboard):
+            concrete = substituted(series, values)
+            if not any(label in s["metric"] for s in prometheus.query(concrete) or []):
+                fail(f"variable {name}: no {label} label in {concrete}")
 
         end = time.monotonic() + WAIT
         while not all_answer():
