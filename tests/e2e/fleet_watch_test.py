@@ -42,7 +42,7 @@ FOR_SECONDS_PER_MINUTE = 5
 STALE_AFTER = 6  # the supervisor's kStaleAfter: no report for this long is stale
 # The longest this run waits for anything; far beyond what a loaded machine needs.
 WAIT = 45.0
-TEMPERATURE_LIMIT_HELD = "MinerGpuNearThermalLimit"
+NEAR_LIMIT_ALERT = "MinerGpuNearThermalLimit"
 
 
 class Failure(Exception):
@@ -175,6 +175,36 @@ def dashboard_queries(dashboard):
     return out
 
 
+def check_dashboard_shape(dashboard):
+    """What an import needs: the data source a variable, every panel on it, the rig and card
+    variables taking several values, and the card row repeated over the cards."""
+    variables = {v["name"]: v for v in dashboard["templating"]["list"]}
+    if not {"datasource", "instance", "gpu"} <= variables.keys():
+        fail(f"the dashboard's variables are {sorted(variables)}")
+    if (variables["datasource"]["type"], variables["datasource"]["query"]) != ("datasource", "prometheus"):
+        fail(f"the datasource variable: {variables['datasource']}")
+    for name in ("instance", "gpu"):
+        if not (variables[name].get("multi") and variables[name].get("includeAll")):
+            fail(f"variable {name} does not take several values and all")
+    if not isinstance(dashboard.get("schemaVersion"), int) or dashboard.get("id") is not None:
+        fail("the dashboard needs a schemaVersion and no id of a saved one")
+    uses = []
+
+    def walk(panels):
+        for panel in panels:
+            uses.append((panel["title"], panel.get("datasource"), panel))
+            for target in panel.get("targets", []):
+                uses.append((panel["title"], target.get("datasource"), target))
+            walk(panel.get("panels", []))
+
+    walk(dashboard["panels"])
+    for title, source, what in uses:
+        if what.get("type") != "row" and source != {"type": "prometheus", "uid": "${datasource}"}:
+            fail(f"panel {title!r} does not use the datasource variable: {source}")
+    if not any(p["type"] == "row" and p.get("repeat") == "gpu" for p in dashboard["panels"]):
+        fail("no row repeated over gpu")
+
+
 def variable_queries(dashboard):
     """(name, series, label) of every query variable, each a label_values(series, label)."""
     out = []
@@ -254,9 +284,7 @@ def watch(args):
     queries = dashboard_queries(dashboard)
     if not queries:
         fail("the dashboard has no queries")
-    variables = {v["name"] for v in dashboard["templating"]["list"]}
-    if not {"datasource", "instance", "gpu"} <= variables:
-        fail(f"the dashboard's variables are {sorted(variables)}")
+    check_dashboard_shape(dashboard)
 
     started = time.monotonic()
     failed = False
@@ -322,7 +350,6 @@ def watch(args):
             "--storage.tsdb.path=" + os.path.join(work, "prometheus"), f"--web.listen-address=127.0.0.1:{prom_port}",
             "--log.level=warn"]))
         prometheus = Prometheus(prom_port)
-        am_alerts = f"http://127.0.0.1:{am_port}/api/v2/alerts"
 
         # Every rig scraped, and every card of the rigs reporting to its supervisor.
         wait_until("every rig scraped", lambda: len(prometheus.query("up == 1") or []) == 3)
@@ -344,12 +371,13 @@ def watch(args):
         stopped_at = time.time()
         stopped_mono = time.monotonic()
 
-        # Its stale alert reaches Alertmanager, with the card's labels, and only its.
-        def stale_in_alertmanager():
-            alerts = http_json(am_alerts + "?" + urllib.parse.urlencode({"filter": 'alertname="MinerCardReportsStale"'}))
-            return alerts if alerts else None
+        def in_alertmanager(alertname):
+            """Alertmanager's active alerts of that name; None while it has none or does not answer."""
+            filter_ = urllib.parse.urlencode({"filter": f'alertname="{alertname}"'})
+            return lambda: http_json(f"http://127.0.0.1:{am_port}/api/v2/alerts?{filter_}") or None
 
-        alerts = wait_until("MinerCardReportsStale in Alertmanager", stale_in_alertmanager)
+        # Its stale alert reaches Alertmanager, with the card's labels, and only its.
+        alerts = wait_until("MinerCardReportsStale in Alertmanager", in_alertmanager("MinerCardReportsStale"))
         arrived = time.monotonic() - stopped_mono
         # Not before the rule's hold, and within the supervisor's staleness, the hold and some
         # seconds of scrapes, evaluations and the sending.
@@ -372,14 +400,10 @@ def watch(args):
             fail(f"Prometheus's stale alerts: {json.dumps(firing)}")
 
         # The single card near its limit warns, alone; its reading is 3 C below the limit.
-        def near_limit():
-            alerts = http_json(am_alerts + "?" + urllib.parse.urlencode({"filter": f'alertname="{TEMPERATURE_LIMIT_HELD}"'}))
-            return alerts if alerts else None
-
-        near = wait_until(f"{TEMPERATURE_LIMIT_HELD} in Alertmanager", near_limit)
+        near = wait_until(f"{NEAR_LIMIT_ALERT} in Alertmanager", in_alertmanager(NEAR_LIMIT_ALERT))
         near_labels = [(a["labels"]["instance"], a["labels"]["gpu"], a["labels"]["severity"]) for a in near]
         if near_labels != [(targets["fleet3"], "0", "warning")]:
-            fail(f"{TEMPERATURE_LIMIT_HELD} in Alertmanager: {json.dumps(near)}")
+            fail(f"{NEAR_LIMIT_ALERT} in Alertmanager: {json.dumps(near)}")
         limits = prometheus.query("miner_gpu_temperature_limit_celsius") or []
         shown = sorted((s["metric"]["instance"], s["metric"]["gpu"], s["value"][1]) for s in limits)
         # Every card but the stopped one (its readings hidden while stale) shows the limit, the
