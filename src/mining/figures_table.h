@@ -150,6 +150,10 @@ inline constexpr Entry kTable[] = {
      "Results refused (stale included), unanswered or given up, of all results sent or given up"},
     {"temperature", &MinerFigures::temperature, Kind::Reading, "celsius", Group::none, "temperature",
      "miner_gpu_temperature_celsius", 25, 24, "The card's last temperature reading"},
+    // The limit is a setting, shown beside the reading it is compared with and hidden with it.
+    {"temperature_limit", &MinerFigures::temperature_limit, Kind::Reading, "celsius", Group::none, "temperature_limit",
+     "miner_gpu_temperature_limit_celsius", 50, 50,
+     "The thermal guard's limit (--temp-max): a reading at or above it is hot; absent while the guard is disabled"},
     {"thermal_state", &MinerFigures::thermal_state, Kind::Text, "", Group::none, "thermal_state", "miner_thermal_state",
      1, 25, "1 for the thermal guard's state: disabled, unknown, ok, hot or paused (--temp-resume)", "state"},
     {"pool_reachable", &MinerFigures::pool_reachable, Kind::Reading, "", Group::none, "pool_reachable",

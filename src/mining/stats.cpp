@@ -158,6 +158,7 @@ MinerFigures MinerStats::snapshot() const {
   f.pool_side = pool_side_rate(f.shares_accepted + f.blocks_accepted, f.accepted_work, f.uptime_seconds, current_work_);
   f.lost_fraction = lost_fraction(f);
   if (f.power_watts && *f.power_watts > 0) f.hashes_per_joule = static_cast<double>(f.device_rate) / *f.power_watts;
+  if (identity_.temp_max > 0) f.temperature_limit = identity_.temp_max;
   if (paused_)
     f.thermal_state = "paused";
   else if (identity_.temp_max == 0)

@@ -67,6 +67,7 @@ struct MinerFigures {
   double lost_fraction = 0;  // results refused (stale included), unanswered or given up, of all sent or given up
   // card and run
   std::optional<std::uint32_t> temperature;
+  std::optional<std::uint32_t> temperature_limit;  // --temp-max; absent while the guard is disabled (0)
   std::string thermal_state;   // "disabled" (no limit), "unknown" (no reading), "ok", "hot" or "paused"
   bool pool_reachable = true;  // false from a request the pool (or node) left unanswered until one it answers
   // the card's telemetry (the stats API's reader); absent without the library or a reading of it

@@ -38,6 +38,7 @@ MinerFigures card(std::uint64_t shares, double seconds) {
   f.uptime_seconds = seconds;
   f.pool_side = pool_side_rate(shares, f.accepted_work, seconds, f.share_work);
   f.temperature = 60;
+  f.temperature_limit = 80;
   return f;
 }
 
@@ -75,6 +76,9 @@ TEST(StatsDocumentsTest, TheSeriesADashboardReads) {
           R"(miner_pool_reachable{gpu="0",worker="rig-g0"} 1)",
           R"(miner_pool_reachable{gpu="1",worker="rig-g1"} 0)",
           R"(miner_thermal_state{gpu="1",state="paused",worker="rig-g1"} 1)",
+          "# TYPE miner_gpu_temperature_limit_celsius gauge",
+          R"(miner_gpu_temperature_limit_celsius{gpu="0",worker="rig-g0"} 80)",
+          R"(miner_gpu_temperature_limit_celsius{gpu="1",worker="rig-g1"} 80)",
           R"(miner_gpu_info{gpu="0",name="NVIDIA GeForce RTX 3060",uuid="GPU-5d5b7f2c-1f11-4a0b-9c5f-2d0e8a9b7c31",worker="rig-g0"} 1)",
           R"(miner_gpu_info{gpu="1",name="Card \"X\"\\x1b[2J",uuid="GPU-7d1b",worker="rig-g1"} 1)",
           R"(miner_card_reports_stale{gpu="0",worker="rig-g0"} 0)",
@@ -150,7 +154,8 @@ TEST(StatsDocumentsTest, SummaryHasOneShapeForOneCardAndForARig) {
 
   // A total holds what sums: no reading, level or name of one card.
   const auto& total = rig["total"];
-  for (const char* member : {"gpu", "worker", "temperature", "thermal_state", "kernel", "wave", "pool_reachable"})
+  for (const char* member :
+       {"gpu", "worker", "temperature", "temperature_limit", "thermal_state", "kernel", "wave", "pool_reachable"})
     EXPECT_FALSE(total.contains(member)) << member;
   EXPECT_FALSE(total["shares"].contains("waiting"));
   EXPECT_EQ(total["chains"], 8000);
@@ -230,14 +235,17 @@ TEST(StatsDocumentsTest, CardTelemetryIsShownWhileTheCardsReportsAreFresh) {
   EXPECT_TRUE(has_line(text, R"(miner_gpu_sm_clock_megahertz{gpu="1",worker="rig-g1"} 1800)")) << text;
   EXPECT_TRUE(has_line(text, R"(miner_gpu_throttle_reasons{gpu="1",worker="rig-g1"} 68)")) << text;
   EXPECT_TRUE(has_line(text, R"(miner_device_hashes_per_joule{gpu="1",worker="rig-g1"} 20)")) << text;
-  for (const char* absent : {"miner_gpu_power_watts{gpu=\"0\"", "miner_gpu_name_info{", "miner_gpu_fan_speed_percent{"})
+  for (const char* absent : {"miner_gpu_power_watts{gpu=\"0\"", "miner_gpu_name_info{", "miner_gpu_fan_speed_percent{",
+                             "miner_gpu_temperature_limit_celsius{gpu=\"0\""})
     EXPECT_EQ(text.find(absent), std::string::npos) << absent << "\n" << text;
 
   const auto doc = nlohmann::json::parse(summary_json(view, kBuild));
   const auto& stale = doc["gpus"][0];
   const auto& fresh = doc["gpus"][1];
-  for (const char* member : {"power_watts", "sm_clock_mhz", "throttle_reasons", "hashes_per_joule", "name"})
+  for (const char* member :
+       {"power_watts", "sm_clock_mhz", "throttle_reasons", "hashes_per_joule", "name", "temperature_limit"})
     EXPECT_TRUE(stale[member].is_null()) << member << stale;
+  EXPECT_EQ(fresh["temperature_limit"], 80);
   EXPECT_EQ(fresh["power_watts"], 250);
   EXPECT_EQ(fresh["throttle_reasons"],
             nlohmann::json::parse(R"({"mask":68,"names":["sw_power_cap","hw_thermal_slowdown"]})"));

@@ -78,6 +78,15 @@ TEST_P(StatsTemperatureTest, TheApiShowsTheCardsReading) {
   ASSERT_TRUE(metrics.has_value());
   EXPECT_NE(metrics->find("\nminer_gpu_temperature_celsius{gpu=\"0\",worker=\"e2e\"} 55\n"), std::string::npos)
       << *metrics;
+  // The guard's limit beside the reading; none without --temp-max.
+  const std::size_t limit = metrics->find("\nminer_gpu_temperature_limit_celsius{gpu=\"0\",worker=\"e2e\"} 90\n");
+  if (c.guarded) {
+    EXPECT_EQ(gpu["temperature_limit"], 90) << *summary;
+    EXPECT_NE(limit, std::string::npos) << *metrics;
+  } else {
+    EXPECT_TRUE(gpu["temperature_limit"].is_null()) << *summary;
+    EXPECT_EQ(metrics->find("miner_gpu_temperature_limit_celsius{"), std::string::npos) << *metrics;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, StatsTemperatureTest,

@@ -208,7 +208,7 @@ TEST(RunEventsTest, TheAcceptedWorkWeighsEachResultByItsJobsShareTarget) {
   }
 }
 
-// The pool's reachability as the outage lines know it, and a thermal pause, in the figures.
+// The pool's reachability as the outage lines know it, a thermal pause and the limit, in the figures.
 TEST(RunEventsTest, ReachabilityAndAThermalPauseReachTheFigures) {
   Recorded r;
   EXPECT_TRUE(r.stats.snapshot().pool_reachable);
@@ -228,6 +228,13 @@ TEST(RunEventsTest, ReachabilityAndAThermalPauseReachTheFigures) {
   r.events.temperature_read(60);
   r.events.thermal_paused(false);
   EXPECT_EQ(r.stats.snapshot().thermal_state, "ok");
+  EXPECT_EQ(r.stats.snapshot().temperature_limit, 80u);  // --temp-max, beside the reading
+
+  // Without --temp-max the guard is disabled and has no limit to show.
+  const std::atomic<std::uint64_t> hashrate{0};
+  const MinerStats unguarded({0, "w1", "default", 100, 0}, r.clock, hashrate);
+  EXPECT_EQ(unguarded.snapshot().thermal_state, "disabled");
+  EXPECT_EQ(unguarded.snapshot().temperature_limit, std::nullopt);
 }
 
 TEST(RunEventsTest, WavesTemperatureAndFeeTimeReachTheFiguresAndTheWaveWatch) {
