@@ -44,6 +44,10 @@ struct WorkResponse {
 // nothing after it but white space. Fails on malformed JSON anywhere in the body and on bad
 // `height`, `target` or `share_target` members; a bad batch only fails read_batch.
 Result<WorkResponse> read_work_response(std::string_view body);
+// The same, reading `body` in place and releasing it before returning: the body is the parser's
+// text (no copy of it is made when its capacity already holds simdjson's 64 bytes of padding past
+// its end), and its byte arrays are decoded from the text rather than through the parser's index.
+Result<WorkResponse> read_work_response(std::string&& body);
 
 // The work document's batch, or the failure reading it. Nothing half-read is ever returned.
 Result<Batch> read_batch(const WorkResponse& work);

@@ -24,7 +24,7 @@ Result<FetchedWork> fetch_work(HttpClient& client, const std::string& url, const
   if (!is_success(response->status))
     return Error("GET " + path + " returned " + status_text(response->status) + ": " + printable_body(response->body));
 
-  auto document = read_work_response(response->body);
+  auto document = read_work_response(std::move(response->body));  // read in place, then released
   if (!document) return std::move(document).error().context("parse " + path + " JSON");
 
   auto block_target = parse_hex32_field(document->target, "target");
