@@ -4,6 +4,7 @@
 #include "core/json_read.h"
 #include "core/transaction_read.h"
 #include "core/wide_integer.h"
+#include "core/work_document_unlifted.h"
 
 namespace miner {
 namespace {
@@ -98,9 +99,9 @@ std::optional<Error> syntax_error(std::string_view text, const char* batch) {
 // (byte_array_lift.h) while it is read the first time.
 class DocumentText {
  public:
-  explicit DocumentText(std::string&& body) : buffer_(std::move(body)), size_(buffer_.size()) {
+  DocumentText(std::string&& body, bool lift) : buffer_(std::move(body)), size_(buffer_.size()), second_(!lift) {
     buffer_.append(simdjson::SIMDJSON_PADDING, '\0');  // no copy when the body was received with room for it
-    lifted_ = json::LiftedArrays::lift(std::span<char>(buffer_.data(), size_));
+    if (lift) lifted_ = json::LiftedArrays::lift(std::span<char>(buffer_.data(), size_));
   }
 
   std::string_view text() const { return std::string_view(buffer_.data(), size_); }
@@ -121,7 +122,7 @@ class DocumentText {
   std::string buffer_;
   std::size_t size_;
   json::LiftedArrays lifted_;
-  bool second_ = false;
+  bool second_;
 };
 
 // How one reading of a document ended: nothing when the first reading met a lifted array it could
@@ -240,10 +241,11 @@ Reading<Batch> read_batch_document(DocumentText& doc_text) {
   return Result<Batch>(std::move(batch));
 }
 
-// Reads `body` with its byte arrays lifted, and once more without when that reading says so.
+// Reads `body` with its byte arrays lifted (when `lift`), and once more without when that reading
+// says so.
 template <typename T>
-Result<T> read_text(std::string&& body, Reading<T> (*read)(DocumentText&)) {
-  DocumentText doc_text(std::move(body));
+Result<T> read_text(std::string&& body, Reading<T> (*read)(DocumentText&), bool lift = true) {
+  DocumentText doc_text(std::move(body), lift);
   if (Reading<T> first = read(doc_text)) return *std::move(first);
   doc_text.read_again();
   return *read(doc_text);
@@ -285,5 +287,17 @@ Result<Batch> read_batch(WorkResponse&& work) { return std::move(work.batch).tak
 Result<Batch> read_batch_text(std::string_view batch_json) {
   return read_text(owned_copy(batch_json), read_batch_document);
 }
+
+namespace detail {
+
+Result<WorkResponse> read_work_response_unlifted(std::string_view body) {
+  return read_text(owned_copy(body), read_work_text, false);
+}
+
+Result<Batch> read_batch_text_unlifted(std::string_view batch_json) {
+  return read_text(owned_copy(batch_json), read_batch_document, false);
+}
+
+}  // namespace detail
 
 }  // namespace miner
