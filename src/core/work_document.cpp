@@ -1,5 +1,7 @@
 #include "core/work_document.h"
 
+#include <type_traits>
+
 #include "core/byte_array_lift.h"
 #include "core/json_read.h"
 #include "core/transaction_read.h"
@@ -34,13 +36,20 @@ bool read_extension(json::Reader& r, value v, Extension& out) {
   });
 }
 
-bool read_batch_value(json::Reader& r, value v, Batch& out) {
+// With `keep` false the transactions are read one by one and dropped: the batch is only checked.
+bool read_batch_value(json::Reader& r, value v, Batch& out, bool keep = true) {
   return r.record(v, kBatchShape, [&](BatchField field, value f) {
     switch (field) {
       case BatchField::prev_corvane:
         return r.hash32(f, out.prev_corvane);
       case BatchField::transactions:
         out.transactions.clear();
+        if (!keep) {
+          return r.list(f, [&](value item) {
+            Transaction checked;
+            return read_transaction(r, item, checked);
+          });
+        }
         return r.list(f, [&](value item) { return read_transaction(r, item, out.transactions.emplace_back()); });
       case BatchField::extension:
         return read_extension(r, f, out.extension);
@@ -177,9 +186,11 @@ std::optional<Error> read_document(DocumentText& doc_text, std::string_view desc
   return std::nullopt;
 }
 
-Reading<WorkResponse> read_work_text(DocumentText& doc_text) {
+// `checked_at`: the height at which a batch is only checked (read_work_response_at).
+Reading<WorkResponse> read_work_text(DocumentText& doc_text, std::optional<std::uint64_t> checked_at) {
   const std::string_view text = doc_text.text();
   WorkResponse work;
+  bool height_read = false;
   bool batch_failed = false;
   bool again = false;
   const char* batch_at = nullptr;
@@ -188,6 +199,7 @@ Reading<WorkResponse> read_work_text(DocumentText& doc_text) {
     return r.record(root, kWorkShape, [&](WorkField field, value f) {
       switch (field) {
         case WorkField::height:
+          height_read = true;
           return r.u64(f, work.height);
         case WorkField::target:
           return r.string(f, work.target);
@@ -205,8 +217,9 @@ Reading<WorkResponse> read_work_text(DocumentText& doc_text) {
           batch_at = f.raw_json_token().data();
           json::Reader batch_reader(text, json::WideIntegers::refused, doc_text.lifted());
           Batch batch;
-          if (read_batch_value(batch_reader, f, batch)) {
-            work.batch = BatchValue(std::move(batch));
+          const bool keep = !(checked_at && height_read && work.height == *checked_at);
+          if (read_batch_value(batch_reader, f, batch, keep)) {
+            work.batch = keep ? BatchValue(std::move(batch)) : BatchValue::checked_only();
             return true;
           }
           if (batch_reader.syntax_failed()) return r.fail_as(std::move(batch_reader));
@@ -243,10 +256,11 @@ Reading<Batch> read_batch_document(DocumentText& doc_text) {
 
 // Reads `body` with its byte arrays lifted (when `lift`), and once more without when that reading
 // says so.
-template <typename T>
-Result<T> read_text(std::string&& body, Reading<T> (*read)(DocumentText&), bool lift = true) {
+template <typename F>
+auto read_text(std::string&& body, F&& read, bool lift = true) ->
+    typename std::invoke_result_t<F&, DocumentText&>::value_type {
   DocumentText doc_text(std::move(body), lift);
-  if (Reading<T> first = read(doc_text)) return *std::move(first);
+  if (auto first = read(doc_text)) return *std::move(first);
   doc_text.read_again();
   return *read(doc_text);
 }
@@ -264,10 +278,16 @@ BatchValue::BatchValue() : BatchValue(Result<Batch>(Error("invalid type: null, e
 
 BatchValue::BatchValue(Result<Batch> decoded) : decoded_(std::make_shared<Result<Batch>>(std::move(decoded))) {}
 
+BatchValue BatchValue::checked_only() {
+  BatchValue value(Result<Batch>(Error("the batch was checked and not kept")));
+  value.checked_only_ = true;
+  return value;
+}
+
 bool operator==(const BatchValue& a, const BatchValue& b) {
   const Result<Batch>& x = a.decoded();
   const Result<Batch>& y = b.decoded();
-  if (x.ok() != y.ok()) return false;
+  if (a.checked_only_ != b.checked_only_ || x.ok() != y.ok()) return false;
   return x.ok() ? x.value() == y.value() : x.error().one_line() == y.error().one_line();
 }
 
@@ -278,7 +298,13 @@ Result<Batch> BatchValue::take() && {
 
 Result<WorkResponse> read_work_response(std::string_view body) { return read_work_response(owned_copy(body)); }
 
-Result<WorkResponse> read_work_response(std::string&& body) { return read_text(std::move(body), read_work_text); }
+Result<WorkResponse> read_work_response(std::string&& body) {
+  return read_text(std::move(body), [](DocumentText& text) { return read_work_text(text, std::nullopt); });
+}
+
+Result<WorkResponse> read_work_response_at(std::string&& body, std::uint64_t height) {
+  return read_text(std::move(body), [height](DocumentText& text) { return read_work_text(text, height); });
+}
 
 Result<Batch> read_batch(const WorkResponse& work) { return work.batch.decoded(); }
 
@@ -291,7 +317,8 @@ Result<Batch> read_batch_text(std::string_view batch_json) {
 namespace detail {
 
 Result<WorkResponse> read_work_response_unlifted(std::string_view body) {
-  return read_text(owned_copy(body), read_work_text, false);
+  return read_text(
+      owned_copy(body), [](DocumentText& text) { return read_work_text(text, std::nullopt); }, false);
 }
 
 Result<Batch> read_batch_text_unlifted(std::string_view batch_json) {

@@ -83,9 +83,13 @@ TEST(ByteArrayLiftTest, ReadersAgreeWithTheTextAsItCame) {
   const Case cases[] = {
       {work_text(reveal_batch(bytecode, "[]", "[]")), "height 7, batch ok"},
       // A syntax error after a lifted array keeps its line and column.
-      {"{\"height\":7,\n\"batch\":" + reveal_batch(bytecode, "[]", "[]") + ",\n  \"more\":[1,2,3] x, \"target\":\"00\"}",
-       "error: invalid JSON: The JSON document has an improper structure: missing or superfluous commas, braces, missing keys, etc. at line 3 column 18"},
-      {work_text(reveal_batch(bytecode, "[]", "[]")) + "\n[1,2]", "error: invalid JSON: The JSON document has an improper structure: missing or superfluous commas, braces, missing keys, etc."},
+      {"{\"height\":7,\n\"batch\":" + reveal_batch(bytecode, "[]", "[]") +
+           ",\n  \"more\":[1,2,3] x, \"target\":\"00\"}",
+       "error: invalid JSON: The JSON document has an improper structure: missing or superfluous commas, braces, "
+       "missing keys, etc. at line 3 column 18"},
+      {work_text(reveal_batch(bytecode, "[]", "[]")) + "\n[1,2]",
+       "error: invalid JSON: The JSON document has an improper structure: missing or superfluous commas, braces, "
+       "missing keys, etc."},
       // Arrays where the record wants no bytes: a number, a string, a record, a list of records.
       {R"({"height":[1,2],"target":"00","batch":null})", "error: invalid type: sequence, expected u64"},
       {R"({"height":1,"target":[1,2],"batch":null})", "error: invalid type: sequence, expected a string"},
@@ -100,7 +104,8 @@ TEST(ByteArrayLiftTest, ReadersAgreeWithTheTextAsItCame) {
       {work_text(reveal_batch(R"([[{"Script":{"bytecode":[1,02]}},5,$H,null]])", "[]", "[]")),
        "error: invalid JSON: invalid number `02` at line 1 column 204"},
       {work_text(reveal_batch(R"([[{"Script":{"bytecode":[1,,2]}},5,$H,null]])", "[]", "[]")),
-       "error: invalid JSON: The JSON document has an improper structure: missing or superfluous commas, braces, missing keys, etc. at line 1 column 204"},
+       "error: invalid JSON: The JSON document has an improper structure: missing or superfluous commas, braces, "
+       "missing keys, etc. at line 1 column 204"},
       {work_text(reveal_batch(R"([[{"Script":{"bytecode":[]}},5,[1,2],null]])", "[]", "[]")),
        "height 7, batch invalid length 2, expected an array of length 32"},
       {work_text(batch_text("[]", R"(,"extension":7)")), "height 7, batch duplicate field `extension`"},
@@ -113,12 +118,15 @@ TEST(ByteArrayLiftTest, ReadersAgreeWithTheTextAsItCame) {
       {R"({"height":7,"x":[1,99999999999999999999],"target":"00","batch":null})",
        "error: invalid JSON: Problem while parsing a number at line 1 column 20"},
       // A lifted array as a key, strings holding arrays, odd white space.
-      {R"({"height":7,"target":"00","batch":null,[1,2]:3})", "error: invalid JSON: The JSON document has an improper structure: missing or superfluous commas, braces, missing keys, etc."},
+      {R"({"height":7,"target":"00","batch":null,[1,2]:3})",
+       "error: invalid JSON: The JSON document has an improper structure: missing or superfluous commas, braces, "
+       "missing keys, etc."},
       {R"({"height":7,"target":"[1,2]","[3]":"[4,5]","batch":null})",
        "height 7, batch invalid type: null, expected struct Batch"},
       {"{ \"height\" :\t7 ,\r\n\"target\":\"00\",\"batch\":\n" +
-           reveal_batch(R"([[{"Script":{"bytecode":[ 1,2 ]}},5,[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],null]])",
-                        R"([{"ScriptInputs":[[1],[2,3],[]]}])", "[]") +
+           reveal_batch(
+               R"([[{"Script":{"bytecode":[ 1,2 ]}},5,[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],null]])",
+               R"([{"ScriptInputs":[[1],[2,3],[]]}])", "[]") +
            "\n}\n",
        "height 7, batch ok"},
       {R"({"height":7,"target":"00","batch":)" + std::string(2000, '[') + "1,2" + std::string(2000, ']') + "}",
