@@ -1,4 +1,6 @@
 // Entry: parse, start-up, hand over. The only place that ends the process with a status.
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <optional>
@@ -171,6 +173,11 @@ int main(int argc, char** argv) {
   // A locked build holds the official pool's signing seed: before anything else, no core file of
   // the process and no tracing of it (each instance the supervisor starts does the same itself).
   const miner::Status hardened = miner::build::kPoolLocked ? miner::harden_process() : miner::ok_status();
+  // Blocks of a megabyte and more (a big work document, its parser's buffers) are mapped for
+  // themselves and given back to the system when freed, instead of staying in the heap: without a
+  // fixed threshold the allocator raises it after the first such free, and every later document
+  // grows the heap for good.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   miner::StdConsole console;
   if (!hardened) return error_status(hardened.error(), console);
   return run(argc, argv, console);

@@ -116,28 +116,39 @@ bool has_avx2() {
 #endif
 }
 
-std::ptrdiff_t scan_compact_on(ByteArrayScan path, const char* begin, const char* end, std::uint8_t* out) {
+std::ptrdiff_t scan_compact_on(ByteArrayScan path, const char* begin, const char* end, std::uint8_t* out,
+                               std::size_t room) {
 #if defined(__x86_64__)
-  if (path == ByteArrayScan::avx2) return scan_compact_avx2(begin, end, out);
+  if (path == ByteArrayScan::avx2) return scan_compact_avx2(begin, end, out, room);
 #else
   (void)path;
+  (void)room;
 #endif
-  return scan_compact(begin, end, out);
+  return scan_compact(begin, end, out);  // stores one value per number, no more
 }
 
 }  // namespace
 
 bool byte_array_scan_available(ByteArrayScan path) { return path == ByteArrayScan::scalar || has_avx2(); }
 
-std::ptrdiff_t scan_byte_array_on(ByteArrayScan path, std::string_view rest, std::size_t close, std::uint8_t* out) {
+std::ptrdiff_t scan_byte_array_on(ByteArrayScan path, std::string_view rest, std::size_t close, std::uint8_t* out,
+                                  std::size_t room) {
   const char* const begin = rest.data() + 1;
   const char* const end = rest.data() + close;
-  const std::ptrdiff_t n = scan_compact_on(path, begin, end, out);
-  return n >= 0 ? n : scan_spaced(rest.data(), out);
+  const std::ptrdiff_t n = scan_compact_on(path, begin, end, out, room);
+  return n >= 0 ? n : scan_spaced(rest.data(), out);  // one value per number, each ending at a ',' or the end
+}
+
+std::ptrdiff_t scan_byte_array_on(ByteArrayScan path, std::string_view rest, std::size_t close, std::uint8_t* out) {
+  return scan_byte_array_on(path, rest, close, out, close / 2 + 1);
+}
+
+std::ptrdiff_t scan_byte_array(std::string_view rest, std::size_t close, std::uint8_t* out, std::size_t room) {
+  return scan_byte_array_on(has_avx2() ? ByteArrayScan::avx2 : ByteArrayScan::scalar, rest, close, out, room);
 }
 
 std::ptrdiff_t scan_byte_array(std::string_view rest, std::size_t close, std::uint8_t* out) {
-  return scan_byte_array_on(has_avx2() ? ByteArrayScan::avx2 : ByteArrayScan::scalar, rest, close, out);
+  return scan_byte_array(rest, close, out, close / 2 + 1);
 }
 
 }  // namespace miner::json

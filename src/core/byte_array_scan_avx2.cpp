@@ -58,12 +58,11 @@ __attribute__((target("avx2"))) std::uint8_t* pack(__m128i lane, unsigned mask, 
 // 32 bytes at a time: digits and commas as bit masks, every number's value computed in place at
 // the separator that ends it (its ',' or the closing ']'), the values then packed out in order.
 // A block's faults are found before its values are stored, so stores never pass the room.
-__attribute__((target("avx2"))) std::ptrdiff_t scan_compact_avx2(const char* begin, const char* end,
-                                                                 std::uint8_t* out) {
+__attribute__((target("avx2"))) std::ptrdiff_t scan_compact_avx2(const char* begin, const char* end, std::uint8_t* out,
+                                                                 std::size_t room_values) {
   if (begin == end) return 0;
   std::uint8_t* const first = out;
-  // The caller's room: (end - begin + 1) / 2 + 1 values, from the ']' offset in its terms.
-  const std::uint8_t* const room = first + static_cast<std::size_t>(end - begin + 1) / 2 + 1;
+  const std::uint8_t* const room = first + room_values;
   const __m256i zero_char = _mm256_set1_epi8('0');
   const __m256i nine = _mm256_set1_epi8(9);
   const __m256i comma = _mm256_set1_epi8(',');

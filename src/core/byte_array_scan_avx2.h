@@ -9,8 +9,8 @@ namespace miner::json {
 
 // As the scalar compact reader: the contents from `begin` (just after '[') to `end` (its ']'),
 // integers 0-255 separated by single commas, nothing else; values through `out`, which has room
-// for (end - begin + 1) / 2 + 1 of them. Returns their number, or -1 when the text is not in that
-// form. Reads up to 31 bytes past `end`. Defined on x86-64 only.
-std::ptrdiff_t scan_compact_avx2(const char* begin, const char* end, std::uint8_t* out);
+// for `room` of them, at least as many as the commas and one. Returns their number, or -1 when the
+// text is not in that form. Reads up to 31 bytes past `end`. Defined on x86-64 only.
+std::ptrdiff_t scan_compact_avx2(const char* begin, const char* end, std::uint8_t* out, std::size_t room);
 
 }  // namespace miner::json

@@ -1,6 +1,7 @@
 #include "core/json_read.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/byte_array_scan.h"
 #include "core/wide_integer.h"
@@ -140,6 +141,7 @@ bool Reader::fail_as(Reader&& other) {
   if (!failed_ && other.failed_) {
     failed_ = true;
     syntax_ = other.syntax_;
+    met_lifted_ = other.met_lifted_;
     message_ = std::move(other.message_);
     where_ = other.where_;
   }
@@ -157,6 +159,31 @@ Error Reader::take_error() && {
     }
   }
   return Error(message_ + " at line " + std::to_string(line) + " column " + std::to_string(where_ - line_start + 1));
+}
+
+std::size_t Reader::lifted_values(std::string_view token) const {
+  if (lifted_ == nullptr || token.size() < 2 || token[0] != '"') return 0;
+  const char first = token[1];  // a lifted array's text starts with a digit or a comma
+  if (first != ',' && (first < '0' || first > '9')) return 0;
+  return lifted_->at(token.data());
+}
+
+bool Reader::refuse_lifted() {
+  if (!failed_) met_lifted_ = true;
+  return fail_syntax("invalid JSON: a lifted byte array read as another value");
+}
+
+bool Reader::type_of(od::value v, od::json_type& type) {
+  if (auto e = v.type().get(type)) return fail_syntax(e);
+  if (type == od::json_type::string && lifted_values(v.raw_json_token()) != 0) return refuse_lifted();
+  return true;
+}
+
+bool Reader::read_lifted(std::string_view token, std::uint8_t* out, std::size_t values) {
+  // The token view ends at the next structural character; the padded text continues past it.
+  const std::string_view rest(token.data(), static_cast<std::size_t>(end_ - token.data()));
+  if (scan_byte_array(rest, rest.find('"', 1), out, values) == static_cast<std::ptrdiff_t>(values)) return true;
+  return refuse_lifted();
 }
 
 bool Reader::invalid_type(od::value v, std::string_view expected) {
@@ -177,10 +204,7 @@ std::string Reader::invalid_literal(od::value v) {
 
 std::string Reader::describe(od::value v) {
   od::json_type type;
-  if (auto e = v.type().get(type)) {
-    fail_syntax(e);
-    return {};
-  }
+  if (!type_of(v, type)) return {};
   switch (type) {
     case od::json_type::object:
       return "map";
@@ -228,7 +252,7 @@ std::string Reader::describe(od::value v) {
 
 bool Reader::number_failure(od::value v, std::string_view expected) {
   od::json_type type;
-  if (auto e = v.type().get(type)) return fail_syntax(e);
+  if (!type_of(v, type)) return false;
   if (type != od::json_type::number) return invalid_type(v, expected);
   std::string_view token;
   if (!raw_token(v, token)) return fail_syntax("invalid JSON: bad number");
@@ -251,7 +275,7 @@ bool Reader::u64(od::value v, std::uint64_t& out) {
 
 bool Reader::string(od::value v, std::string& out) {
   od::json_type type;
-  if (auto e = v.type().get(type)) return fail_syntax(e);
+  if (!type_of(v, type)) return false;
   if (type != od::json_type::string) return invalid_type(v, "a string");
   std::string_view text;
   if (auto e = v.get_string().get(text)) return fail_syntax(e);
@@ -261,6 +285,10 @@ bool Reader::string(od::value v, std::string& out) {
 
 bool Reader::bytes(od::value v, ByteString& out) {
   const std::string_view token = v.raw_json_token();
+  if (const std::size_t values = lifted_values(token)) {
+    out.resize(values);
+    return read_lifted(token, out.data(), values);
+  }
   if (!token.empty() && token[0] == '[') {
     // The token view ends at the next structural character; the padded text continues past it.
     const std::string_view rest(token.data(), static_cast<std::size_t>(end_ - token.data()));
@@ -279,6 +307,10 @@ bool Reader::bytes(od::value v, ByteString& out) {
 
 bool Reader::hash32(od::value v, Hash32& out) {
   const std::string_view token = v.raw_json_token();
+  if (const std::size_t values = lifted_values(token)) {
+    if (values != out.size()) return refuse_lifted();
+    return read_lifted(token, out.data(), values);
+  }
   if (!token.empty() && token[0] == '[') {
     const std::string_view rest(token.data(), static_cast<std::size_t>(end_ - token.data()));
     const std::size_t close = rest.find(']');
@@ -296,7 +328,7 @@ bool Reader::hash32(od::value v, Hash32& out) {
 }
 
 bool Reader::optional_hash32(od::value v, std::optional<Hash32>& out) {
-  bool is_null = false;
+  bool is_null = false;  // false for a lifted array, which hash32() takes
   if (auto e = v.is_null().get(is_null)) return fail_syntax(e);
   if (is_null) {
     out.reset();
@@ -323,7 +355,7 @@ bool Reader::slow_byte_list(od::value v, ByteString& out, std::string_view expec
 
 bool Reader::slow_hash32(od::value v, Hash32& out) {
   od::json_type type;
-  if (auto e = v.type().get(type)) return fail_syntax(e);
+  if (!type_of(v, type)) return false;
   if (type != od::json_type::array) return invalid_type(v, "an array of length 32");
   ByteString bytes;
   if (!slow_byte_list(v, bytes, "u8")) return false;
@@ -334,7 +366,7 @@ bool Reader::slow_hash32(od::value v, Hash32& out) {
 
 bool Reader::skip(od::value v) {
   od::json_type type;
-  if (auto e = v.type().get(type)) return fail_syntax(e);
+  if (!type_of(v, type)) return false;
   if ((type == od::json_type::object || type == od::json_type::array) &&
       v.current_depth() > static_cast<int>(kMaxDepth)) {
     return fail_syntax("invalid JSON: nested too deeply", v.raw_json_token().data());
@@ -345,7 +377,7 @@ bool Reader::skip(od::value v) {
       if (auto e = v.get_object().get(object)) return fail_syntax(e);
       for (auto member : object) {
         std::string_view key;
-        if (auto e = member.unescaped_key().get(key)) return fail_syntax(e);
+        if (!key_of(member, key)) return false;
         od::value value;
         if (auto e = member.value().get(value)) return fail_syntax(e);
         if (!skip(value)) return false;

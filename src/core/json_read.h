@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/byte_array_lift.h"
 #include "core/types.h"
 #include "core/wire_schema.h"
 #include "util/error.h"
@@ -41,15 +42,24 @@ struct RecordShape {
 enum class WideIntegers { not_json, refused };
 
 // Reads values and keeps the first failure. Each reader returns false once a failure is recorded.
+//
+// Over a text whose byte arrays are lifted (byte_array_lift.h), bytes() and hash32() decode a
+// lifted array as the array it was; anywhere else a lifted array is met (as another type, a key,
+// a skipped value) or one that holds no such value fails the read as a syntax failure with
+// met_lifted(): that text is then to be read again with its arrays in place, for the exact outcome.
 class Reader {
  public:
-  // `text` is the whole padded document being read.
-  explicit Reader(const simdjson::padded_string& text, WideIntegers wide = WideIntegers::not_json)
-      : begin_(text.data()), end_(text.data() + text.size()), wide_(wide) {}
+  // `text` is the whole document being read, followed by simdjson's padding; `lifted`, when
+  // given, its lifted arrays.
+  explicit Reader(std::string_view text, WideIntegers wide = WideIntegers::not_json,
+                  const LiftedArrays* lifted = nullptr)
+      : begin_(text.data()), end_(text.data() + text.size()), wide_(wide), lifted_(lifted) {}
 
   bool failed() const { return failed_; }
   // The text itself is not valid JSON (as opposed to valid JSON of the wrong shape).
   bool syntax_failed() const { return syntax_; }
+  // The read failed on a lifted array it could not take as one.
+  bool met_lifted() const { return met_lifted_; }
   // The failure; a syntax failure whose place is known ends with " at line L column C".
   Error take_error() &&;
 
@@ -90,6 +100,18 @@ class Reader {
   bool invalid_length(std::size_t n, std::string_view description);
 
  private:
+  // v's type; a lifted array fails the read (see above).
+  bool type_of(od::value v, od::json_type& type);
+  // A member's unescaped key; a lifted array in its place fails the read.
+  template <typename Member>
+  bool key_of(Member& member, std::string_view& key);
+  // When `token` (a value's raw text) is a lifted array, how many values it holds if it holds
+  // values at all; otherwise 0.
+  std::size_t lifted_values(std::string_view token) const;
+  bool refuse_lifted();
+  // The `values` values of the lifted array `token` through `out`; fails the read (refuse_lifted)
+  // when it holds anything else.
+  bool read_lifted(std::string_view token, std::uint8_t* out, std::size_t values);
   bool slow_byte_list(od::value v, ByteString& out, std::string_view expected_element);
   bool slow_hash32(od::value v, Hash32& out);
   bool number_failure(od::value v, std::string_view expected);
@@ -100,7 +122,9 @@ class Reader {
   const char* begin_;
   const char* end_;  // end of the document text (padding follows)
   WideIntegers wide_;
+  const LiftedArrays* lifted_;
   bool failed_ = false;
+  bool met_lifted_ = false;
   bool syntax_ = false;
   std::string message_;
   const char* where_ = nullptr;
@@ -113,10 +137,22 @@ int find_name(std::span<const std::string_view> names, std::string_view key);
 std::string shown(std::string_view text);
 std::string unknown_variant_message(std::string_view key, std::span<const std::string_view> names);
 
+template <typename Member>
+bool Reader::key_of(Member& member, std::string_view& key) {
+  if (lifted_ != nullptr) {
+    od::raw_json_string raw;
+    if (auto e = member.key().get(raw)) return fail_syntax(e);
+    const char* const quote = raw.raw() - 1;
+    if (lifted_values(std::string_view(quote, 2)) != 0) return refuse_lifted();
+  }
+  if (auto e = member.unescaped_key().get(key)) return fail_syntax(e);
+  return true;
+}
+
 template <typename F>
 bool Reader::list(od::value v, F&& element) {
   od::json_type type;
-  if (auto e = v.type().get(type)) return fail_syntax(e);
+  if (!type_of(v, type)) return false;
   if (type != od::json_type::array) return invalid_type(v, "a sequence");
   od::array array;
   if (auto e = v.get_array().get(array)) return fail_syntax(e);
@@ -132,14 +168,14 @@ template <typename Field, typename F>
 bool Reader::record(od::value v, const RecordShape<Field>& shape, F&& field) {
   constexpr std::span<const std::string_view> fields = wire::names(Field{});
   od::json_type type;
-  if (auto e = v.type().get(type)) return fail_syntax(e);
+  if (!type_of(v, type)) return false;
   if (type == od::json_type::object) {
     od::object object;
     if (auto e = v.get_object().get(object)) return fail_syntax(e);
     std::uint32_t seen = 0;
     for (auto member : object) {
       std::string_view key;
-      if (auto e = member.unescaped_key().get(key)) return fail_syntax(e);
+      if (!key_of(member, key)) return false;
       od::value value;
       if (auto e = member.value().get(value)) return fail_syntax(e);
       const int index = find_name(fields, key);
@@ -182,14 +218,14 @@ template <typename Variant, typename F>
 bool Reader::variant(od::value v, std::string_view enum_name, F&& content) {
   constexpr std::span<const std::string_view> names = wire::names(Variant{});
   od::json_type type;
-  if (auto e = v.type().get(type)) return fail_syntax(e);
+  if (!type_of(v, type)) return false;
   if (type != od::json_type::object) return invalid_type(v, enum_name);
   od::object object;
   if (auto e = v.get_object().get(object)) return fail_syntax(e);
   std::size_t count = 0;
   for (auto member : object) {
     std::string_view key;
-    if (auto e = member.unescaped_key().get(key)) return fail_syntax(e);
+    if (!key_of(member, key)) return false;
     od::value value;
     if (auto e = member.value().get(value)) return fail_syntax(e);
     if (count == 0) {

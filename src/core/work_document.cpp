@@ -1,8 +1,12 @@
 #include "core/work_document.h"
 
+#include <type_traits>
+
+#include "core/byte_array_lift.h"
 #include "core/json_read.h"
 #include "core/transaction_read.h"
 #include "core/wide_integer.h"
+#include "core/work_document_unlifted.h"
 
 namespace miner {
 namespace {
@@ -32,13 +36,20 @@ bool read_extension(json::Reader& r, value v, Extension& out) {
   });
 }
 
-bool read_batch_value(json::Reader& r, value v, Batch& out) {
+// With `keep` false the transactions are read one by one and dropped: the batch is only checked.
+bool read_batch_value(json::Reader& r, value v, Batch& out, bool keep = true) {
   return r.record(v, kBatchShape, [&](BatchField field, value f) {
     switch (field) {
       case BatchField::prev_corvane:
         return r.hash32(f, out.prev_corvane);
       case BatchField::transactions:
         out.transactions.clear();
+        if (!keep) {
+          return r.list(f, [&](value item) {
+            Transaction checked;
+            return read_transaction(r, item, checked);
+          });
+        }
         return r.list(f, [&](value item) { return read_transaction(r, item, out.transactions.emplace_back()); });
       case BatchField::extension:
         return read_extension(r, f, out.extension);
@@ -75,16 +86,16 @@ std::string_view scalar_kind(json::od::json_type type) {
   }
 }
 
-// The full document parser's verdict on the text; On-Demand reading validates only what it reads,
-// so this settles whether a failure is the text's or the record's. Integers beyond 64 bits in the
-// batch value that starts at `batch` (none when null) count as JSON; the parser sees them only
+// The full document parser's verdict on the padded `text`; On-Demand reading validates only what it
+// reads, so this settles whether a failure is the text's or the record's. Integers beyond 64 bits in
+// the batch value that starts at `batch` (none when null) count as JSON; the parser sees them only
 // when it fails on a number.
-std::optional<Error> syntax_error(const simdjson::padded_string& text, const char* batch) {
+std::optional<Error> syntax_error(std::string_view text, const char* batch) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
-  auto e = parser.parse(text).get(root);
+  auto e = parser.parse(text.data(), text.size(), false).get(root);
   if (e == simdjson::NUMBER_ERROR && batch != nullptr) {
-    simdjson::padded_string zeroed{std::string_view(text)};
+    simdjson::padded_string zeroed{text};
     json::zero_wide_integers(std::span<char>(zeroed.data(), zeroed.size()),
                              static_cast<std::size_t>(batch - text.data()));
     e = parser.parse(zeroed).get(root);
@@ -93,66 +104,102 @@ std::optional<Error> syntax_error(const simdjson::padded_string& text, const cha
   return std::nullopt;
 }
 
-// Parses `text` as one JSON document whose root is an object or array and hands the root to
-// `read` with the reader `r`; then requires the end of the text. Returns the reader's failure, if
-// any. `batch` is where the batch value starts once it is known (see syntax_error).
-template <typename F>
-std::optional<Error> read_document(const simdjson::padded_string& text, std::string_view description, json::Reader& r,
-                                   const char* const& batch, F&& read) {
-  json::od::parser parser;
-  if (auto e = parser.allocate(text.size(), json::kMaxDepth + 1)) {
-    return Error(std::string("invalid JSON: ") + simdjson::error_message(e));
+// A document's text in a buffer of its own, followed by simdjson's padding, its byte arrays lifted
+// (byte_array_lift.h) while it is read the first time.
+class DocumentText {
+ public:
+  DocumentText(std::string&& body, bool lift) : buffer_(std::move(body)), size_(buffer_.size()), second_(!lift) {
+    buffer_.append(simdjson::SIMDJSON_PADDING, '\0');  // no copy when the body was received with room for it
+    if (lift) lifted_ = json::LiftedArrays::lift(std::span<char>(buffer_.data(), size_));
   }
+
+  std::string_view text() const { return std::string_view(buffer_.data(), size_); }
+  // The lifted arrays during the first reading; nothing during the second.
+  const json::LiftedArrays* lifted() const { return second_ ? nullptr : &lifted_; }
+  // The exact text, for the full parser's verdict.
+  std::string_view judged() {
+    lifted_.restore();
+    return text();
+  }
+  // Back to the exact text, to be read again.
+  void read_again() {
+    lifted_.restore();
+    second_ = true;
+  }
+
+ private:
+  std::string buffer_;
+  std::size_t size_;
+  json::LiftedArrays lifted_;
+  bool second_;
+};
+
+// How one reading of a document ended: nothing when the first reading met a lifted array it could
+// not take (or the text is no JSON, whose failure the second reading places), so that the text is
+// to be read again with its arrays in place.
+template <typename T>
+using Reading = std::optional<Result<T>>;
+
+// Parses `doc` as one JSON document whose root is an object or array and hands the root to `read`
+// with the reader `r`; then requires the end of the text. Sets `again` (see Reading) or returns the
+// reader's failure, if any. `batch` is where the batch value starts once it is known (see
+// syntax_error).
+template <typename F>
+std::optional<Error> read_document(DocumentText& doc_text, std::string_view description, json::Reader& r,
+                                   const char* const& batch, bool& again, F&& read) {
+  const bool first = doc_text.lifted() != nullptr;
+  const std::string_view text = doc_text.text();
+  auto syntax = [&](simdjson::error_code e) {
+    again = first;
+    return Error(std::string("invalid JSON: ") + simdjson::error_message(e));
+  };
+  json::od::parser parser;
+  if (auto e = parser.allocate(text.size(), json::kMaxDepth + 1)) return syntax(e);
   json::od::document doc;
-  if (auto e = parser.iterate(text).get(doc)) return Error(std::string("invalid JSON: ") + simdjson::error_message(e));
+  if (auto e = parser.iterate(simdjson::padded_string_view(text, text.size() + simdjson::SIMDJSON_PADDING)).get(doc))
+    return syntax(e);
   json::od::json_type type;
-  if (auto e = doc.type().get(type)) return Error(std::string("invalid JSON: ") + simdjson::error_message(e));
+  if (auto e = doc.type().get(type)) return syntax(e);
   if (type != json::od::json_type::object && type != json::od::json_type::array) {
-    if (auto bad = syntax_error(text, batch)) return bad;
+    if (first) {  // a lifted array at the root reads as a string
+      again = true;
+      return std::nullopt;
+    }
+    if (auto bad = syntax_error(doc_text.judged(), batch)) return bad;
     return Error("invalid type: " + std::string(scalar_kind(type)) + ", expected " + std::string(description));
   }
-  value root;
-  if (auto e = doc.get_value().get(root)) return Error(std::string("invalid JSON: ") + simdjson::error_message(e));
+  json::od::value root;
+  if (auto e = doc.get_value().get(root)) return syntax(e);
   if (!read(root)) {
+    if (r.syntax_failed() && first) {
+      again = true;
+      return std::nullopt;
+    }
     const char* where;
     if (r.syntax_failed() && !doc.current_location().get(where)) r.locate(where);
     return std::move(r).take_error();
   }
   if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) {
-    if (auto bad = syntax_error(text, batch)) return bad;
+    if (auto bad = syntax_error(doc_text.judged(), batch)) return bad;
     return Error("trailing characters after the JSON document");
   }
   return std::nullopt;
 }
 
-}  // namespace
-
-BatchValue::BatchValue() : BatchValue(Result<Batch>(Error("invalid type: null, expected struct Batch"))) {}
-
-BatchValue::BatchValue(Result<Batch> decoded) : decoded_(std::make_shared<Result<Batch>>(std::move(decoded))) {}
-
-bool operator==(const BatchValue& a, const BatchValue& b) {
-  const Result<Batch>& x = a.decoded();
-  const Result<Batch>& y = b.decoded();
-  if (x.ok() != y.ok()) return false;
-  return x.ok() ? x.value() == y.value() : x.error().one_line() == y.error().one_line();
-}
-
-Result<Batch> BatchValue::take() && {
-  if (decoded_.use_count() == 1) return std::move(*decoded_);
-  return *decoded_;
-}
-
-Result<WorkResponse> read_work_response(std::string_view body) {
-  const simdjson::padded_string text{body};
+// `checked_at`: the height at which a batch is only checked (read_work_response_at).
+Reading<WorkResponse> read_work_text(DocumentText& doc_text, std::optional<std::uint64_t> checked_at) {
+  const std::string_view text = doc_text.text();
   WorkResponse work;
+  bool height_read = false;
   bool batch_failed = false;
+  bool again = false;
   const char* batch_at = nullptr;
-  json::Reader r(text);
-  auto failure = read_document(text, kWorkShape.description, r, batch_at, [&](value root) {
+  json::Reader r(text, json::WideIntegers::not_json, doc_text.lifted());
+  auto failure = read_document(doc_text, kWorkShape.description, r, batch_at, again, [&](value root) {
     return r.record(root, kWorkShape, [&](WorkField field, value f) {
       switch (field) {
         case WorkField::height:
+          height_read = true;
           return r.u64(f, work.height);
         case WorkField::target:
           return r.string(f, work.target);
@@ -168,10 +215,11 @@ Result<WorkResponse> read_work_response(std::string_view body) {
         case WorkField::batch: {
           // A batch that is valid JSON but no valid Batch is the batch reader's failure, kept for it.
           batch_at = f.raw_json_token().data();
-          json::Reader batch_reader(text, json::WideIntegers::refused);
+          json::Reader batch_reader(text, json::WideIntegers::refused, doc_text.lifted());
           Batch batch;
-          if (read_batch_value(batch_reader, f, batch)) {
-            work.batch = BatchValue(std::move(batch));
+          const bool keep = !(checked_at && height_read && work.height == *checked_at);
+          if (read_batch_value(batch_reader, f, batch, keep)) {
+            work.batch = keep ? BatchValue(std::move(batch)) : BatchValue::checked_only();
             return true;
           }
           if (batch_reader.syntax_failed()) return r.fail_as(std::move(batch_reader));
@@ -185,12 +233,77 @@ Result<WorkResponse> read_work_response(std::string_view body) {
       return r.skip(f);  // record() passes fields only
     });
   });
+  if (again) return std::nullopt;
   // The read stopped inside the batch; the text after that point is judged by the full parser.
   if (batch_failed) {
-    if (auto bad = syntax_error(text, batch_at)) return *std::move(bad);
+    if (auto bad = syntax_error(doc_text.judged(), batch_at)) return Result<WorkResponse>(*std::move(bad));
   }
-  if (failure) return *std::move(failure);
-  return work;
+  if (failure) return Result<WorkResponse>(*std::move(failure));
+  return Result<WorkResponse>(std::move(work));
+}
+
+Reading<Batch> read_batch_document(DocumentText& doc_text) {
+  Batch batch;
+  bool again = false;
+  const char* const whole = doc_text.text().data();
+  json::Reader r(doc_text.text(), json::WideIntegers::refused, doc_text.lifted());
+  auto failure = read_document(doc_text, kBatchShape.description, r, whole, again,
+                               [&](value root) { return read_batch_value(r, root, batch); });
+  if (again) return std::nullopt;
+  if (failure) return Result<Batch>(*std::move(failure));
+  return Result<Batch>(std::move(batch));
+}
+
+// Reads `body` with its byte arrays lifted (when `lift`), and once more without when that reading
+// says so.
+template <typename F>
+auto read_text(std::string&& body, F&& read, bool lift = true) ->
+    typename std::invoke_result_t<F&, DocumentText&>::value_type {
+  DocumentText doc_text(std::move(body), lift);
+  if (auto first = read(doc_text)) return *std::move(first);
+  doc_text.read_again();
+  return *read(doc_text);
+}
+
+std::string owned_copy(std::string_view text) {
+  std::string copy;
+  copy.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  copy.assign(text);
+  return copy;
+}
+
+}  // namespace
+
+BatchValue::BatchValue() : BatchValue(Result<Batch>(Error("invalid type: null, expected struct Batch"))) {}
+
+BatchValue::BatchValue(Result<Batch> decoded) : decoded_(std::make_shared<Result<Batch>>(std::move(decoded))) {}
+
+BatchValue BatchValue::checked_only() {
+  BatchValue value(Result<Batch>(Error("the batch was checked and not kept")));
+  value.checked_only_ = true;
+  return value;
+}
+
+bool operator==(const BatchValue& a, const BatchValue& b) {
+  const Result<Batch>& x = a.decoded();
+  const Result<Batch>& y = b.decoded();
+  if (a.checked_only_ != b.checked_only_ || x.ok() != y.ok()) return false;
+  return x.ok() ? x.value() == y.value() : x.error().one_line() == y.error().one_line();
+}
+
+Result<Batch> BatchValue::take() && {
+  if (decoded_.use_count() == 1) return std::move(*decoded_);
+  return *decoded_;
+}
+
+Result<WorkResponse> read_work_response(std::string_view body) { return read_work_response(owned_copy(body)); }
+
+Result<WorkResponse> read_work_response(std::string&& body) {
+  return read_text(std::move(body), [](DocumentText& text) { return read_work_text(text, std::nullopt); });
+}
+
+Result<WorkResponse> read_work_response_at(std::string&& body, std::uint64_t height) {
+  return read_text(std::move(body), [height](DocumentText& text) { return read_work_text(text, height); });
 }
 
 Result<Batch> read_batch(const WorkResponse& work) { return work.batch.decoded(); }
@@ -198,14 +311,20 @@ Result<Batch> read_batch(const WorkResponse& work) { return work.batch.decoded()
 Result<Batch> read_batch(WorkResponse&& work) { return std::move(work.batch).take(); }
 
 Result<Batch> read_batch_text(std::string_view batch_json) {
-  const simdjson::padded_string text{batch_json};
-  Batch batch;
-  const char* const whole = text.data();
-  json::Reader r(text, json::WideIntegers::refused);
-  auto failure = read_document(text, kBatchShape.description, r, whole,
-                               [&](value root) { return read_batch_value(r, root, batch); });
-  if (failure) return *std::move(failure);
-  return batch;
+  return read_text(owned_copy(batch_json), read_batch_document);
 }
+
+namespace detail {
+
+Result<WorkResponse> read_work_response_unlifted(std::string_view body) {
+  return read_text(
+      owned_copy(body), [](DocumentText& text) { return read_work_text(text, std::nullopt); }, false);
+}
+
+Result<Batch> read_batch_text_unlifted(std::string_view batch_json) {
+  return read_text(owned_copy(batch_json), read_batch_document, false);
+}
+
+}  // namespace detail
 
 }  // namespace miner

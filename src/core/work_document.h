@@ -21,7 +21,12 @@ class BatchValue {
   BatchValue();  // the JSON value `null`
   explicit BatchValue(Result<Batch> decoded);
 
+  // A valid batch that was checked and not kept (read_work_response_at).
+  static BatchValue checked_only();
+
   const Result<Batch>& decoded() const { return *decoded_; }
+  // Valid, but not kept: decoded() then fails saying so.
+  bool is_checked_only() const { return checked_only_; }
   // The decoded value, moved out when no other copy shares it.
   Result<Batch> take() &&;
 
@@ -30,6 +35,7 @@ class BatchValue {
 
  private:
   std::shared_ptr<Result<Batch>> decoded_;  // never null
+  bool checked_only_ = false;
 };
 
 struct WorkResponse {
@@ -44,6 +50,14 @@ struct WorkResponse {
 // nothing after it but white space. Fails on malformed JSON anywhere in the body and on bad
 // `height`, `target` or `share_target` members; a bad batch only fails read_batch.
 Result<WorkResponse> read_work_response(std::string_view body);
+// The same, reading `body` in place and releasing it before returning: the body is the parser's
+// text (no copy of it is made when its capacity already holds simdjson's 64 bytes of padding past
+// its end), and its byte arrays are decoded from the text rather than through the parser's index.
+Result<WorkResponse> read_work_response(std::string&& body);
+// The same for a poll that mines at `height`: when the document gives that height before its
+// batch, the batch is checked exactly as it would be read, each transaction read and dropped, and
+// a valid one is not kept (BatchValue::checked_only), so that no second decoded batch is held.
+Result<WorkResponse> read_work_response_at(std::string&& body, std::uint64_t height);
 
 // The work document's batch, or the failure reading it. Nothing half-read is ever returned.
 Result<Batch> read_batch(const WorkResponse& work);

@@ -40,13 +40,13 @@ std::optional<std::uint64_t> InlineHost::polled_tip(const MiningJob& job) {
   if (static_cast<std::uint64_t>(since_poll) < config_.poll_interval) return std::nullopt;
 
   last_poll_ = now;
-  auto polled = work_.fetch(job.payout_address_text);
+  auto polled = work_.poll(job.payout_address_text, job.height);  // the job's height: checked, no copy kept
   if (!polled) {
     console_.err("poll error (still grinding): " + polled.error().one_line());
     return std::nullopt;
   }
-  if (polled->height == job.height) return std::nullopt;
-  return polled->height;
+  if (!*polled) return std::nullopt;
+  return (*polled)->height;
 }
 
 void InlineHost::submit_share(const std::shared_ptr<const MiningJob>& job, std::uint64_t nonce, const Hash32& hash,

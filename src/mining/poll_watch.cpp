@@ -50,17 +50,17 @@ Clock::Duration PollWatch::step() {
     address = job_->address;
   }
 
-  auto polled = work_.fetch(address);
+  auto polled = work_.poll(address, height);  // work at the job's height is checked, and no copy of it kept
   if (!polled) {
     console_.err("poll error (still grinding): " + polled.error().one_line());
     return Clock::Duration::zero();
   }
-  if (polled->height == height) return Clock::Duration::zero();
-  const std::uint64_t new_height = polled->height;
+  if (!*polled) return Clock::Duration::zero();
+  const std::uint64_t new_height = (*polled)->height;
   {
     std::lock_guard lock(mutex_);
     if (!job_ || job_->generation != generation) return Clock::Duration::zero();  // polled for a job now gone
-    handed_ = std::move(polled).value();
+    handed_ = std::move(**polled);
     handed_address_ = std::move(address);
   }
   tip_.polled(new_height);

@@ -94,6 +94,14 @@ class WorkSource {
  public:
   virtual ~WorkSource() = default;
   virtual Result<FetchedWork> fetch(std::string_view address_text) = 0;
+  // A poll for a job at `height`: as fetch, with the same errors, but work at that height gives
+  // nothing, and a source that can tell the height before the batch keeps no decoded copy of it.
+  virtual Result<std::optional<FetchedWork>> poll(std::string_view address_text, std::uint64_t height) {
+    auto work = fetch(address_text);
+    if (!work) return std::move(work).error();
+    if (work->height == height) return std::optional<FetchedWork>();
+    return std::optional<FetchedWork>(std::move(work).value());
+  }
 };
 
 // How the sending of a block ended.

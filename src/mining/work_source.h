@@ -16,6 +16,7 @@ class HttpWorkSource final : public WorkSource {
       : config_(config), client_(fetch_client), signer_(signer), events_(events) {}
 
   Result<FetchedWork> fetch(std::string_view address_text) override;
+  Result<std::optional<FetchedWork>> poll(std::string_view address_text, std::uint64_t height) override;
 
  private:
   const RunConfig& config_;

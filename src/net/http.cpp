@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -126,9 +127,11 @@ std::size_t CurlClient::on_body(char* data, std::size_t size, std::size_t count,
   return static_cast<CurlClient*>(self)->keep_body(data, bytes) ? bytes : 0;  // 0 aborts the transfer
 }
 
-// Holds at most the limit: the string grows by doubling, but never past it. A discarding client
-// ends the transfer at the first byte of a body: the status line has come, so the request is a
-// response with no body however long the body would have run.
+// Holds at most the limit: the string takes the length the headers announce, within the limit, at
+// the first byte, with kBodySpareBytes beyond it (so a big document is neither copied as it grows
+// nor held at twice its length), and otherwise grows by doubling, but never past the limit. A
+// discarding client ends the transfer at the first byte of a body: the status line has come, so the
+// request is a response with no body however long the body would have run.
 bool CurlClient::keep_body(const char* data, std::size_t size) {
   if (body_limit_.mode == BodyLimit::Mode::Discard) return false;
   if (size > body_limit_.max_bytes - body_.size()) {
@@ -136,6 +139,12 @@ bool CurlClient::keep_body(const char* data, std::size_t size) {
     return false;
   }
   try {
+    if (body_.empty()) {
+      curl_off_t announced = -1;
+      if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0 &&
+          static_cast<std::uint64_t>(announced) <= body_limit_.max_bytes)
+        body_.reserve(static_cast<std::size_t>(announced) + kBodySpareBytes);
+    }
     const std::size_t needed = body_.size() + size;
     if (needed > body_.capacity())
       body_.reserve(std::min(std::max(needed, 2 * body_.capacity()), body_limit_.max_bytes));

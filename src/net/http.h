@@ -66,6 +66,10 @@ inline constexpr std::size_t kMiB = 1024 * kKiB;
 // told to build larger ones still (about 450 MB at its largest transaction counts), which the
 // miner refuses.
 inline constexpr BodyLimit kFetchBodyLimit = BodyLimit::keep_at_most(128 * kMiB);
+// A kept body is received into a string with room for this many bytes past its length, where the
+// headers announce the length: the work document reader needs that padding after its text and
+// then reads the body in place, without a copy.
+inline constexpr std::size_t kBodySpareBytes = 64;
 inline constexpr BodyLimit kSubmitBodyLimit = BodyLimit::keep_at_most(64 * kKiB);
 inline constexpr BodyLimit kBlockSubmitBodyLimit = BodyLimit::keep_at_most(64 * kKiB);
 inline constexpr BodyLimit kHeartbeatBodyLimit = BodyLimit::discard();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "core/batch.h"
@@ -37,5 +38,15 @@ Result<FetchedWork> fetch_node_work(HttpClient& client, std::string_view node_ba
 // of /api/work, and a share_target's own error after the target's. `answered` as for the node.
 Result<FetchedWork> fetch_pool_work(HttpClient& client, std::string_view pool_base_url, std::string_view address_text,
                                     std::string_view worker, const PoolSigner& signer, bool* answered = nullptr);
+
+// The same fetches for a poll that mines at `height`: work at that height gives nothing once it is
+// checked as the fetch checks it (the same errors in the same order); its batch is not kept when
+// the document gives the height before it. Without a height, as the fetches above.
+Result<std::optional<FetchedWork>> poll_node_work(HttpClient& client, std::string_view node_base_url,
+                                                  std::optional<std::uint64_t> height, bool* answered = nullptr);
+Result<std::optional<FetchedWork>> poll_pool_work(HttpClient& client, std::string_view pool_base_url,
+                                                  std::string_view address_text, std::string_view worker,
+                                                  const PoolSigner& signer, std::optional<std::uint64_t> height,
+                                                  bool* answered = nullptr);
 
 }  // namespace miner

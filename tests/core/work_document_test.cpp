@@ -218,5 +218,45 @@ TEST(WorkDocumentTest, ReadBatchMovesOrCopies) {
   EXPECT_TRUE(read_batch(copy).ok());  // the copy still holds its batch
 }
 
+// At the height given, a batch is checked as it would be read and a valid one not kept; every
+// other outcome, and everything at another height, is read_work_response's.
+TEST(WorkDocumentTest, ReadAtAHeightChecksTheBatchWithoutKeepingIt) {
+  const std::string witness_too_big =
+      reveal_batch("[]", R"([{"ScriptInputs":[)" + byte_array(MAX_WITNESS_ITEM_SIZE + 1) + "]}]", "[]");
+  const std::string batches[] = {
+      batch_text("[]"),
+      reveal_batch(R"([[{"Script":{"bytecode":[1,2]}},5,$H,null]])", R"([{"ScriptInputs":[[1],[2,3]]}])", "[]"),
+      witness_too_big,
+      batch_text(R"([{"Commit":{"commitment":$H}}])"),
+      batch_text(R"([{"Commit":{"commitment":$H,"spam_nonce":1}}, 7])"),
+      "null",
+  };
+  for (const std::string& batch : batches) {
+    const std::string doc = work_text(",\"batch\":" + batch);
+    const Result<WorkResponse> read = read_work_response(doc);
+    ASSERT_TRUE(read.ok()) << doc;
+    for (const std::uint64_t height : {7, 8}) {
+      const Result<WorkResponse> at = read_work_response_at(std::string(doc), height);
+      ASSERT_TRUE(at.ok()) << doc;
+      if (height == 7 && read->batch.decoded().ok()) {
+        EXPECT_TRUE(at->batch.is_checked_only()) << doc;
+        EXPECT_EQ(outcome(at), "batch: the batch was checked and not kept");
+        EXPECT_EQ(at->target, read->target);
+      } else {
+        EXPECT_TRUE(*at == *read) << doc;
+        EXPECT_EQ(outcome(at), outcome(read));
+      }
+    }
+  }
+  EXPECT_EQ(outcome(read_work_response_at(work_text(",\"batch\":" + witness_too_big), 7)),
+            "batch: Witness stack item 0 is 131073 bytes (max 131072)");
+  // A height after the batch comes too late: the batch is kept.
+  const std::string late = expand("{\"target\":\"ab\",\"batch\":" + batch_text("[]") + ",\"height\":7}");
+  const Result<WorkResponse> at = read_work_response_at(std::string(late), 7);
+  ASSERT_TRUE(at.ok());
+  EXPECT_FALSE(at->batch.is_checked_only());
+  EXPECT_EQ(outcome(at), "ok");
+}
+
 }  // namespace
 }  // namespace miner::test

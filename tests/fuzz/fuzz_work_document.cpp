@@ -1,11 +1,16 @@
 // A node's or pool's work document, as /api/work and /pool/work answer it.
 #include "batch_properties.h"
 #include "core/hex.h"
+#include "core/work_document_unlifted.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace miner;
   const std::string_view body = test::as_text(data, size);
   Result<WorkResponse> work = read_work_response(body);
+  // Lifting the byte arrays out of the parser's index changes no outcome and no message.
+  const Result<WorkResponse> unlifted = detail::read_work_response_unlifted(body);
+  FUZZ_CHECK(work.ok() == unlifted.ok());
+  FUZZ_CHECK(work.ok() ? work.value() == unlifted.value() : work.error().one_line() == unlifted.error().one_line());
   if (!work.ok()) {
     FUZZ_CHECK(!work.error().one_line().empty());
     return 0;

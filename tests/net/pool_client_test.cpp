@@ -236,8 +236,8 @@ TEST(FetchPoolWorkTest, MissingOrNullShareTargetCopiesTheTarget) {
   }
 }
 
-TEST(FetchPoolWorkTest, FailuresNameThePoolPath) {
-  const FailureCase cases[] = {
+std::vector<FailureCase> pool_failures() {
+  return {
       {"not found", 404, "nope", "GET /pool/work returned 404 Not Found: nope", {}},
       {"not json", 200, "", "parse /pool/work JSON", {"*"}},
       {"short share target",
@@ -265,8 +265,16 @@ TEST(FetchPoolWorkTest, FailuresNameThePoolPath) {
        work_document(R"(,"share_target":"abc")", kTarget, "[]"),
        "invalid share_target hex",
        {"Odd number of digits"}},
+      {"batch of the wrong length",
+       200,
+       work_document("", kTarget, "[1,2,3]"),
+       "deserialize batch",
+       {"invalid type: integer `1`, expected an array of length 32"}},
   };
-  for (const FailureCase& c : cases) {
+}
+
+TEST(FetchPoolWorkTest, FailuresNameThePoolPath) {
+  for (const FailureCase& c : pool_failures()) {
     WorkServer pool(c.status, c.body);
     auto client = client_with_limit();
     auto work = fetch_pool_work(*client, pool.url(), kAddress, "w", kSigner);
@@ -276,6 +284,35 @@ TEST(FetchPoolWorkTest, FailuresNameThePoolPath) {
       EXPECT_EQ(work.error().causes().size(), 1u) << c.name;
     else
       EXPECT_EQ(work.error().causes(), c.causes) << c.name;
+  }
+}
+
+// A poll at the job's height (12, the documents' own) checks what a fetch checks, in the same
+// words, and keeps nothing of valid work at that height; at another height it is the fetch.
+TEST(PollPoolWorkTest, AtTheJobsHeightEveryFailureAsTheFetchAndNoWork) {
+  for (const FailureCase& c : pool_failures()) {
+    WorkServer pool(c.status, c.body);
+    auto client = client_with_limit();
+    auto polled = poll_pool_work(*client, pool.url(), kAddress, "w", kSigner, 12);
+    ASSERT_FALSE(polled.ok()) << c.name;
+    EXPECT_EQ(polled.error().one_line(),
+              fetch_pool_work(*client, pool.url(), kAddress, "w", kSigner).error().one_line())
+        << c.name;
+  }
+  const std::string height_last = R"({"target":")" + kTarget + R"(","batch":)" + kBatch + R"(,"height":12})";
+  for (const std::string& body : {work_document(), height_last}) {
+    WorkServer pool(200, body);
+    auto client = client_with_limit();
+    auto same = poll_pool_work(*client, pool.url(), kAddress, "w", kSigner, 12);
+    ASSERT_TRUE(same.ok()) << same.error().one_line();
+    EXPECT_FALSE(same->has_value()) << body;
+    auto other = poll_pool_work(*client, pool.url(), kAddress, "w", kSigner, 11);
+    ASSERT_TRUE(other.ok() && other->has_value()) << body;
+    auto fetched = fetch_pool_work(*client, pool.url(), kAddress, "w", kSigner);
+    ASSERT_TRUE(fetched.ok());
+    EXPECT_EQ((*other)->height, 12u);
+    EXPECT_EQ((*other)->batch, fetched->batch);
+    EXPECT_EQ((*other)->share_target, fetched->share_target);
   }
 }
 
