@@ -230,7 +230,8 @@ TEST(ResponsiveThreadsTest, PollReadAndSendOffTheCallersThread) {
   ThermalGuard guard(config, clock, console);
   SubmissionQueue submissions(clock, console, events, &tip);
   FakeDevice device;
-  ResponsiveHost host(device, tip, poll, temperature, guard, submissions);
+  PushFetch push([](HttpClient&, std::string_view) -> Result<FetchedWork> { return Error("not fetched"); });
+  ResponsiveHost host(device, tip, poll, push, temperature, guard, submissions);
   PoolSink sink{clock};
   sink.hold_shares = true;
   {
@@ -270,7 +271,8 @@ TEST(ResponsiveThreadsTest, StartWithoutWaitingForTheTool) {
   ThermalGuard guard(config, clock, console);
   SubmissionQueue submissions(clock, console, events, &tip);
   FakeDevice device;
-  ResponsiveHost host(device, tip, poll, temperature, guard, submissions);
+  PushFetch push([](HttpClient&, std::string_view) -> Result<FetchedWork> { return Error("not fetched"); });
+  ResponsiveHost host(device, tip, poll, push, temperature, guard, submissions);
   PoolSink sink{clock};
   {
     ResponsiveThreads threads(host, sink, clock, console, config.temp_max);
