@@ -128,7 +128,7 @@ int run(std::size_t waves, bool responsive) {
     TemperatureWatch temperature(poll_thermometer, clock);
     ThermalGuard guard(config, clock, console);
     SubmissionQueue submissions(clock, console, events, &tip_signal);
-    PushFetch push([&](HttpClient& fetch_client, std::string_view address) {
+    PushFetch push(std::string(64, 'a'), [&](HttpClient& fetch_client, std::string_view address) {
       return HttpWorkSource(config, fetch_client, signer, events).fetch(address);
     });
     ResponsiveHost host(device, tip_signal, poll, push, temperature, guard, submissions);

@@ -216,7 +216,7 @@ int run(bool responsive, std::size_t pushes, double wave_seconds) {
   TemperatureWatch temperature(watch_thermometer, clock);
   ThermalGuard guard(config, clock, console);
   SubmissionQueue submissions(clock, console, events, &tip);
-  PushFetch push([&](HttpClient& push_client, std::string_view address) {
+  PushFetch push(std::string(64, 'a'), [&](HttpClient& push_client, std::string_view address) {
     return HttpWorkSource(config, push_client, signer, events).fetch(address);
   });
   ResponsiveHost responsive_host(device, tip, poll, push, temperature, guard, submissions);

@@ -104,6 +104,12 @@ class RunPoolThreads final : public PoolThreadStarter {
   std::optional<PoolThreads> threads_;
 };
 
+// The payout address of the run's own jobs in pool mode; nothing in solo mode.
+std::string own_address(const RunConfig& config) {
+  const auto* pool = std::get_if<PoolMode>(&config.mode);
+  return pool != nullptr ? pool->address_text : std::string();
+}
+
 // The host of the run's mode and its threads.
 class ModeHost {
  public:
@@ -160,9 +166,10 @@ class ModeHost {
         : client(std::move(poll_client)),
           work(config, *client, signer, events),
           poll(work, clock, console, config.poll_interval, tip),
-          push([&config, &signer, &events](HttpClient& fetch_client, std::string_view address) {
-            return HttpWorkSource(config, fetch_client, signer, events).fetch(address);
-          }),
+          push(own_address(config),
+               [&config, &signer, &events](HttpClient& fetch_client, std::string_view address) {
+                 return HttpWorkSource(config, fetch_client, signer, events).fetch(address);
+               }),
           thermometer(commands, config.gpu_index, events),
           temperature(thermometer, clock),
           guard(config, clock, console),

@@ -14,15 +14,15 @@ constexpr auto kStopCheck = std::chrono::milliseconds(20);
 
 }  // namespace
 
-void PushFetch::begin_job(std::uint64_t height, std::string address) {
+void PushFetch::begin_job(std::uint64_t height) {
   std::lock_guard lock(mutex_);
-  job_ = Job{height, std::move(address), ++generation_};
+  job_ = Job{height, ++generation_};
   fetched_for_ = 0;
   outcome_.reset();
 }
 
 bool PushFetch::awaited(std::string_view address) const {
-  return in_flight_ && in_flight_->generation == generation_ && in_flight_->address == address;
+  return in_flight_ && in_flight_->generation == generation_ && address == address_;
 }
 
 std::optional<Result<HandedWork>> PushFetch::take(std::string_view address, const StopSignal* stop) {
@@ -36,25 +36,23 @@ std::optional<Result<HandedWork>> PushFetch::take(std::string_view address, cons
     }
   }
   std::optional<Result<HandedWork>> outcome = std::exchange(outcome_, std::nullopt);
-  if (!outcome || outcome_address_ != address) return std::nullopt;
+  if (!outcome || address != address_) return std::nullopt;
   return outcome;
 }
 
 void PushFetch::follow(std::uint64_t height, HttpClient& fetch_client) {
-  std::string address;
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(mutex_);
     if (!job_ || height <= std::max(job_->height, fetched_for_)) return;
     fetched_for_ = height;
-    address = job_->address;
     generation = job_->generation;
     in_flight_ = *job_;
     outcome_.reset();
   }
 
   std::optional<Result<HandedWork>> outcome;
-  Result<FetchedWork> fetched = fetch_(fetch_client, address);
+  Result<FetchedWork> fetched = fetch_(fetch_client, address_);
   if (!fetched) {
     outcome.emplace(std::move(fetched).error());
   } else if (fetched->height >= height) {  // older work than the push is not handed over
@@ -65,10 +63,7 @@ void PushFetch::follow(std::uint64_t height, HttpClient& fetch_client) {
   {
     std::lock_guard lock(mutex_);
     in_flight_.reset();
-    if (generation == generation_) {  // a job begun since then was fetched for by the loop
-      outcome_ = std::move(outcome);
-      outcome_address_ = std::move(address);
-    }
+    if (generation == generation_) outcome_ = std::move(outcome);  // else a later job was fetched for
   }
   settled_.notify_all();
 }

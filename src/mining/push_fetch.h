@@ -25,16 +25,18 @@ class PushFetch final : public TipFollower {
   // Fetches the work for an address over a client: in the run, an HttpWorkSource's fetch.
   using Fetch = std::function<Result<FetchedWork>(HttpClient& client, std::string_view address)>;
 
-  explicit PushFetch(Fetch fetch) : fetch_(std::move(fetch)) {}
+  // Fetches for `address`, the payout address of the run's own jobs (a fee job's next job is most
+  // likely one of them, and one pushed to during one of them most likely too).
+  PushFetch(std::string address, Fetch fetch) : address_(std::move(address)), fetch_(std::move(fetch)) {}
 
-  // Grinding thread: the job at `height`, fetched for `address`, starts; the first push above its
-  // height is fetched for. An outcome not taken, and a fetch still in flight, are dropped.
-  void begin_job(std::uint64_t height, std::string address);
+  // Grinding thread: a job at `height` starts; the first push above its height is fetched for. An
+  // outcome not taken, and a fetch still in flight, are dropped.
+  void begin_job(std::uint64_t height);
 
   // Job loop: the outcome of the fetch the latest push above the last job's height brought
-  // about, when it was made for `address`, waiting for it while it is in flight (until `stop`, when
-  // given, is requested: nothing then). Nothing, and the outcome is dropped, when there is none,
-  // when it was made for another address (not waited for), and when the work fetched is below the
+  // about, for a job for `address`, waiting for it while it is in flight (until `stop`, when given,
+  // is requested: nothing then). Nothing, and the outcome is dropped, when there is none, for a job
+  // for another address than the fetch's (not waited for), and when the work fetched is below the
   // pushed height: the loop then fetches as it would without a push.
   std::optional<Result<HandedWork>> take(std::string_view address, const StopSignal* stop);
 
@@ -49,10 +51,10 @@ class PushFetch final : public TipFollower {
  private:
   struct Job {
     std::uint64_t height = 0;
-    std::string address;
     std::uint64_t generation = 0;
   };
 
+  const std::string address_;
   const Fetch fetch_;
 
   std::mutex mutex_;
@@ -60,9 +62,8 @@ class PushFetch final : public TipFollower {
   std::optional<Job> job_;           // the latest job begun; guarded by mutex_, as all below
   std::uint64_t generation_ = 0;
   std::uint64_t fetched_for_ = 0;  // the highest height fetched for during the job
-  std::optional<Job> in_flight_;  // the job the fetch in flight was made during
+  std::optional<Job> in_flight_;   // the job the fetch in flight was made during
   std::optional<Result<HandedWork>> outcome_;
-  std::string outcome_address_;
 };
 
 }  // namespace miner

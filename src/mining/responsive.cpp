@@ -29,7 +29,7 @@ WaveLimits ResponsiveHost::begin_job(const MiningJob& job) {
   arm(job);
   submissions.job_started(job.height);
   poll.begin_job(job.height, job.payout_address_text);  // after the abort is armed: a polled tip then stops the wave
-  push.begin_job(job.height, job.payout_address_text);
+  push.begin_job(job.height);
   return limits;
 }
 

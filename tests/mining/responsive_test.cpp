@@ -230,7 +230,7 @@ TEST(ResponsiveThreadsTest, PollReadAndSendOffTheCallersThread) {
   ThermalGuard guard(config, clock, console);
   SubmissionQueue submissions(clock, console, events, &tip);
   FakeDevice device;
-  PushFetch push([](HttpClient&, std::string_view) -> Result<FetchedWork> { return Error("not fetched"); });
+  PushFetch push(kUser, [](HttpClient&, std::string_view) -> Result<FetchedWork> { return Error("not fetched"); });
   ResponsiveHost host(device, tip, poll, push, temperature, guard, submissions);
   PoolSink sink{clock};
   sink.hold_shares = true;
@@ -271,7 +271,7 @@ TEST(ResponsiveThreadsTest, StartWithoutWaitingForTheTool) {
   ThermalGuard guard(config, clock, console);
   SubmissionQueue submissions(clock, console, events, &tip);
   FakeDevice device;
-  PushFetch push([](HttpClient&, std::string_view) -> Result<FetchedWork> { return Error("not fetched"); });
+  PushFetch push(kUser, [](HttpClient&, std::string_view) -> Result<FetchedWork> { return Error("not fetched"); });
   ResponsiveHost host(device, tip, poll, push, temperature, guard, submissions);
   PoolSink sink{clock};
   {
