@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # How much of a run the device spends grinding: the demo's settings (a wave of two nonces per
-# core, share and block difficulty for about one share in four waves, a timed tip every 15 s)
-# against devpool on a free loopback port, for SECS seconds, then the miner's own counters from
-# its stats API: device_busy_seconds (the waves' time) over uptime_seconds. Not part of scripts/test.
+# core, share and block difficulty for about one share in four waves, a timed tip every 15 s, or
+# every --tip-secs) against devpool on a free loopback port, for SECS seconds, then the miner's own
+# counters from its stats API: device_busy_seconds (the waves' time) over uptime_seconds. With
+# --reveals N devpool's template has N reveals of 10 inputs and 10 witness items each (340: about
+# 6 MB). Not part of scripts/test.
 #
-#   bench/busy_fraction.sh [--secs 60] [--build build/host] [-- extra miner options, e.g. --responsive]
+#   bench/busy_fraction.sh [--secs 60] [--build build/host] [--tip-secs 15] [--reveals N] [-- extra miner options, e.g. --responsive]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-secs=60 build=build/host
+secs=60 build=build/host tip_secs=15 template=()
 while [ $# -gt 0 ]; do
   case $1 in
     --secs) secs=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
+    --tip-secs) tip_secs=$2; shift 2 ;;
+    --reveals) template=(--reveals "$2" --inputs 10 --witness-items 10); shift 2 ;;
     --) shift; break ;;
-    -h|--help) sed -n '2,7p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
     *) echo "busy_fraction: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -38,7 +42,7 @@ stop_all() {
 trap stop_all EXIT
 
 "$build/corvane-devpool" --listen 127.0.0.1 --port 0 --block-bits "$block_bits" --share-bits "$share_bits" \
-  --block-secs 15 >"$out/pool.log" 2>&1 &
+  --block-secs "$tip_secs" "${template[@]}" >"$out/pool.log" 2>&1 &
 pool_pid=$!
 pool_url=""
 for ((i = 0; i < 100; i++)); do

@@ -128,7 +128,10 @@ int run(std::size_t waves, bool responsive) {
     TemperatureWatch temperature(poll_thermometer, clock);
     ThermalGuard guard(config, clock, console);
     SubmissionQueue submissions(clock, console, events, &tip_signal);
-    ResponsiveHost host(device, tip_signal, poll, temperature, guard, submissions);
+    PushFetch push(std::string(64, 'a'), [&](HttpClient& fetch_client, std::string_view address) {
+      return HttpWorkSource(config, fetch_client, signer, events).fetch(address);
+    });
+    ResponsiveHost host(device, tip_signal, poll, push, temperature, guard, submissions);
     const ResponsiveThreads threads(host, results, clock, console, config.temp_max);
     MiningContext ctx{config, clock, console, device, work, host, events, thermometer, tip_signal, hashrate};
     grind_job(ctx, state, job);

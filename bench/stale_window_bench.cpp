@@ -216,13 +216,16 @@ int run(bool responsive, std::size_t pushes, double wave_seconds) {
   TemperatureWatch temperature(watch_thermometer, clock);
   ThermalGuard guard(config, clock, console);
   SubmissionQueue submissions(clock, console, events, &tip);
-  ResponsiveHost responsive_host(device, tip, poll, temperature, guard, submissions);
+  PushFetch push(std::string(64, 'a'), [&](HttpClient& push_client, std::string_view address) {
+    return HttpWorkSource(config, push_client, signer, events).fetch(address);
+  });
+  ResponsiveHost responsive_host(device, tip, poll, push, temperature, guard, submissions);
   std::optional<ResponsiveThreads> host_threads;
   if (responsive) host_threads.emplace(responsive_host, results, clock, console, config.temp_max);
   MiningHost& host = responsive ? static_cast<MiningHost&>(responsive_host) : static_cast<MiningHost&>(inline_host);
   MiningContext ctx{config, clock, console, device, work, host, events, thermometer, tip, hashrate_cell};
   PoolThreads pool_threads({pool.base_url(), std::string(64, 'a'), config.worker, signer}, tip, hashrate_cell,
-                           make_stoppable_http_client, clock, console);
+                           make_stoppable_http_client, clock, console, responsive ? &push : nullptr);
   pool_threads.start();
 
   std::thread miner([&] {

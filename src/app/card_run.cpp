@@ -77,13 +77,19 @@ std::unique_ptr<StatusReports> start_status_channel(const MinerStats& stats, con
 class RunPoolThreads final : public PoolThreadStarter {
  public:
   RunPoolThreads(const RunConfig& config, const PoolSigner& signer, TipSignal& tip,
-                 const std::atomic<std::uint64_t>& hashrate_cell, Clock& clock, Console& console)
-      : config_(config), signer_(signer), tip_(tip), hashrate_cell_(hashrate_cell), clock_(clock), console_(console) {}
+                 const std::atomic<std::uint64_t>& hashrate_cell, Clock& clock, Console& console, TipFollower* follower)
+      : config_(config),
+        signer_(signer),
+        tip_(tip),
+        hashrate_cell_(hashrate_cell),
+        clock_(clock),
+        console_(console),
+        follower_(follower) {}
 
   void start() override {
     const auto& pool = std::get<PoolMode>(config_.mode);
     threads_.emplace(HeartbeatIdentity{pool.pool_base_url, pool.address_text, config_.worker, signer_}, tip_,
-                     hashrate_cell_, make_stoppable_http_client, clock_, console_);
+                     hashrate_cell_, make_stoppable_http_client, clock_, console_, follower_);
     threads_->start();
   }
 
@@ -94,8 +100,15 @@ class RunPoolThreads final : public PoolThreadStarter {
   const std::atomic<std::uint64_t>& hashrate_cell_;
   Clock& clock_;
   Console& console_;
+  TipFollower* follower_;
   std::optional<PoolThreads> threads_;
 };
+
+// The payout address of the run's own jobs in pool mode; nothing in solo mode.
+std::string own_address(const RunConfig& config) {
+  const auto* pool = std::get_if<PoolMode>(&config.mode);
+  return pool != nullptr ? pool->address_text : std::string();
+}
 
 // The host of the run's mode and its threads.
 class ModeHost {
@@ -119,6 +132,8 @@ class ModeHost {
     if (responsive_) return &responsive_->host;
     return nullptr;
   }
+  // What follows the pushed tips on the long-poll thread: --responsive's push fetch.
+  TipFollower* follower() { return responsive_ ? &responsive_->push : nullptr; }
   // A stop signal lets the queued results go out first, for a while.
   void drain() {
     if (responsive_) responsive_->submissions.drain(kSubmissionDrainLimit);
@@ -151,16 +166,21 @@ class ModeHost {
         : client(std::move(poll_client)),
           work(config, *client, signer, events),
           poll(work, clock, console, config.poll_interval, tip),
+          push(own_address(config),
+               [&config, &signer, &events](HttpClient& fetch_client, std::string_view address) {
+                 return HttpWorkSource(config, fetch_client, signer, events).fetch(address);
+               }),
           thermometer(commands, config.gpu_index, events),
           temperature(thermometer, clock),
           guard(config, clock, console),
           submissions(clock, console, events, &tip),
-          host(card, tip, poll, temperature, guard, submissions),
+          host(card, tip, poll, push, temperature, guard, submissions),
           threads(host, results, clock, console, config.temp_max) {}
 
     std::unique_ptr<HttpClient> client;
     HttpWorkSource work;
     PollWatch poll;
+    PushFetch push;  // fetches on the long-poll thread, which is joined before this goes
     SystemCommandRunner commands;
     Thermometer thermometer;
     TemperatureWatch temperature;
@@ -230,7 +250,7 @@ RunEnd run_card(const CardRunSetup& setup, GrindDevice& card, Console& console) 
     ModeHost mode(config, signer, card, tip, results, events, work, thermometer, clock, console);
     MiningHost* host = mode.get();
     if (host == nullptr) return {1, 0};
-    RunPoolThreads pool_threads(config, signer, tip, hashrate_cell, clock, console);
+    RunPoolThreads pool_threads(config, signer, tip, hashrate_cell, clock, console, mode.follower());
     MiningContext ctx{config, clock, console, card, work, *host, events, thermometer, tip, hashrate_cell, &stop};
     status = run_jobs(ctx, pool_threads, setup.build.dev_address, static_cast<std::uint32_t>(getpid()));
     if (signals.signal() != 0) mode.drain();

@@ -25,7 +25,8 @@
 //                      TemperatureThread;
 //                      --responsive)
 //   heartbeat and      PoolThreads, from the   hashrate cell, tip signal, their    stopped, requests in flight cut
-//   long-poll          job loop (pool mode)    own clients
+//   long-poll          job loop (pool mode)    own clients; with --responsive the  (the push's fetch too)
+//                                              push fetch (a pushed tip's work)
 //
 // A stop signal sets the stop flag and raises the device's abort: the loops return after the wave
 // in flight (at once with --responsive, whose waves are abortable). The run then stops the threads

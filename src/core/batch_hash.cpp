@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/blake3_digest.h"
+#include "core/pow.h"
 
 namespace miner {
 namespace {
@@ -90,6 +91,11 @@ Hash32 batch_chaining_value(const Batch& batch) {
       std::any_of(batch.state_root.begin(), batch.state_root.end(), [](std::uint8_t b) { return b != 0; });
   if (has_state_root) acc = hash_pair(acc, batch.state_root);
   return acc;
+}
+
+Hash32 batch_mining_input(const Batch& batch) {
+  return compute_mining_input(batch.prev_header_hash, batch_chaining_value(batch), batch.state_root, batch.timestamp,
+                              batch.target);
 }
 
 }  // namespace miner

@@ -30,4 +30,8 @@ Hash32 coinbase_hash(const CoinbaseOutput& coinbase);
 // The spam nonce, witnesses, extension, timestamp, target and prev_header_hash are not hashed.
 Hash32 batch_chaining_value(const Batch& batch);
 
+// The mining input of the batch (core/pow.h): its prev_header_hash, chaining value, state root,
+// timestamp and target.
+Hash32 batch_mining_input(const Batch& batch);
+
 }  // namespace miner

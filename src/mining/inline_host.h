@@ -36,7 +36,7 @@ class InlineHost final : public MiningHost {
         reads_(reads),
         guard_(config, clock, console) {}
 
-  std::optional<FetchedWork> handed_work(std::string_view) override { return std::nullopt; }
+  std::optional<Result<HandedWork>> handed_work(std::string_view, const StopSignal*) override { return std::nullopt; }
   // Waves run whole.
   WaveLimits begin_job(const MiningJob& job) override;
   void rearm(const MiningJob&) override {}

@@ -31,9 +31,16 @@ std::optional<int> JobLoop::run_cycle() {
   else if (const auto* pool = std::get_if<PoolMode>(&ctx_.config.mode))
     address = pool->address_text;
 
-  // The host's poll may already have fetched the next job's work.
-  std::optional<FetchedWork> handed = ctx_.host.handed_work(address);
-  auto fetched = handed ? Result<FetchedWork>(std::move(*handed)) : ctx_.work.fetch(address);
+  // The host may already have fetched the next job's work (its poll, or for a pushed tip).
+  std::optional<Result<HandedWork>> handed = ctx_.host.handed_work(address, ctx_.stop);
+  if (!handed && ctx_.stopping()) return 0;  // a wait for the host's fetch ended by the stop
+  std::optional<Hash32> mining_input;
+  Result<FetchedWork> fetched = [&]() -> Result<FetchedWork> {
+    if (!handed) return ctx_.work.fetch(address);
+    if (!*handed) return std::move(*handed).error();
+    mining_input = (*handed)->mining_input;
+    return std::move((*handed)->work);
+  }();
   if (!fetched) {
     ctx_.console.err("fetch_work error: " + fetched.error().one_line() + " \u2014 retrying in " +
                      std::to_string(ctx_.config.poll_interval) + "s");
@@ -47,10 +54,7 @@ std::optional<int> JobLoop::run_cycle() {
   job.block_target = fetched->block_target;
   job.share_target = fetched->share_target;
   job.batch = std::make_shared<const Batch>(std::move(fetched->batch));
-  const Batch& batch = *job.batch;
-  const Hash32 chaining_value = batch_chaining_value(batch);
-  job.mining_input =
-      compute_mining_input(batch.prev_header_hash, chaining_value, batch.state_root, batch.timestamp, batch.target);
+  job.mining_input = mining_input ? *mining_input : batch_mining_input(*job.batch);
   job.payout_address_text = std::move(address);
   job.fee_job = fee_job;
   job.prepared_at = prepared_at;

@@ -12,17 +12,25 @@
 #include "mining/job.h"
 #include "mining/job_shares.h"
 #include "mining/ports.h"
+#include "util/stop_signal.h"
 
 namespace miner {
+
+// Work the host fetched for the next job, with its mining input when the host computed it too.
+struct HandedWork {
+  FetchedWork work;
+  std::optional<Hash32> mining_input;
+};
 
 // Called from the grinding thread only.
 class MiningHost {
  public:
   virtual ~MiningHost() = default;
 
-  // Job loop: work for `address` that the host fetched already for the next job; nothing when it
-  // has none (the loop fetches then).
-  virtual std::optional<FetchedWork> handed_work(std::string_view address) = 0;
+  // Job loop: the outcome of a fetch for `address` that the host made already for the next job
+  // (a failed one is the loop's to report, as its own fetch's would be); nothing when it has none
+  // (the loop fetches then). May wait for a fetch in flight, until `stop` is requested.
+  virtual std::optional<Result<HandedWork>> handed_work(std::string_view address, const StopSignal* stop) = 0;
 
   // `job` starts grinding; returns the limits of its waves.
   virtual WaveLimits begin_job(const MiningJob& job) = 0;

@@ -15,8 +15,10 @@ constexpr Clock::Duration kStopCheck = std::chrono::milliseconds(50);
 
 }  // namespace
 
-std::optional<FetchedWork> ResponsiveHost::handed_work(std::string_view address) {
-  return poll.take_handed_work(address);
+std::optional<Result<HandedWork>> ResponsiveHost::handed_work(std::string_view address, const StopSignal* stop) {
+  if (auto pushed = push.take(address, stop)) return pushed;
+  if (auto polled = poll.take_handed_work(address)) return Result<HandedWork>(HandedWork{std::move(*polled), {}});
+  return std::nullopt;
 }
 
 WaveLimits ResponsiveHost::begin_job(const MiningJob& job) {
@@ -27,6 +29,7 @@ WaveLimits ResponsiveHost::begin_job(const MiningJob& job) {
   arm(job);
   submissions.job_started(job.height);
   poll.begin_job(job.height, job.payout_address_text);  // after the abort is armed: a polled tip then stops the wave
+  push.begin_job(job.height);
   return limits;
 }
 

@@ -11,6 +11,7 @@
 #include "mining/mining_host.h"
 #include "mining/poll_watch.h"
 #include "mining/ports.h"
+#include "mining/push_fetch.h"
 #include "mining/submission_queue.h"
 #include "mining/temperature_thread.h"
 #include "mining/temperature_watch.h"
@@ -23,16 +24,24 @@ namespace miner {
 
 // What the loops talk to in --responsive mode; its parts are owned by the caller. `tip` is the
 // signal the poll raises on a new height (the one `poll` was built with), whose abort stops the
-// wave in flight on `device`.
+// wave in flight on `device`; `push` is the long-poll thread's follower.
 class ResponsiveHost final : public MiningHost {
  public:
-  ResponsiveHost(GrindDevice& device, TipSignal& tip, PollWatch& poll, TemperatureWatch& temperature,
+  ResponsiveHost(GrindDevice& device, TipSignal& tip, PollWatch& poll, PushFetch& push, TemperatureWatch& temperature,
                  ThermalGuard& guard, SubmissionQueue& submissions)
-      : poll(poll), temperature(temperature), guard(guard), submissions(submissions), device_(device), tip_(tip) {}
+      : poll(poll),
+        push(push),
+        temperature(temperature),
+        guard(guard),
+        submissions(submissions),
+        device_(device),
+        tip_(tip) {}
 
-  std::optional<FetchedWork> handed_work(std::string_view address) override;
+  // The work fetched for a pushed tip (waited for while in flight), otherwise the poll's.
+  std::optional<Result<HandedWork>> handed_work(std::string_view address, const StopSignal* stop) override;
   // Abortable waves that keep up to kMaxWaveResults results, cut at the end of its slice for a fee
-  // job; the abort is armed for `job`, the queue learns its height and the poll starts for it.
+  // job; the abort is armed for `job`, the queue learns its height and the poll and the push's
+  // fetch start for it.
   WaveLimits begin_job(const MiningJob& job) override;
   void rearm(const MiningJob& job) override;
   void end_job() override;
@@ -47,6 +56,7 @@ class ResponsiveHost final : public MiningHost {
   void submit_block(const std::shared_ptr<const MiningJob>& job, std::uint64_t nonce, const Hash32& hash) override;
 
   PollWatch& poll;
+  PushFetch& push;
   TemperatureWatch& temperature;
   ThermalGuard& guard;
   SubmissionQueue& submissions;

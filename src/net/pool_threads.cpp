@@ -8,7 +8,8 @@
 
 namespace miner {
 
-Clock::Duration long_poll_once(HttpClient& client, std::string_view pool_base_url, TipSignal& tip) {
+Clock::Duration long_poll_once(HttpClient& client, std::string_view pool_base_url, TipSignal& tip,
+                               const Published& published) {
   const std::uint64_t height = tip.tip();
   const LongPollAnswer answer = long_poll(client, pool_base_url, height);
   switch (answer.kind) {
@@ -19,16 +20,19 @@ Clock::Duration long_poll_once(HttpClient& client, std::string_view pool_base_ur
     case LongPollAnswer::Kind::Answered:
       break;
   }
-  if (answer.height) tip.publish(*answer.height);
+  if (answer.height) {
+    tip.publish(*answer.height);
+    if (published) published(*answer.height);
+  }
   return Clock::Duration::zero();
 }
 
 void long_poll_loop(HttpClient& client, Clock& clock, std::string_view pool_base_url, TipSignal& tip,
-                    const StopSignal& stop, const KeepGoing& keep_going) {
+                    const StopSignal& stop, const KeepGoing& keep_going, const Published& published) {
   int quick_answers = 0;  // in a row
   while (!stop.requested() && keep_going()) {
     const Clock::Instant started = clock.now();
-    const Clock::Duration pause = long_poll_once(client, pool_base_url, tip);
+    const Clock::Duration pause = long_poll_once(client, pool_base_url, tip, published);
     if (pause > Clock::Duration::zero()) {  // no answer, or 404: paused long enough
       quick_answers = 0;
       if (stop.sleep_for(clock, pause)) return;
@@ -66,14 +70,15 @@ std::thread spawn(Body body, Console& console) {
 }  // namespace
 
 PoolThreads::PoolThreads(HeartbeatIdentity identity, TipSignal& tip, const std::atomic<std::uint64_t>& hashrate_cell,
-                         StoppableHttpClientFactory make_client, Clock& clock, Console& console)
+                         StoppableHttpClientFactory make_client, Clock& clock, Console& console, TipFollower* follower)
     : identity_(std::move(identity)),
       long_poll_base_(trim_base_url(identity_.pool_base_url)),
       tip_(tip),
       hashrate_(hashrate_cell),
       make_client_(std::move(make_client)),
       clock_(clock),
-      console_(console) {}
+      console_(console),
+      follower_(follower) {}
 
 void PoolThreads::start() {
   if (started_) return;
@@ -84,8 +89,17 @@ void PoolThreads::start() {
         console_);
   }
   if (auto client = make_client_(kLongPollClientLimits, stop_)) {
+    std::unique_ptr<HttpClient> fetch_client;
+    if (follower_ != nullptr) {
+      if (auto made = make_client_(kFetchClientLimits, stop_)) fetch_client = std::move(made).value();
+    }
     long_poll_ = spawn(
-        [this, client = std::move(client).value()] { long_poll_loop(*client, clock_, long_poll_base_, tip_, stop_); },
+        [this, client = std::move(client).value(), fetch_client = std::move(fetch_client)] {
+          Published published;
+          if (fetch_client)
+            published = [this, &fetch_client](std::uint64_t height) { follower_->follow(height, *fetch_client); };
+          long_poll_loop(*client, clock_, long_poll_base_, tip_, stop_, forever, published);
+        },
         console_);
   }
 }

@@ -33,10 +33,14 @@ inline constexpr Clock::Duration kHeartbeatInterval = std::chrono::seconds(12);
 inline constexpr int kLongPollQuickAnswersBeforePacing = 3;
 inline constexpr Clock::Duration kLongPollQuickAnswer = std::chrono::seconds(1);
 
+// Told each height a long-poll published, on the long-poll thread, right after the publish.
+using Published = std::function<void(std::uint64_t height)>;
+
 // One long-poll: asks with the height `tip` holds, publishes any height the answer carries
-// (smaller ones too) and returns the pause before the next request: 3 s after no response,
-// 30 s after a 404, none after any other status.
-Clock::Duration long_poll_once(HttpClient& client, std::string_view pool_base_url, TipSignal& tip);
+// (smaller ones too), tells it to `published` when given, and returns the pause before the next
+// request: 3 s after no response, 30 s after a 404, none after any other status.
+Clock::Duration long_poll_once(HttpClient& client, std::string_view pool_base_url, TipSignal& tip,
+                               const Published& published = {});
 
 // Asked before every pass; the threads pass `forever`, tests a counter.
 using KeepGoing = std::function<bool()>;
@@ -45,7 +49,18 @@ inline bool forever() { return true; }
 // long_poll_once after long_poll_once, with its pauses and the pacing of quick answers, until
 // `stop` is requested (a pause ends at the request).
 void long_poll_loop(HttpClient& client, Clock& clock, std::string_view pool_base_url, TipSignal& tip,
-                    const StopSignal& stop, const KeepGoing& keep_going = forever);
+                    const StopSignal& stop, const KeepGoing& keep_going = forever, const Published& published = {});
+
+// What follows the pushed tips on the long-poll thread (--responsive: the next job's work is
+// fetched there the moment a push arrives).
+class TipFollower {
+ public:
+  virtual ~TipFollower() = default;
+  // Long-poll thread: `height` was just published. `fetch_client` is the thread's own client for
+  // work fetches (kFetchClientLimits), whose requests the threads' stop cuts. The next long-poll
+  // leaves once this returns.
+  virtual void follow(std::uint64_t height, HttpClient& fetch_client) = 0;
+};
 
 // Sleeps 12 s, then sends the current hashrate; the first heartbeat leaves 12 s after start.
 // Ends when `stop` is requested, without a heartbeat after it.
@@ -60,19 +75,22 @@ using SharedCell = std::shared_ptr<std::atomic<std::uint64_t>>;
 // methods are called from the owner's thread.
 class PoolThreads {
  public:
+  // `follower`, when given, is told every published height on the long-poll thread.
   PoolThreads(HeartbeatIdentity identity, TipSignal& tip, const std::atomic<std::uint64_t>& hashrate_cell,
-              StoppableHttpClientFactory make_client, Clock& clock, Console& console);
+              StoppableHttpClientFactory make_client, Clock& clock, Console& console, TipFollower* follower = nullptr);
   ~PoolThreads() { stop(); }
   PoolThreads(const PoolThreads&) = delete;
   PoolThreads& operator=(const PoolThreads&) = delete;
 
   // Starts the heartbeat thread, then the long-poll thread, each with its own client (built here
-  // with this object's stop: 5 s, bodies dropped unread; 35 s, bodies up to 64 KiB). A thread
-  // whose client cannot be built is skipped without a word. If the system refuses a thread,
-  // "failed to spawn thread: <reason>" goes to standard error and the process aborts. Once only.
+  // with this object's stop: 5 s, bodies dropped unread; 35 s, bodies up to 64 KiB), and with a
+  // follower a work-fetch client for it on the long-poll thread (15 s, 128 MiB; without one the
+  // follower is not told). A thread whose client cannot be built is skipped without a word. If the system refuses a
+  // thread, "failed to spawn thread: <reason>" goes to standard error and the process aborts. Once only.
   void start();
-  // Requests the stop, which cuts a request in flight and ends the pauses, and returns once both
-  // threads are joined, the long-poll first. Idempotent; nothing is printed.
+  // Requests the stop, which cuts a request in flight (the follower's fetch too) and ends the
+  // pauses, and returns once both threads are joined, the long-poll first. Idempotent; nothing is
+  // printed.
   void stop();
 
  private:
@@ -83,6 +101,7 @@ class PoolThreads {
   StoppableHttpClientFactory make_client_;
   Clock& clock_;
   Console& console_;
+  TipFollower* follower_;
   StopSignal stop_;
   bool started_ = false;
   std::thread heartbeat_;

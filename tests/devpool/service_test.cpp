@@ -20,7 +20,9 @@ TEST_F(DevpoolTest, PoolWorkNeedsTheSignatureOfTheNamedAddress) {
   const Reply ok = pool().pool_work(kAddr, "rig1", sig);
   ASSERT_EQ(ok.status, 200);
   EXPECT_EQ(ok.content_type, "application/json");
-  auto work = read_work_response(ok.body);
+  ASSERT_NE(ok.document, nullptr);
+  EXPECT_EQ(ok.document.get(), &tip()->pool_work);  // the tip's own document, not a copy
+  auto work = read_work_response(*ok.document);
   ASSERT_TRUE(work.ok()) << work.error().one_line();
   EXPECT_EQ(work->height, 1u);
   EXPECT_EQ(work->target, encode_hex(target_for_bits(1)));
@@ -52,7 +54,9 @@ TEST_F(DevpoolTest, PoolWorkNeedsTheSignatureOfTheNamedAddress) {
 
 TEST_F(DevpoolTest, NodeWorkHasNoShareTarget) {
   const Reply r = pool().node_work();
-  auto work = read_work_response(r.body);
+  ASSERT_NE(r.document, nullptr);
+  EXPECT_EQ(r.document.get(), &tip()->node_work);
+  auto work = read_work_response(*r.document);
   ASSERT_TRUE(work.ok());
   EXPECT_FALSE(work->share_target.has_value());
   EXPECT_EQ(*read_batch(*work), tip()->batch);

@@ -59,9 +59,12 @@ struct LoopRig {
   // --responsive: what the poll thread fetches.
   FakeWorkSource poll_work;
   PollWatch poll{poll_work, clock, console, config.poll_interval, tip};
+  // --responsive: what a pushed tip's follower fetches (the client it is handed is not used).
+  FakeWorkSource push_work;
+  PushFetch push{kRigUser, [this](HttpClient&, std::string_view address) { return push_work.fetch(address); }};
   ThermalGuard guard{config, clock, console};
   SubmissionQueue submissions{clock, console, events, &tip};
-  ResponsiveHost responsive_host{device, tip, poll, temperature, guard, submissions};
+  ResponsiveHost responsive_host{device, tip, poll, push, temperature, guard, submissions};
   MiningContext ctx;
 
   // The host of the configured mode.

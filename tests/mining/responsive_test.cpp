@@ -9,8 +9,10 @@
 #include <mutex>
 #include <thread>
 
+#include "core/batch_hash.h"
 #include "mining/jobs.h"
 #include "mining/thermal.h"
+#include "support/fake_http.h"
 #include "support/shared_console.h"
 #include "tests/mining/loop_rig.h"
 
@@ -162,6 +164,164 @@ TEST(ResponsiveLoopTest, PolledNewHeightEndsTheJobAndIsMinedNextWithoutAFetch) {
   EXPECT_EQ(l.device.calls.size(), 6u);
 }
 
+// What the long-poll thread does with a push, done here halfway through wave `n` of the grinding:
+// the tip is published (which raises the abort), then followed.
+void push_during_wave(LoopRig& l, FakeHttpClient& client, std::size_t n, std::uint64_t height) {
+  l.device.during = [&l, &client, n, height](std::size_t wave) {
+    if (wave != n) return;
+    l.tip.publish(height);
+    l.push.follow(height, client);
+  };
+}
+
+std::vector<std::string> lines_but_hashrate(const std::vector<std::string>& lines) {
+  std::vector<std::string> kept;
+  for (const std::string& line : lines)
+    if (line.rfind("hashrate: ", 0) != 0) kept.push_back(line.substr(0, line.find(" block_target")));
+  return kept;
+}
+
+TEST(ResponsiveLoopTest, PushedTipsWorkIsFetchedBeforeTheWaveReturnsAndMinedNextWithoutAFetch) {
+  Loop l;
+  FakeHttpClient client;
+  l.work.script = {work_at(5)};
+  l.push_work.standing = work_at(6);
+  std::size_t fetched_in_wave = 0;
+  push_during_wave(l, client, 2, 6);
+  const auto during = l.device.during;
+  l.device.during = [&](std::size_t wave) {
+    during(wave);
+    if (wave == 2) fetched_in_wave = l.push_work.addresses.size();  // the wave has not returned yet
+    if (wave == 4) l.tip.publish(7);                                // ends the pushed job
+  };
+  JobLoop loop(l.ctx, 0, std::nullopt);
+  ASSERT_EQ(loop.run_cycle(), std::nullopt);
+  ASSERT_EQ(loop.run_cycle(), std::nullopt);
+  EXPECT_EQ(fetched_in_wave, 1u);
+  EXPECT_EQ(l.push_work.addresses, (std::vector<std::string>{kUser}));
+  EXPECT_EQ(l.work.addresses.size(), 1u);  // the job loop fetched the first job only
+  EXPECT_EQ(lines_but_hashrate(l.out()),
+            (std::vector<std::string>{"new work: height=5", "tip moved 5 -> 6 (push), abandoning stale work",
+                                      "new work: height=6", "tip moved 6 -> 7 (push), abandoning stale work"}));
+  ASSERT_EQ(l.device.calls.size(), 4u);
+  EXPECT_EQ(l.device.calls[2].mining_input, batch_mining_input(work_at(6).batch));  // computed by the follower
+  EXPECT_TRUE(l.err().empty());
+}
+
+// Work older than the push is not mined: the loop fetches as it would without the push. A failed
+// fetch is the loop's to report, with the very line of its own fetch's failure, once, and the next
+// cycle fetches afresh.
+TEST(ResponsiveLoopTest, PushedFetchBelowThePushOrFailedFallsBackToTheLoopsOwnFetch) {
+  const Error refused = Error("connection refused").context("GET http://pool/pool/work failed");
+  struct Case {
+    const char* name;
+    Result<FetchedWork> pushed;
+    std::vector<std::string> err;
+    std::size_t loop_fetches;  // by the end of the second cycle
+  };
+  const Case cases[] = {
+      {"below the push", work_at(5), {}, 2},
+      {"failed", refused, {"fetch_work error: " + refused.one_line() + " \u2014 retrying in 5s"}, 1},
+  };
+  for (const Case& c : cases) {
+    Loop l;
+    FakeHttpClient client;
+    l.work.script = {work_at(5), work_at(6)};
+    l.push_work.script = {c.pushed};
+    push_during_wave(l, client, 2, 6);
+    JobLoop loop(l.ctx, 0, std::nullopt);
+    ASSERT_EQ(loop.run_cycle(), std::nullopt) << c.name;
+    l.device.during = [&](std::size_t wave) {
+      if (wave == 4) l.tip.publish(7);
+    };
+    ASSERT_EQ(loop.run_cycle(), std::nullopt) << c.name;
+    EXPECT_EQ(l.err(), c.err) << c.name;
+    EXPECT_EQ(l.work.addresses.size(), c.loop_fetches) << c.name;
+    if (c.loop_fetches == 1) {  // paused one poll interval; the next cycle fetches afresh
+      ASSERT_EQ(loop.run_cycle(), std::nullopt) << c.name;
+      EXPECT_EQ(l.work.addresses.size(), 2u) << c.name;
+    }
+    const auto out = lines_but_hashrate(l.out());
+    EXPECT_NE(std::find(out.begin(), out.end(), "new work: height=6"), out.end()) << c.name;
+    EXPECT_EQ(l.push_work.addresses.size(), 1u) << c.name;
+  }
+}
+
+// A follower's fetch blocked until the test lets it go.
+struct HeldPushFetch {
+  FakeHttpClient client;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool started = false, released = false;
+  int fetches = 0;
+  PushFetch push{kUser, [this](HttpClient&, std::string_view) -> Result<FetchedWork> {
+                   std::unique_lock lock(mutex);
+                   started = true;
+                   ++fetches;
+                   changed.notify_all();
+                   changed.wait(lock, [this] { return released; });
+                   return work_at(6);
+                 }};
+  std::thread follower;
+
+  // The long-poll thread follows a push to 6 during a job at 5; returns once its fetch started.
+  void follow_push() {
+    push.begin_job(5);
+    follower = std::thread([this] { push.follow(6, client); });
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return started; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  ~HeldPushFetch() {
+    release();
+    if (follower.joinable()) follower.join();
+  }
+};
+
+TEST(PushFetchTest, TheNextJobWaitsForTheFetchInFlightButAJobForAnotherAddressDoesNot) {
+  HeldPushFetch held;
+  held.follow_push();
+  EXPECT_EQ(held.push.take(kOther, nullptr), std::nullopt);  // a fee job: at once, the fetch still held
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(milliseconds(50));  // the take below is most likely waiting by then
+    held.release();
+  });
+  auto taken = held.push.take(kUser, nullptr);
+  releaser.join();
+  ASSERT_TRUE(taken.has_value());
+  ASSERT_TRUE(taken->ok());
+  EXPECT_EQ((*taken)->work.height, 6u);
+  EXPECT_EQ((*taken)->mining_input, batch_mining_input(work_at(6).batch));
+  EXPECT_EQ(held.push.take(kUser, nullptr), std::nullopt);  // taken once
+}
+
+TEST(PushFetchTest, AStopEndsTheWaitAndALaterJobDropsTheOutcome) {
+  HeldPushFetch held;
+  held.follow_push();
+  StopSignal stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(milliseconds(50));
+    stop.request();
+  });
+  EXPECT_EQ(held.push.take(kUser, &stop), std::nullopt);  // returns with the fetch still held
+  stopper.join();
+  held.push.begin_job(6);  // the loop fetched height 6 itself
+  held.release();
+  held.follower.join();
+  EXPECT_EQ(held.push.take(kUser, nullptr), std::nullopt);
+
+  FakeHttpClient client;
+  held.push.follow(6, client);  // not above the job's height: nothing is fetched
+  held.push.follow(7, client);
+  held.push.follow(7, client);  // once per height
+  EXPECT_EQ(held.fetches, 2);
+  EXPECT_EQ(held.push.take(kUser, nullptr), std::nullopt);  // the stand-in served 6, below the push
+}
+
 TEST(ResponsiveLoopTest, ResultsAreQueuedNotSentAndABlockStillEndsTheJob) {
   Loop l;
   l.tip_cell.store(0);
@@ -230,7 +390,8 @@ TEST(ResponsiveThreadsTest, PollReadAndSendOffTheCallersThread) {
   ThermalGuard guard(config, clock, console);
   SubmissionQueue submissions(clock, console, events, &tip);
   FakeDevice device;
-  ResponsiveHost host(device, tip, poll, temperature, guard, submissions);
+  PushFetch push(kUser, [](HttpClient&, std::string_view) -> Result<FetchedWork> { return Error("not fetched"); });
+  ResponsiveHost host(device, tip, poll, push, temperature, guard, submissions);
   PoolSink sink{clock};
   sink.hold_shares = true;
   {
@@ -270,7 +431,8 @@ TEST(ResponsiveThreadsTest, StartWithoutWaitingForTheTool) {
   ThermalGuard guard(config, clock, console);
   SubmissionQueue submissions(clock, console, events, &tip);
   FakeDevice device;
-  ResponsiveHost host(device, tip, poll, temperature, guard, submissions);
+  PushFetch push(kUser, [](HttpClient&, std::string_view) -> Result<FetchedWork> { return Error("not fetched"); });
+  ResponsiveHost host(device, tip, poll, push, temperature, guard, submissions);
   PoolSink sink{clock};
   {
     ResponsiveThreads threads(host, sink, clock, console, config.temp_max);

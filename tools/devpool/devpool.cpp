@@ -15,6 +15,11 @@ constexpr std::string_view kNodeAddress = "-";
 
 Reply json_reply(std::string body) { return Reply{200, std::move(body), "application/json"}; }
 
+// The document held by `tip`, shared with the reply for as long as it is being sent.
+Reply document_reply(const std::shared_ptr<const Tip>& tip, const std::string& document) {
+  return Reply{200, {}, "application/json", std::shared_ptr<const std::string>(tip, &document)};
+}
+
 std::optional<std::uint64_t> parse_height(const std::optional<std::string>& text) {
   if (!text || text->empty() || text->find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
   std::uint64_t value = 0;
@@ -57,10 +62,14 @@ Reply Devpool::pool_work(const std::optional<std::string>& address, const std::o
   const std::string addr_text = encode_hex(*addr);
   if (stats_.seen(name, addr_text, clock_.now()))
     console_.out("devpool: new worker=" + name + " addr=" + short_address(addr_text));
-  return json_reply(chain_.tip()->pool_work);
+  const std::shared_ptr<const Tip> tip = chain_.tip();
+  return document_reply(tip, tip->pool_work);
 }
 
-Reply Devpool::node_work() { return json_reply(chain_.tip()->node_work); }
+Reply Devpool::node_work() {
+  const std::shared_ptr<const Tip> tip = chain_.tip();
+  return document_reply(tip, tip->node_work);
+}
 
 Reply Devpool::long_poll(const std::optional<std::string>& height) {
   const std::optional<std::uint64_t> h = parse_height(height);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,6 +35,8 @@ struct Reply {
   int status = 200;
   std::string body;
   std::string content_type = "text/plain";
+  // A tip's work document, sent as it is kept (without a copy per request) in place of `body`.
+  std::shared_ptr<const std::string> document = nullptr;
 };
 
 class Devpool {

@@ -15,7 +15,17 @@ std::optional<std::string> param(const httplib::Request& req, const char* name) 
 
 void send(httplib::Response& res, const Reply& reply) {
   res.status = reply.status;
-  res.set_content(reply.body, reply.content_type.c_str());
+  if (!reply.document) {
+    res.set_content(reply.body, reply.content_type.c_str());
+    return;
+  }
+  // Written straight from the tip's document: a work document is megabytes, copied per request
+  // it would take longer than it takes to send.
+  res.set_content_provider(
+      reply.document->size(), reply.content_type.c_str(),
+      [document = reply.document](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        return sink.write(document->data() + offset, length);
+      });
 }
 
 // Answers `status` with `body` and ends the connection once the answer is out. The library
