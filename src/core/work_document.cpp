@@ -254,13 +254,23 @@ Reading<Batch> read_batch_document(DocumentText& doc_text) {
   return Result<Batch>(std::move(batch));
 }
 
+// Whether a reading failed, the document or its batch (a batch only checked did not).
+bool failed(const Result<Batch>& read) { return !read.ok(); }
+bool failed(const Result<WorkResponse>& read) {
+  return !read.ok() || (!read->batch.is_checked_only() && !read->batch.decoded().ok());
+}
+
 // Reads `body` with its byte arrays lifted (when `lift`), and once more without when that reading
-// says so.
+// says so or fails: a failure is told as the exact text gives it, since the lifted text may meet
+// another fault first in a text that is no JSON (a lifted array followed by a colon reads as a
+// member name). Failures are rare; the second reading costs only them.
 template <typename F>
 auto read_text(std::string&& body, F&& read, bool lift = true) ->
     typename std::invoke_result_t<F&, DocumentText&>::value_type {
   DocumentText doc_text(std::move(body), lift);
-  if (auto first = read(doc_text)) return *std::move(first);
+  if (auto first = read(doc_text)) {
+    if (!lift || !failed(*first)) return *std::move(first);
+  }
   doc_text.read_again();
   return *read(doc_text);
 }

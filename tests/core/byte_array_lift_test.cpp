@@ -121,6 +121,10 @@ TEST(ByteArrayLiftTest, ReadersAgreeWithTheTextAsItCame) {
       {R"({"height":7,"target":"00","batch":null,[1,2]:3})",
        "error: invalid JSON: The JSON document has an improper structure: missing or superfluous commas, braces, "
        "missing keys, etc."},
+      // A lifted array before a colon reads as a member name; the text as it came is no JSON there.
+      {work_text("{\"prev_corvane\":$h:]}"),
+       "error: invalid JSON: The JSON document has an improper structure: missing or superfluous commas, braces, "
+       "missing keys, etc. at line 1 column 140"},
       {R"({"height":7,"target":"[1,2]","[3]":"[4,5]","batch":null})",
        "height 7, batch invalid type: null, expected struct Batch"},
       {"{ \"height\" :\t7 ,\r\n\"target\":\"00\",\"batch\":\n" +
@@ -143,6 +147,8 @@ TEST(ByteArrayLiftTest, BatchTextReadersAgreeWithTheTextAsItCame) {
       expand("[$h,[],{\"nonce\":0,\"final_hash\":$H},[],1,$H,$H,$H]"),
       "[1,2,3]",
       batch_text("[]") + " [1]",
+      // A lifted array before a colon reads as a member name: the text as it came has no JSON.
+      expand("{\"prev_corvane\":$h:]}"),
   };
   for (const std::string& text : texts) {
     const Result<Batch> batch = read_batch_text(text);
