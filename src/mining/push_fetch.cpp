@@ -40,15 +40,22 @@ std::optional<Result<HandedWork>> PushFetch::take(std::string_view address, cons
   return outcome;
 }
 
+void PushFetch::expect(std::uint64_t height) {
+  std::lock_guard lock(mutex_);
+  if (!job_ || height <= std::max(job_->height, fetched_for_)) return;
+  fetched_for_ = height;
+  in_flight_ = *job_;
+  claimed_ = height;
+  outcome_.reset();
+}
+
 void PushFetch::follow(std::uint64_t height, HttpClient& fetch_client) {
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(mutex_);
-    if (!job_ || height <= std::max(job_->height, fetched_for_)) return;
-    fetched_for_ = height;
-    generation = job_->generation;
-    in_flight_ = *job_;
-    outcome_.reset();
+    if (!in_flight_ || claimed_ != height) return;
+    claimed_ = 0;
+    generation = in_flight_->generation;
   }
 
   std::optional<Result<HandedWork>> outcome;

@@ -43,9 +43,13 @@ class PushFetch final : public TipFollower {
   // Whether the loop waits for the fetch in flight before taking. mutex_ held.
   bool awaited(std::string_view address) const;
 
-  // Long-poll thread: a tip at `height` was published. Above the current job's height and every
-  // height fetched for since it began, fetches its work over `fetch_client` here and now, and
-  // computes its mining input. Without a job yet, nothing.
+  // Long-poll thread: a tip at `height` is about to be published. Above the current job's height
+  // and every height fetched for since it began, its fetch is claimed: from here on the next job
+  // for the address waits for it (a job ended by that tip may look before follow() starts).
+  // Without a job yet, nothing.
+  void expect(std::uint64_t height) override;
+  // Long-poll thread: a tip at `height` was published. When expect() claimed its fetch, fetches its
+  // work over `fetch_client` here and now, and computes its mining input.
   void follow(std::uint64_t height, HttpClient& fetch_client) override;
 
  private:
@@ -62,7 +66,8 @@ class PushFetch final : public TipFollower {
   std::optional<Job> job_;           // the latest job begun; guarded by mutex_, as all below
   std::uint64_t generation_ = 0;
   std::uint64_t fetched_for_ = 0;  // the highest height fetched for during the job
-  std::optional<Job> in_flight_;   // the job the fetch in flight was made during
+  std::optional<Job> in_flight_;   // the job the fetch claimed or in flight was made during
+  std::uint64_t claimed_ = 0;      // the height expect() claimed a fetch for, until follow() makes it
   std::optional<Result<HandedWork>> outcome_;
 };
 

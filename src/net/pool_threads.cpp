@@ -21,8 +21,9 @@ Clock::Duration long_poll_once(HttpClient& client, std::string_view pool_base_ur
       break;
   }
   if (answer.height) {
+    if (published.expect) published.expect(*answer.height);
     tip.publish(*answer.height);
-    if (published) published(*answer.height);
+    if (published.follow) published.follow(*answer.height);
   }
   return Clock::Duration::zero();
 }
@@ -96,8 +97,12 @@ void PoolThreads::start() {
     long_poll_ = spawn(
         [this, client = std::move(client).value(), fetch_client = std::move(fetch_client)] {
           Published published;
-          if (fetch_client)
-            published = [this, &fetch_client](std::uint64_t height) { follower_->follow(height, *fetch_client); };
+          if (fetch_client) {
+            published.expect = [this](std::uint64_t height) { follower_->expect(height); };
+            published.follow = [this, &fetch_client](std::uint64_t height) {
+              follower_->follow(height, *fetch_client);
+            };
+          }
           long_poll_loop(*client, clock_, long_poll_base_, tip_, stop_, forever, published);
         },
         console_);

@@ -33,12 +33,16 @@ inline constexpr Clock::Duration kHeartbeatInterval = std::chrono::seconds(12);
 inline constexpr int kLongPollQuickAnswersBeforePacing = 3;
 inline constexpr Clock::Duration kLongPollQuickAnswer = std::chrono::seconds(1);
 
-// Told each height a long-poll published, on the long-poll thread, right after the publish.
-using Published = std::function<void(std::uint64_t height)>;
+// Told each height a long-poll publishes, on the long-poll thread: `expect` right before the
+// publish, `follow` right after it (each when set).
+struct Published {
+  std::function<void(std::uint64_t height)> expect;
+  std::function<void(std::uint64_t height)> follow;
+};
 
 // One long-poll: asks with the height `tip` holds, publishes any height the answer carries
-// (smaller ones too), tells it to `published` when given, and returns the pause before the next
-// request: 3 s after no response, 30 s after a 404, none after any other status.
+// (smaller ones too), tells it to `published` around the publish, and returns the pause before
+// the next request: 3 s after no response, 30 s after a 404, none after any other status.
 Clock::Duration long_poll_once(HttpClient& client, std::string_view pool_base_url, TipSignal& tip,
                                const Published& published = {});
 
@@ -56,9 +60,12 @@ void long_poll_loop(HttpClient& client, Clock& clock, std::string_view pool_base
 class TipFollower {
  public:
   virtual ~TipFollower() = default;
-  // Long-poll thread: `height` was just published. `fetch_client` is the thread's own client for
-  // work fetches (kFetchClientLimits), whose requests the threads' stop cuts. The next long-poll
-  // leaves once this returns.
+  // Long-poll thread: `height` is about to be published. What the follower will do for it is
+  // settled here, before the grinding thread can see the tip and end its job.
+  virtual void expect(std::uint64_t height) = 0;
+  // Long-poll thread: `height` was just published, expect() told of it first. `fetch_client` is
+  // the thread's own client for work fetches (kFetchClientLimits), whose requests the threads'
+  // stop cuts. The next long-poll leaves once this returns.
   virtual void follow(std::uint64_t height, HttpClient& fetch_client) = 0;
 };
 

@@ -165,10 +165,11 @@ TEST(ResponsiveLoopTest, PolledNewHeightEndsTheJobAndIsMinedNextWithoutAFetch) {
 }
 
 // What the long-poll thread does with a push, done here halfway through wave `n` of the grinding:
-// the tip is published (which raises the abort), then followed.
+// the fetch is claimed, the tip published (which raises the abort), then followed.
 void push_during_wave(LoopRig& l, FakeHttpClient& client, std::size_t n, std::uint64_t height) {
   l.device.during = [&l, &client, n, height](std::size_t wave) {
     if (wave != n) return;
+    l.push.expect(height);
     l.tip.publish(height);
     l.push.follow(height, client);
   };
@@ -267,6 +268,7 @@ struct HeldPushFetch {
   // The long-poll thread follows a push to 6 during a job at 5; returns once its fetch started.
   void follow_push() {
     push.begin_job(5);
+    push.expect(6);
     follower = std::thread([this] { push.follow(6, client); });
     std::unique_lock lock(mutex);
     changed.wait(lock, [this] { return started; });
@@ -299,6 +301,29 @@ TEST(PushFetchTest, TheNextJobWaitsForTheFetchInFlightButAJobForAnotherAddressDo
   EXPECT_EQ(held.push.take(kUser, nullptr), std::nullopt);  // taken once
 }
 
+// The long-poll thread claims a push's fetch before it publishes the tip: a job ended by that tip
+// waits for the fetch even when the loop looks before the fetch has started.
+TEST(PushFetchTest, AJobEndedByThePushedTipBeforeItsFetchStartsWaitsForIt) {
+  FakeHttpClient client;
+  int fetches = 0;
+  PushFetch push{kUser, [&fetches](HttpClient&, std::string_view) -> Result<FetchedWork> {
+                   ++fetches;
+                   return work_at(6);
+                 }};
+  push.begin_job(5);
+  push.expect(6);  // then the tip is published, and the job ends on it
+  std::thread long_poll([&] {
+    std::this_thread::sleep_for(milliseconds(50));  // the take below is most likely waiting by then
+    push.follow(6, client);
+  });
+  auto taken = push.take(kUser, nullptr);
+  long_poll.join();
+  ASSERT_TRUE(taken.has_value());
+  ASSERT_TRUE(taken->ok());
+  EXPECT_EQ((*taken)->work.height, 6u);
+  EXPECT_EQ(fetches, 1);
+}
+
 TEST(PushFetchTest, AStopEndsTheWaitAndALaterJobDropsTheOutcome) {
   HeldPushFetch held;
   held.follow_push();
@@ -315,9 +340,11 @@ TEST(PushFetchTest, AStopEndsTheWaitAndALaterJobDropsTheOutcome) {
   EXPECT_EQ(held.push.take(kUser, nullptr), std::nullopt);
 
   FakeHttpClient client;
-  held.push.follow(6, client);  // not above the job's height: nothing is fetched
-  held.push.follow(7, client);
-  held.push.follow(7, client);  // once per height
+  for (std::uint64_t height : {6, 7, 7}) {  // 6 is not above the job's height, and 7 is fetched once
+    held.push.expect(height);
+    held.push.follow(height, client);
+  }
+  held.push.follow(8, client);  // not expected: nothing is fetched
   EXPECT_EQ(held.fetches, 2);
   EXPECT_EQ(held.push.take(kUser, nullptr), std::nullopt);  // the stand-in served 6, below the push
 }
