@@ -4,21 +4,23 @@
 # every --tip-secs) against devpool on a free loopback port, for SECS seconds, then the miner's own
 # counters from its stats API: device_busy_seconds (the waves' time) over uptime_seconds. With
 # --reveals N devpool's template has N reveals of 10 inputs and 10 witness items each (340: about
-# 6 MB). Not part of scripts/test.
+# 6 MB); --block-bits N sets the block difficulty (default two bits above the share's, a block in
+# about four shares; 60 for none, so that only the timer moves the tip). Not part of scripts/test.
 #
-#   bench/busy_fraction.sh [--secs 60] [--build build/host] [--tip-secs 15] [--reveals N] [-- extra miner options, e.g. --responsive]
+#   bench/busy_fraction.sh [--secs 60] [--build build/host] [--tip-secs 15] [--reveals N] [--block-bits N] [-- extra miner options, e.g. --responsive]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-secs=60 build=build/host tip_secs=15 template=()
+secs=60 build=build/host tip_secs=15 template=() block_bits=""
 while [ $# -gt 0 ]; do
   case $1 in
     --secs) secs=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --tip-secs) tip_secs=$2; shift 2 ;;
     --reveals) template=(--reveals "$2" --inputs 10 --witness-items 10); shift 2 ;;
+    --block-bits) block_bits=$2; shift 2 ;;
     --) shift; break ;;
-    -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
     *) echo "busy_fraction: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -28,7 +30,7 @@ cores=$(nproc)
 wave=$((2 * cores))
 share_bits=4
 for ((c = cores; c >= 4; c /= 2)); do share_bits=$((share_bits + 1)); done
-block_bits=$((share_bits + 2))
+[ -n "$block_bits" ] || block_bits=$((share_bits + 2))
 
 pool_pid="" miner_pid=""
 stop_all() {
