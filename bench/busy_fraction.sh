@@ -5,13 +5,15 @@
 # counters from its stats API: device_busy_seconds (the waves' time) over uptime_seconds. With
 # --reveals N devpool's template has N reveals of 10 inputs and 10 witness items each (340: about
 # 6 MB); --block-bits N sets the block difficulty (default two bits above the share's, a block in
-# about four shares; 60 for none, so that only the timer moves the tip). Not part of scripts/test.
+# about four shares; 60 for none, so that only the timer moves the tip). With --from S the
+# counters are also read S seconds in, and a second line gives the fraction between the two reads
+# (the run without its start-up). Not part of scripts/test.
 #
-#   bench/busy_fraction.sh [--secs 60] [--build build/host] [--tip-secs 15] [--reveals N] [--block-bits N] [-- extra miner options, e.g. --responsive]
+#   bench/busy_fraction.sh [--secs 60] [--build build/host] [--tip-secs 15] [--reveals N] [--block-bits N] [--from S] [-- extra miner options, e.g. --responsive]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-secs=60 build=build/host tip_secs=15 template=() block_bits=""
+secs=60 build=build/host tip_secs=15 template=() block_bits="" from=0
 while [ $# -gt 0 ]; do
   case $1 in
     --secs) secs=$2; shift 2 ;;
@@ -19,8 +21,9 @@ while [ $# -gt 0 ]; do
     --tip-secs) tip_secs=$2; shift 2 ;;
     --reveals) template=(--reveals "$2" --inputs 10 --witness-items 10); shift 2 ;;
     --block-bits) block_bits=$2; shift 2 ;;
+    --from) from=$2; shift 2 ;;
     --) shift; break ;;
-    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
     *) echo "busy_fraction: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -59,13 +62,32 @@ api_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 
   --address 00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff --worker busy --wave "$wave" \
   --api-bind "127.0.0.1:$api_port" "$@" >"$out/miner.out" 2>"$out/miner.err" &
 miner_pid=$!
-sleep "$secs"
-kill -0 "$miner_pid" 2>/dev/null || { cat "$out/miner.err"; say "the miner stopped on its own"; exit 1; }
-python3 - "$api_port" "$*" <<'PY'
+read_counters() {  # prints "device_busy_seconds uptime_seconds waves shares_accepted"
+  python3 - "$api_port" <<'PY'
 import json, sys, urllib.request
 doc = json.load(urllib.request.urlopen("http://127.0.0.1:%s/summary" % sys.argv[1], timeout=5))
 g = doc["gpus"][0] if "gpus" in doc else doc
-busy, up = g["device_busy_seconds"], g["uptime_seconds"]
+shares = g["shares"]["accepted"] if isinstance(g.get("shares"), dict) else -1
+print(g["device_busy_seconds"], g["uptime_seconds"], g["waves"], shares)
+PY
+}
+first=""
+if [ "$from" != 0 ] && [ "$from" -lt "$secs" ]; then
+  sleep "$from"
+  first=$(read_counters)
+  sleep $((secs - from))
+else
+  sleep "$secs"
+fi
+kill -0 "$miner_pid" 2>/dev/null || { cat "$out/miner.err"; say "the miner stopped on its own"; exit 1; }
+last=$(read_counters)
+python3 - "$*" "$last" "$first" <<'PY'
+import sys
+busy, up, waves, shares = (float(x) for x in sys.argv[2].split())
 print("busy_fraction: options [%s]: device busy %.1f s of %.1f s = %.1f %%, %d waves, %d shares accepted"
-      % (sys.argv[2], busy, up, 100.0 * busy / up, g["waves"], g["shares"]["accepted"] if isinstance(g.get("shares"), dict) else -1))
+      % (sys.argv[1], busy, up, 100.0 * busy / up, waves, shares))
+if sys.argv[3]:
+    busy0, up0, _, _ = (float(x) for x in sys.argv[3].split())
+    print("busy_fraction: from %.1f s to %.1f s: device busy %.2f s of %.2f s = %.2f %%"
+          % (up0, up, busy - busy0, up - up0, 100.0 * (busy - busy0) / (up - up0)))
 PY
