@@ -144,8 +144,11 @@ std::optional<int> ChildMemory::find_child() const {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // One line, read through the stream: a process that ends meanwhile fails the read with ESRCH,
+    // which the stream takes as a failed read (an iterator over its buffer would throw instead).
     std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::string text;
+    std::getline(stat, text);
     const std::size_t after_name = text.rfind(')');
     if (after_name == std::string::npos) continue;
     std::istringstream fields(text.substr(after_name + 1));
