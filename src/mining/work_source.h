@@ -2,6 +2,10 @@
 // request was answered is told to the run's events.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
 #include "mining/ports.h"
 #include "mining/run_config.h"
 #include "mining/run_events.h"
@@ -19,6 +23,9 @@ class HttpWorkSource final : public WorkSource {
   Result<std::optional<FetchedWork>> poll(std::string_view address_text, std::uint64_t height) override;
 
  private:
+  // The work request both make: with a height, work at that height is nothing (see poll).
+  Result<std::optional<FetchedWork>> request(std::string_view address_text, std::optional<std::uint64_t> height);
+
   const RunConfig& config_;
   HttpClient& client_;
   const PoolSigner& signer_;

@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 
 #include "batch_text.h"
 #include "core/work_document.h"
 #include "core/work_document_unlifted.h"
+#include "random_edits.h"
 #include "support/fixtures.h"
 
 namespace miner::test {
@@ -164,27 +164,12 @@ TEST(ByteArrayLiftTest, BatchTextReadersAgreeWithTheTextAsItCame) {
 // Random edits of a compact document, whose arrays are all lifted: the same outcome and message
 // as the text read as it came, whether the edit lands in an array, between them or in a string.
 TEST(ByteArrayLiftTest, RandomEditsReadAsTheTextAsItCame) {
-  const std::string doc = nlohmann::ordered_json::parse(read_fixture("work/every-variant.json")).dump();
-  const char alphabet[] = "{}[],:\"\\0123456789-+.e \n";
+  const std::string doc = compact_every_variant();
+  constexpr std::string_view alphabet = "{}[],:\"\\0123456789-+.e \n";
   std::mt19937 rng(20261221);
   int failed = 0;
   for (int round = 0; round < 3000; ++round) {
-    std::string text = doc;
-    const int edits = 1 + static_cast<int>(rng() % 3);
-    for (int e = 0; e < edits; ++e) {
-      const std::size_t at = rng() % text.size();
-      const char c = alphabet[rng() % (sizeof alphabet - 1)];
-      switch (rng() % 3) {
-        case 0:
-          text[at] = c;
-          break;
-        case 1:
-          text.erase(at, 1);
-          break;
-        default:
-          text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), c);
-      }
-    }
+    const std::string text = randomly_edited(doc, alphabet, rng);
     const Result<WorkResponse> work = read_work_response(text);
     const Result<WorkResponse> unlifted = detail::read_work_response_unlifted(text);
     ASSERT_EQ(show(work), show(unlifted)) << text;

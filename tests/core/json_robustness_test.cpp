@@ -10,12 +10,11 @@
 #include "batch_text.h"
 #include "core/json_write.h"
 #include "core/work_document.h"
+#include "random_edits.h"
 #include "support/fixtures.h"
 
 namespace miner::test {
 namespace {
-
-std::string compact_fixture() { return nlohmann::ordered_json::parse(read_fixture("work/every-variant.json")).dump(); }
 
 bool is_json(const std::string& text) {
   simdjson::dom::parser parser;
@@ -40,7 +39,7 @@ bool holds_wide_integer(const nlohmann::json& v) {
 bool is_syntax_message(const Error& e) { return e.one_line().rfind("invalid JSON: ", 0) == 0; }
 
 TEST(JsonRobustnessTest, EveryTruncationFails) {
-  const std::string doc = compact_fixture();
+  const std::string doc = compact_every_variant();
   const std::string batch = nlohmann::ordered_json::parse(doc)["batch"].dump();
   ASSERT_TRUE(read_work_response(doc).ok());
   for (std::size_t n = 0; n < doc.size(); ++n) {
@@ -55,27 +54,12 @@ TEST(JsonRobustnessTest, EveryTruncationFails) {
 // JSON; whatever the text reader rejects as not JSON, the parser rejects; a batch that reads writes
 // back to text that reads to the same batch.
 TEST(JsonRobustnessTest, RandomEditsAgreeWithTheDocumentParser) {
-  const std::string doc = compact_fixture();
-  const char alphabet[] = "{}[],:\"\\0123456789-+.eEtrufalsn \x80\xff";
+  const std::string doc = compact_every_variant();
+  constexpr std::string_view alphabet = "{}[],:\"\\0123456789-+.eEtrufalsn \x80\xff";
   std::mt19937 rng(20240601);
   int rejected = 0;
   for (int round = 0; round < 4000; ++round) {
-    std::string text = doc;
-    const int edits = 1 + static_cast<int>(rng() % 3);
-    for (int e = 0; e < edits; ++e) {
-      const std::size_t at = rng() % text.size();
-      const char c = alphabet[rng() % (sizeof alphabet - 1)];
-      switch (rng() % 3) {
-        case 0:
-          text[at] = c;
-          break;
-        case 1:
-          text.erase(at, 1);
-          break;
-        default:
-          text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), c);
-      }
-    }
+    const std::string text = randomly_edited(doc, alphabet, rng);
     const bool json = is_json(text);
     auto work = read_work_response(text);
     if (!json) {
