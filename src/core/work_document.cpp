@@ -134,23 +134,15 @@ class DocumentText {
   bool second_;
 };
 
-// How one reading of a document ended: nothing when the first reading met a lifted array it could
-// not take (or the text is no JSON, whose failure the second reading places), so that the text is
-// to be read again with its arrays in place.
-template <typename T>
-using Reading = std::optional<Result<T>>;
-
 // Parses `doc` as one JSON document whose root is an object or array and hands the root to `read`
-// with the reader `r`; then requires the end of the text. Sets `again` (see Reading) or returns the
-// reader's failure, if any. `batch` is where the batch value starts once it is known (see
-// syntax_error).
+// with the reader `r`; then requires the end of the text. Returns the reader's failure, if any (a
+// failure of the lifted text is not told: read_text reads the exact text again). `batch` is where
+// the batch value starts once it is known (see syntax_error).
 template <typename F>
 std::optional<Error> read_document(DocumentText& doc_text, std::string_view description, json::Reader& r,
-                                   const char* const& batch, bool& again, F&& read) {
-  const bool first = doc_text.lifted() != nullptr;
+                                   const char* const& batch, F&& read) {
   const std::string_view text = doc_text.text();
-  auto syntax = [&](simdjson::error_code e) {
-    again = first;
+  auto syntax = [](simdjson::error_code e) {
     return Error(std::string("invalid JSON: ") + simdjson::error_message(e));
   };
   json::od::parser parser;
@@ -161,20 +153,12 @@ std::optional<Error> read_document(DocumentText& doc_text, std::string_view desc
   json::od::json_type type;
   if (auto e = doc.type().get(type)) return syntax(e);
   if (type != json::od::json_type::object && type != json::od::json_type::array) {
-    if (first) {  // a lifted array at the root reads as a string
-      again = true;
-      return std::nullopt;
-    }
     if (auto bad = syntax_error(doc_text.judged(), batch)) return bad;
     return Error("invalid type: " + std::string(scalar_kind(type)) + ", expected " + std::string(description));
   }
   json::od::value root;
   if (auto e = doc.get_value().get(root)) return syntax(e);
   if (!read(root)) {
-    if (r.syntax_failed() && first) {
-      again = true;
-      return std::nullopt;
-    }
     const char* where;
     if (r.syntax_failed() && !doc.current_location().get(where)) r.locate(where);
     return std::move(r).take_error();
@@ -187,15 +171,14 @@ std::optional<Error> read_document(DocumentText& doc_text, std::string_view desc
 }
 
 // `checked_at`: the height at which a batch is only checked (read_work_response_at).
-Reading<WorkResponse> read_work_text(DocumentText& doc_text, std::optional<std::uint64_t> checked_at) {
+Result<WorkResponse> read_work_text(DocumentText& doc_text, std::optional<std::uint64_t> checked_at) {
   const std::string_view text = doc_text.text();
   WorkResponse work;
   bool height_read = false;
   bool batch_failed = false;
-  bool again = false;
   const char* batch_at = nullptr;
   json::Reader r(text, json::WideIntegers::not_json, doc_text.lifted());
-  auto failure = read_document(doc_text, kWorkShape.description, r, batch_at, again, [&](value root) {
+  auto failure = read_document(doc_text, kWorkShape.description, r, batch_at, [&](value root) {
     return r.record(root, kWorkShape, [&](WorkField field, value f) {
       switch (field) {
         case WorkField::height:
@@ -233,7 +216,6 @@ Reading<WorkResponse> read_work_text(DocumentText& doc_text, std::optional<std::
       return r.skip(f);  // record() passes fields only
     });
   });
-  if (again) return std::nullopt;
   // The read stopped inside the batch; the text after that point is judged by the full parser.
   if (batch_failed) {
     if (auto bad = syntax_error(doc_text.judged(), batch_at)) return Result<WorkResponse>(*std::move(bad));
@@ -242,14 +224,12 @@ Reading<WorkResponse> read_work_text(DocumentText& doc_text, std::optional<std::
   return Result<WorkResponse>(std::move(work));
 }
 
-Reading<Batch> read_batch_document(DocumentText& doc_text) {
+Result<Batch> read_batch_document(DocumentText& doc_text) {
   Batch batch;
-  bool again = false;
   const char* const whole = doc_text.text().data();
   json::Reader r(doc_text.text(), json::WideIntegers::refused, doc_text.lifted());
-  auto failure = read_document(doc_text, kBatchShape.description, r, whole, again,
+  auto failure = read_document(doc_text, kBatchShape.description, r, whole,
                                [&](value root) { return read_batch_value(r, root, batch); });
-  if (again) return std::nullopt;
   if (failure) return Result<Batch>(*std::move(failure));
   return Result<Batch>(std::move(batch));
 }
@@ -261,18 +241,16 @@ bool failed(const Result<WorkResponse>& read) {
 }
 
 // Reads `body` with its byte arrays lifted (when `lift`), and once more without when that reading
-// says so or fails: a failure is told as the exact text gives it, since the lifted text may meet
-// another fault first in a text that is no JSON (a lifted array followed by a colon reads as a
-// member name). Failures are rare; the second reading costs only them.
+// fails: a failure is told as the exact text gives it, since the lifted text may meet another
+// fault first (a lifted array at the root reads as a string, one before a colon in a text that is
+// no JSON as a member name). Failures are rare; the second reading costs only them.
 template <typename F>
-auto read_text(std::string&& body, F&& read, bool lift = true) ->
-    typename std::invoke_result_t<F&, DocumentText&>::value_type {
+auto read_text(std::string&& body, F&& read, bool lift = true) -> std::invoke_result_t<F&, DocumentText&> {
   DocumentText doc_text(std::move(body), lift);
-  if (auto first = read(doc_text)) {
-    if (!lift || !failed(*first)) return *std::move(first);
-  }
+  auto first = read(doc_text);
+  if (!lift || !failed(first)) return first;
   doc_text.read_again();
-  return *read(doc_text);
+  return read(doc_text);
 }
 
 std::string owned_copy(std::string_view text) {
